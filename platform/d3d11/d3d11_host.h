@@ -1,0 +1,42 @@
+// What the Direct3D 11 layer offers beyond Direct3D itself: the report of
+// live objects, the call trace of immediate contexts, validation-message
+// counting, and the switches tests use to provoke device-creation failures.
+#pragma once
+
+#include "platform/d3d11/d3d11.h"
+
+#include <string>
+#include <vector>
+
+namespace d3d11host {
+
+// Objects of this layer (devices, contexts, swap chains, resources, views,
+// states, shaders, layouts) that are alive now, and one line per object
+// ("Texture2D 512x512 R32_UINT refs=1", ...) for failure messages.
+unsigned LiveObjectCount();
+std::string LiveObjectReport();
+
+// Call trace: while on, every call an immediate context receives is appended
+// as one line "Method(arg, arg, ...)": integers in decimal, floats with %g,
+// enumerations as their numbers, interface pointers through TracePointer, and
+// arrays in brackets, e.g. "IASetVertexBuffers(0, 1, [#12], [20], [0])".
+void SetTraceEnabled(bool on);
+const std::vector<std::string>& Trace();
+void ClearTrace();
+// The trace's name of an object: "#<id>" with the object's creation number,
+// "null" for a null pointer.
+std::string TracePointer(const void* object);
+
+// Validation: the Khronos validation layer is enabled for devices created
+// while the environment variable ZIVIVEV_VALIDATION is 1 (every test sets
+// it). Each message it reports is printed to standard error and counted.
+unsigned ValidationMessageCount();
+
+// Tests: make device creation for a driver type fail with the given result
+// (S_OK clears the switch).
+void SetDriverTypeFailure(D3D_DRIVER_TYPE type, HRESULT failure);
+
+// The Vulkan device name behind a device, for reports ("llvmpipe ...").
+std::string DeviceName(ID3D11Device* device);
+
+} // namespace d3d11host
