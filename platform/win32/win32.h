@@ -151,6 +151,16 @@ using FARPROC = void (*)();
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_NEGATIVE_SEEK 131L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_CLASS_HAS_WINDOWS 1412L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
     return (HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000);
 }
@@ -321,6 +331,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 // ---------------------------------------------------------------- code pages
 #define CP_ACP 0 // UTF-8 here
 #define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
 
 // ---------------------------------------------------------------- user32
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
@@ -397,5 +408,6 @@ int _stricmp(const char* a, const char* b);
 // 8-bit one, %d %u %x %c as usual. Returns the length written, or -1 (with
 // the buffer terminated) when the result does not fit.
 int swprintf_s(WCHAR* buffer, size_t count, const WCHAR* format, ...);
+// Returns 0, or ERANGE with dest[0] = 0 when src does not fit in count.
 int wcscpy_s(WCHAR* dest, size_t count, const WCHAR* src);
 size_t wcslen16(const WCHAR* s);
