@@ -84,8 +84,7 @@ TEST_F(MediaSearch, ExecutableFolderCandidates) {
     std::string bin = Win(root_ / "x/y/bin");
     EXPECT_EQ(Find(u"e0.sdkmesh"), bin + "\\e0.sdkmesh");
     EXPECT_EQ(Find(u"e1.sdkmesh"), bin + "\\..\\e1.sdkmesh");
-    // Candidate 6 of the second pass: media two levels above the executable's
-    // folder... here one level above, so candidate 5 of the media pass.
+    // The media folder one level above the executable's folder.
     EXPECT_EQ(Find(u"hebe.sdkmesh"), bin + "\\..\\media\\hebe.sdkmesh");
     // A folder named like the executable (without its extension), beside and
     // one level above the executable's folder.
@@ -108,7 +107,6 @@ TEST_F(MediaSearch, ParentWalksGiveAbsolutePaths) {
     EXPECT_EQ(Find(u"found.sdkmesh"), Win(root_ / "deep/found.sdkmesh"));
     EXPECT_EQ(Find(u"mfound.sdkmesh"), Win(root_ / "deep/media/mfound.sdkmesh"));
     // The executable's folder is walked up as well.
-    Touch("exe/a/b/c/d/bin2/z");
     Exe("exe/a/b/c/d/bin2/zivivev");
     Touch("exe/fromexe.sdkmesh");
     EXPECT_EQ(Find(u"fromexe.sdkmesh"), Win(root_ / "exe/fromexe.sdkmesh"));
