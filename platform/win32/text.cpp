@@ -39,20 +39,15 @@ char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t& i, bool& bad) {
         ++i;
         return kReplacement;
     }
-    if (i + extra >= n) {
-        // Truncated sequence at the end of the input.
-        bad = true;
-        ++i;
-        return kReplacement;
-    }
     for (int k = 1; k <= extra; ++k) {
-        unsigned char d = s[i + k];
-        if ((d & 0xC0) != 0x80) {
+        // A sequence cut short (by the end or a non-continuation byte) gives
+        // one replacement for the bytes it had.
+        if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
             bad = true;
-            ++i;
+            i += k;
             return kReplacement;
         }
-        cp = (cp << 6) | (d & 0x3F);
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         bad = true;
