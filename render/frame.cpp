@@ -1,0 +1,83 @@
+// One frame: camera, clears, view upload, depth pre-pass, statistics pass,
+// visualisation pass, present. Creates and releases nothing.
+#include "render/renderer.h"
+
+#include "camera/model_viewer_camera.h"
+
+void RenderFrame() {
+    RendererStateRecord& r = RendererState;
+    ID3D11DeviceContext* context = r.Context;
+
+    // The reference driver is too slow for a moving view: the camera stays put.
+    if (r.DriverType != D3D_DRIVER_TYPE_REFERENCE) {
+        const DWORD now = GetTickCount();
+        if (FirstFrameTick == 0) FirstFrameTick = now;
+        // Unsigned difference: stays right when the tick count wraps.
+        const DWORD elapsed = now - FirstFrameTick;
+        FrameTime = static_cast<float>(elapsed) * 0.001f;
+        Camera.Update(FrameTime);
+    }
+
+    static const FLOAT black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    static const UINT allOnes[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    static const UINT zeros[4] = {0, 0, 0, 0};
+    context->ClearRenderTargetView(r.BackBufferView, black);
+    context->ClearDepthStencilView(r.DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    context->ClearUnorderedAccessViewUint(r.StatsUav0, allOnes);
+    context->ClearUnorderedAccessViewUint(r.StatsUav1, zeros);
+    context->ClearUnorderedAccessViewUint(r.StatsUav2, zeros);
+    context->ClearUnorderedAccessViewUint(r.CounterUav, zeros);
+
+    D3DXMATRIX view;
+    D3DXMatrixTranspose(&view, &Camera.ViewMatrix);
+    context->UpdateSubresource(r.ViewConstants, 0, nullptr, &view, 0, 0);
+
+    // Shared by both scene passes.
+    ID3D11Buffer* const constants[2] = {r.ProjectionConstants, r.ViewConstants};
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->IASetInputLayout(r.SceneInputLayout);
+    context->VSSetShader(r.SceneVertexShader, nullptr, 0);
+    context->VSSetConstantBuffers(0, 2, constants);
+    context->PSSetConstantBuffers(0, 2, constants);
+
+    // Pass 1: depth only.
+    context->PSSetShader(r.DepthPixelShader, nullptr, 0);
+    context->RSSetState(r.SceneRasterizerState);
+    context->OMSetDepthStencilState(r.DepthWriteState, 0);
+    context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 0, nullptr,
+                                                       nullptr);
+    DrawModel(context);
+
+    // Pass 2: statistics against that depth. The one-texel view goes into t0
+    // and t1 first, which also takes the previous frame's statistics views off
+    // the pixel stage before their textures are bound for writing.
+    context->PSSetShader(r.ScenePixelShader, nullptr, 0);
+    ID3D11ShaderResourceView* const placeholders[2] = {r.OneTexelSrv, r.OneTexelSrv};
+    context->PSSetShaderResources(0, 2, placeholders);
+    ID3D11UnorderedAccessView* const statsViews[4] = {r.StatsUav0, r.StatsUav1, r.StatsUav2,
+                                                      r.CounterUav};
+    context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 4, statsViews,
+                                                       nullptr);
+    context->OMSetDepthStencilState(r.DepthTestState, 0);
+    DrawModel(context);
+
+    // Pass 3: the full-screen quad turns the statistics into the picture.
+    // Rasterizer state, depth test and constant buffers stay as pass 2 left them.
+    context->OMSetRenderTargetsAndUnorderedAccessViews(1, &r.BackBufferView, r.DepthView, 0, 0,
+                                                       nullptr, nullptr);
+    static const UINT quadStride = 20;
+    static const UINT quadOffset = 0;
+    context->IASetVertexBuffers(0, 1, &r.QuadVertexBuffer, &quadStride, &quadOffset);
+    context->IASetIndexBuffer(r.QuadIndexBuffer, DXGI_FORMAT_R16_UINT, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->IASetInputLayout(r.VisInputLayout);
+    context->VSSetShader(r.VisVertexShader, nullptr, 0);
+    context->PSSetShader(r.VisPixelShader, nullptr, 0);
+    ID3D11ShaderResourceView* const statsInputs[2] = {r.StatsSrv1, r.CounterSrv};
+    context->PSSetShaderResources(0, 2, statsInputs);
+    context->DrawIndexed(6, 0, 0);
+
+    // No wait for vertical blank; an occluded or minimised window changes nothing.
+    r.SwapChain->Present(0, 0);
+    FramesRendered.fetch_add(1, std::memory_order_relaxed);
+}

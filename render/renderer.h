@@ -1,0 +1,113 @@
+// The quad-statistics renderer: its one record of GPU objects, the start-up
+// stages, the frame and the teardown.
+#pragma once
+
+#include "platform/d3d11/d3d11.h"
+#include "platform/d3dx/d3dx11.h"
+#include "platform/d3dx/d3dx_math.h"
+#include "platform/win32/win32.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CSdkMesh;
+class CModelViewerCamera;
+
+// Every renderer object. Each holder is null until created, owns one
+// reference once set, and is released once by StopRenderer.
+struct RendererStateRecord {
+    ID3D11Device* Device;
+    ID3D11DeviceContext* Context;
+    IDXGISwapChain* SwapChain;
+    D3D_DRIVER_TYPE DriverType;
+    ID3D11RenderTargetView* BackBufferView;
+    ID3D11Texture2D* DepthTexture;
+    ID3D11DepthStencilView* DepthView;
+
+    ID3D11VertexShader* SceneVertexShader;
+    ID3D11VertexShader* VisVertexShader;
+    ID3D11PixelShader* ScenePixelShader;
+    ID3D11PixelShader* DepthPixelShader;
+    ID3D11PixelShader* VisPixelShader;
+    ID3D11InputLayout* SceneInputLayout;
+    ID3D11InputLayout* VisInputLayout;
+
+    ID3D11Buffer* QuadVertexBuffer;
+    ID3D11Buffer* QuadIndexBuffer;
+    ID3D11Buffer* ProjectionConstants;
+    ID3D11Buffer* ViewConstants;
+
+    ID3D11Texture2D* StatsTexture0;
+    ID3D11Texture2D* StatsTexture1;
+    ID3D11Texture2D* StatsTexture2;
+    ID3D11UnorderedAccessView* StatsUav0;
+    ID3D11UnorderedAccessView* StatsUav1;
+    ID3D11UnorderedAccessView* StatsUav2;
+    ID3D11UnorderedAccessView* CounterUav;
+    ID3D11ShaderResourceView* StatsSrv0;
+    ID3D11ShaderResourceView* StatsSrv1;
+    ID3D11ShaderResourceView* StatsSrv2;
+    ID3D11ShaderResourceView* CounterSrv;
+    ID3D11ShaderResourceView* OneTexelSrv;
+    ID3D11Texture1D* CounterTexture;
+    ID3D11Texture1D* OneTexelTexture;
+
+    ID3D11RasterizerState* SceneRasterizerState;
+    ID3D11DepthStencilState* DepthWriteState;
+    ID3D11DepthStencilState* DepthTestState;
+};
+
+extern RendererStateRecord RendererState;
+
+// The main window's client size, measured once at the start of StartRenderer.
+extern UINT ClientWidth;
+extern UINT ClientHeight;
+
+// Frame timing: the tick count of the first timed frame (0 until then) and the
+// seconds since it, as handed to the camera.
+extern DWORD FirstFrameTick;
+extern float FrameTime;
+
+// Frames rendered so far. Only read by the optional live report of the
+// program (a signal handler may read it, hence atomic).
+extern std::atomic<uint64_t> FramesRendered;
+
+// Provided by the application: the main window, the model and the camera.
+extern HWND MainWindow;
+extern CSdkMesh Model;
+extern CModelViewerCamera Camera;
+
+// The effect source, compiled from the current directory at every start-up.
+inline constexpr WCHAR EffectFileName[] = u"Zivivev.fx";
+inline constexpr char EffectFileNameAnsi[] = "Zivivev.fx";
+// The model, found through the media search.
+inline constexpr WCHAR ModelFileName[] = u"hebe.sdkmesh";
+inline constexpr char ModelFileNameAnsi[] = "hebe.sdkmesh";
+
+// Start-up: S_OK, or the failing call's HRESULT unchanged. On failure
+// LastFailedStep() names the step ("compiling VisPS (ps_5_0) from Zivivev.fx").
+HRESULT StartRenderer();
+const char* LastFailedStep();
+
+// The stages of StartRenderer, in the order it runs them.
+HRESULT CreateDeviceAndTargets(); // stages 1 to 6
+HRESULT CreateShaders();          // stage 7
+HRESULT CreateTechniqueObjects(); // stage 8
+void LoadModelAndSetUpCamera();   // stage 9
+
+HRESULT CompileEntryPoint(const char* entryPoint, const char* profile, ID3DBlob** code);
+HRESULT CreateQuadBuffers();
+
+// The fixed projection for the given aspect ratio (row-vector form, before
+// the transpose that goes into ProjectionConstants).
+void BuildFixedProjection(float aspect, D3DXMATRIX* projection);
+
+void RenderFrame();
+void DrawModel(ID3D11DeviceContext* context);
+void SubmitMesh(UINT meshNumber, ID3D11DeviceContext* context);
+
+void StopRenderer();
+
+// Start-up bookkeeping of the failing step (printf-style, kept in a fixed
+// buffer).
+void SetFailedStep(const char* format, ...);
