@@ -1,0 +1,343 @@
+// The capture run. It uses the program's own pieces in the program's order:
+// OpenMainWindow (headless), StartRenderer, messages through MainWindowProc,
+// RenderFrame, StopRenderer. Files are found exactly as the program finds
+// them, from the current directory.
+#include "capture.h"
+
+#include "app/app.h"
+#include "platform/d3d11/d3d11.h"
+#include "platform/win32/win32_host.h"
+#include "render/renderer.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+bool ParseInt(const char* text, int& value) {
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc() && ptr == end && ptr != text;
+}
+
+// "A<sep>B<sep>..." into exactly count integers.
+bool ParseInts(const char* text, char separator, int* values, int count) {
+    std::string s(text);
+    size_t start = 0;
+    for (int i = 0; i < count; ++i) {
+        size_t stop = i + 1 < count ? s.find(separator, start) : s.size();
+        if (stop == std::string::npos) return false;
+        if (!ParseInt(s.substr(start, stop - start).c_str(), values[i])) return false;
+        start = stop + 1;
+    }
+    return true;
+}
+
+void PumpMessages() {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void PostDrag(const CaptureOptions::Drag& drag) {
+    constexpr int steps = 8;
+    PostMessageW(MainWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(drag.X0, drag.Y0));
+    for (int i = 1; i <= steps; ++i) {
+        const int x = drag.X0 + (drag.X1 - drag.X0) * i / steps;
+        const int y = drag.Y0 + (drag.Y1 - drag.Y0) * i / steps;
+        PostMessageW(MainWindow, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+    }
+    PostMessageW(MainWindow, WM_LBUTTONUP, 0, MAKELPARAM(drag.X1, drag.Y1));
+}
+
+void PostWheel(int notches) {
+    // One message per notch: positive turns away from the user.
+    const int step = notches > 0 ? WHEEL_DELTA : -WHEEL_DELTA;
+    const LPARAM centre = MAKELPARAM(static_cast<int>(ClientWidth / 2),
+                                     static_cast<int>(ClientHeight / 2));
+    for (int i = 0; i < std::abs(notches); ++i)
+        PostMessageW(MainWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(step)), centre);
+}
+
+// Copies a resource into a staging twin and maps it; waiting for the map is
+// what makes a frame's time include the GPU's work.
+template <class Texture, class Desc>
+HRESULT MakeStaging(ID3D11Device* device, Texture* source, Texture** staging) {
+    Desc desc;
+    source->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    if constexpr (std::is_same_v<Texture, ID3D11Texture1D>)
+        return device->CreateTexture1D(&desc, nullptr, staging);
+    else
+        return device->CreateTexture2D(&desc, nullptr, staging);
+}
+
+HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[4]) {
+    ID3D11DeviceContext* context = RendererState.Context;
+    context->CopyResource(staging, RendererState.CounterTexture);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    HRESULT hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) return hr;
+    std::memcpy(counters, mapped.pData, 4 * sizeof(uint32_t));
+    context->Unmap(staging, 0);
+    return S_OK;
+}
+
+HRESULT WritePicture(const std::string& file, std::string& error) {
+    ID3D11Texture2D* backBuffer = nullptr;
+    HRESULT hr = RendererState.SwapChain->GetBuffer(0, __uuidof(ID3D11Texture2D),
+                                                    reinterpret_cast<void**>(&backBuffer));
+    if (FAILED(hr)) {
+        error = "cannot get the back buffer";
+        return hr;
+    }
+    ID3D11Texture2D* staging = nullptr;
+    hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device, backBuffer,
+                                                            &staging);
+    if (FAILED(hr)) {
+        backBuffer->Release();
+        error = "cannot create the read-back texture";
+        return hr;
+    }
+    ID3D11DeviceContext* context = RendererState.Context;
+    context->CopyResource(staging, backBuffer);
+    backBuffer->Release();
+
+    D3D11_TEXTURE2D_DESC desc;
+    staging->GetDesc(&desc);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        staging->Release();
+        error = "cannot map the read-back texture";
+        return hr;
+    }
+    // The back buffer is R8G8B8A8_UNORM: the PNG's byte order already.
+    std::vector<unsigned char> pixels(static_cast<size_t>(desc.Width) * desc.Height * 4);
+    for (UINT y = 0; y < desc.Height; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y) * desc.Width * 4],
+                    static_cast<const unsigned char*>(mapped.pData) +
+                        static_cast<size_t>(y) * mapped.RowPitch,
+                    static_cast<size_t>(desc.Width) * 4);
+    context->Unmap(staging, 0);
+    staging->Release();
+
+    // The picture is shown opaque whatever the effect writes into alpha.
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    if (!stbi_write_png(file.c_str(), static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                        4, pixels.data(), static_cast<int>(desc.Width) * 4)) {
+        error = "cannot write " + file;
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void AppendNumber(std::string& out, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    out += text;
+}
+
+} // namespace
+
+const char* CaptureUsage() {
+    return "usage: zivivev-capture [options]\n"
+           "Runs Zivivev's start-up and frames without a window, in the current directory\n"
+           "(Zivivev.fx there, the model found by the media search), and writes the picture\n"
+           "and the last frame's quad statistics.\n"
+           "  --size WxH           client size (default 1024x1024)\n"
+           "  --frames N           frames to render (default 1)\n"
+           "  --drag X0,Y0,X1,Y1   left-button drag before the frames (may repeat)\n"
+           "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
+           "  --out FILE.png       write the presented picture as PNG\n"
+           "  --json               print one JSON object with the statistics on stdout\n"
+           "  --help               this text\n";
+}
+
+std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::string& error) {
+    CaptureOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                error = option + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            options.Help = true;
+        } else if (option == "--json") {
+            options.Json = true;
+        } else if (option == "--size") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            int size[2];
+            if (!ParseInts(v, 'x', size, 2) || size[0] < 2 || size[1] < 2 || size[0] > 16384 ||
+                size[1] > 16384) {
+                error = std::string("bad --size '") + v + "': expected WxH, 2 to 16384 each";
+                return std::nullopt;
+            }
+            options.Width = size[0];
+            options.Height = size[1];
+        } else if (option == "--frames") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            if (!ParseInt(v, options.Frames) || options.Frames < 1 || options.Frames > 100000) {
+                error = std::string("bad --frames '") + v + "': expected 1 to 100000";
+                return std::nullopt;
+            }
+        } else if (option == "--drag") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            int p[4];
+            if (!ParseInts(v, ',', p, 4) ||
+                std::any_of(p, p + 4, [](int c) { return c < -32768 || c > 32767; })) {
+                error = std::string("bad --drag '") + v + "': expected X0,Y0,X1,Y1";
+                return std::nullopt;
+            }
+            options.Drags.push_back({p[0], p[1], p[2], p[3]});
+        } else if (option == "--wheel") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            if (!ParseInt(v, options.WheelNotches) || std::abs(options.WheelNotches) > 10000) {
+                error = std::string("bad --wheel '") + v + "': expected -10000 to 10000 notches";
+                return std::nullopt;
+            }
+        } else if (option == "--out") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            options.OutFile = v;
+            if (options.OutFile.empty()) {
+                error = "--out needs a file name";
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown option '" + option + "'";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& stats) {
+    std::string out = "{\"width\": " + std::to_string(options.Width) +
+                      ", \"height\": " + std::to_string(options.Height) +
+                      ", \"frames\": " + std::to_string(options.Frames) + ", \"counters\": [";
+    for (int k = 0; k < 4; ++k) {
+        if (k) out += ", ";
+        out += std::to_string(stats.Counters[k]);
+    }
+    out += "], \"quad_invocations\": " + std::to_string(stats.QuadInvocations);
+    out += ", \"live_pixels\": " + std::to_string(stats.LivePixels);
+    out += ", \"quad_efficiency\": ";
+    if (stats.QuadInvocations == 0) {
+        out += "null";
+    } else {
+        AppendNumber(out, static_cast<double>(stats.LivePixels) /
+                              (4.0 * static_cast<double>(stats.QuadInvocations)));
+    }
+    out += ", \"overshading\": ";
+    if (stats.LivePixels == 0) {
+        out += "null";
+    } else {
+        AppendNumber(out, 4.0 * static_cast<double>(stats.QuadInvocations) /
+                              static_cast<double>(stats.LivePixels));
+    }
+    out += ", \"frame_ms\": ";
+    AppendNumber(out, stats.FrameMilliseconds);
+    out += "}";
+    return out;
+}
+
+int RunCapture(const CaptureOptions& options) {
+    win32host::SetHeadless(true, options.Width, options.Height);
+    HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "zivivev-capture: could not open the window: HRESULT 0x%08X\n",
+                     static_cast<unsigned>(hr));
+        return 1;
+    }
+    hr = StartRenderer();
+    if (FAILED(hr)) {
+        StopRenderer();
+        std::fprintf(stderr, "zivivev-capture: start-up failed: %s: HRESULT 0x%08X\n",
+                     LastFailedStep(), static_cast<unsigned>(hr));
+        return 1;
+    }
+    // Whatever the window's creation queued goes through the window procedure
+    // first, then the scripted input, in order.
+    PumpMessages();
+    for (const CaptureOptions::Drag& drag : options.Drags) PostDrag(drag);
+    if (options.WheelNotches != 0) PostWheel(options.WheelNotches);
+    PumpMessages();
+
+    int exitCode = 0;
+    CaptureStatistics stats{};
+    ID3D11Texture1D* counterStaging = nullptr;
+    hr = RendererState.CounterTexture
+             ? MakeStaging<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(
+                   RendererState.Device, RendererState.CounterTexture, &counterStaging)
+             : E_FAIL;
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "zivivev-capture: cannot read the counters back: HRESULT 0x%08X\n",
+                     static_cast<unsigned>(hr));
+        exitCode = 1;
+    }
+
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(options.Frames));
+    for (int frame = 0; exitCode == 0 && frame < options.Frames; ++frame) {
+        const auto start = std::chrono::steady_clock::now();
+        RenderFrame();
+        hr = ReadCounters(counterStaging, stats.Counters);
+        const auto stop = std::chrono::steady_clock::now();
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "zivivev-capture: cannot map the counters: HRESULT 0x%08X\n",
+                         static_cast<unsigned>(hr));
+            exitCode = 1;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    if (counterStaging) counterStaging->Release();
+
+    if (exitCode == 0 && !options.OutFile.empty()) {
+        std::string error;
+        hr = WritePicture(options.OutFile, error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "zivivev-capture: %s: HRESULT 0x%08X\n", error.c_str(),
+                         static_cast<unsigned>(hr));
+            exitCode = 1;
+        }
+    }
+
+    if (exitCode == 0) {
+        // Counter texel k - 1 counts the quad invocations with k live pixels.
+        for (int k = 0; k < 4; ++k) {
+            stats.QuadInvocations += stats.Counters[k];
+            stats.LivePixels += static_cast<uint64_t>(k + 1) * stats.Counters[k];
+        }
+        std::sort(times.begin(), times.end());
+        const size_t n = times.size();
+        stats.FrameMilliseconds = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+        if (options.Json) std::printf("%s\n", CaptureJson(options, stats).c_str());
+    }
+
+    StopRenderer();
+    return exitCode;
+}

@@ -1,0 +1,39 @@
+// The capture run: options, scripted input, frames, read-backs and output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CaptureOptions {
+    int Width = 1024;
+    int Height = 1024;
+    int Frames = 1;
+    struct Drag {
+        int X0, Y0, X1, Y1;
+    };
+    std::vector<Drag> Drags;
+    int WheelNotches = 0;
+    std::string OutFile; // empty: no picture written
+    bool Json = false;
+    bool Help = false;
+};
+
+// Parses argv[1..]; on a bad option returns nothing and sets error.
+std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::string& error);
+const char* CaptureUsage();
+
+struct CaptureStatistics {
+    uint32_t Counters[4];
+    uint64_t QuadInvocations;
+    uint64_t LivePixels;
+    double FrameMilliseconds;
+};
+
+// Derived figures; null (no quad was shaded) when there is nothing to divide.
+std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& stats);
+
+// Runs start-up, input, frames and output. Returns the process exit code and
+// prints a one-line reason on failure.
+int RunCapture(const CaptureOptions& options);
