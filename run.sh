@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs Zivivev from the build's run
+# folder: in a window when a display is available, otherwise as a headless
+# capture that writes zivivev.png into the folder run.sh was started from and
+# prints the frame's quad statistics.
+set -euo pipefail
+start_dir=$(pwd)
+cd "$(dirname "$0")"
+source_dir=$(pwd)
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+
+cd build/run
+
+have_display() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket="$WAYLAND_DISPLAY"
+    case "$socket" in /*) ;; *) socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket" ;; esac
+    [ -S "$socket" ] && return 0
+  fi
+  if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1; then
+    xdpyinfo >/dev/null 2>&1 && return 0
+  fi
+  return 1
+}
+
+if have_display; then
+  echo "Starting Zivivev: drag with the left or right button to orbit, wheel to zoom, hold Home to reset."
+  exec ./zivivev
+fi
+
+picture="$start_dir/zivivev.png"
+echo "No display found: rendering one frame headless into $picture"
+json=$(./zivivev-capture --out "$picture" --json)
+echo "$json"
+python3 - "$json" <<'PY'
+import json, sys
+s = json.loads(sys.argv[1])
+c = s["counters"]
+print(f"{s['width']} x {s['height']}, {s['frames']} frame(s), {s['frame_ms']:.1f} ms a frame")
+print(f"quad invocations {s['quad_invocations']} (1 live pixel: {c[0]}, 2: {c[1]}, 3: {c[2]}, 4: {c[3]})")
+print(f"live pixels {s['live_pixels']}")
+if s["quad_efficiency"] is not None:
+    print(f"quad efficiency {100 * s['quad_efficiency']:.1f} %, overshading x{s['overshading']:.2f}")
+else:
+    print("nothing was drawn")
+PY
+echo "Picture written to $picture"
