@@ -1,0 +1,443 @@
+// Zivivev: how pixel shading is spread over 2 x 2 pixel quads.
+//
+// A quad is a 2 x 2 pixel block at even pixel coordinates. The GPU shades
+// every triangle quad by quad: a "quad invocation" is one triangle's shading of
+// one quad. Its live pixels are the pixels of the quad that the triangle covers
+// and that pass the depth test against the pre-pass depth (1 to 4); the other
+// lanes of the four are helper lanes, shading spent on nothing.
+//
+// Statistics pass (ScenePS), per quad invocation, recorded by exactly one live
+// lane (the lowest live lane index):
+//   CounterUav[k - 1]   += 1                 (k = live pixels of the invocation)
+//   StatsUav1[quad]     += (1 << 16) + k     (high 16 bits: quad invocations of
+//                                             the quad, low 16 bits: live pixels
+//                                             they covered)
+// Texel (x, y) of the statistics textures is screen quad (x, y). A quad would
+// need 65536 invocations before the high half wraps; the low half never passes
+// 4 per depth layer that ties exactly.
+// StatsUav0 (cleared to 0xFFFFFFFF) and StatsUav2 (cleared to 0) are not used
+// by this effect; t0 and t1 of the statistics pass (the one-texel texture) are
+// not read either.
+//
+// Visualisation pass (VisPS): every quad coloured by how many times it was
+// shaded, black where nothing was drawn, a legend for the ramp, the histogram
+// of the four counters and the frame's quad efficiency and overshading, all
+// computed from this frame's StatsSrv1 (t0) and CounterSrv (t1).
+
+cbuffer ProjectionConstants : register(b0)
+{
+    float4x4 Projection; // stored transposed: mul(row vector, Projection)
+};
+
+cbuffer ViewConstants : register(b1)
+{
+    float4x4 View;
+};
+
+struct VertexInput
+{
+    float3 Position : POSITION;
+    float2 TexCoord : TEXCOORD0;
+};
+
+// ------------------------------------------------------------------ scene
+
+float4 SceneVS(VertexInput input) : SV_Position
+{
+    return mul(mul(float4(input.Position, 1.0), View), Projection);
+}
+
+// Depth only: the pre-pass writes depth and nothing else.
+void SceneDepthPS(float4 position : SV_Position)
+{
+}
+
+Texture1D<uint> OneTexelA : register(t0);
+Texture1D<uint> OneTexelB : register(t1);
+RWTexture2D<uint> StatsUav0 : register(u0);
+RWTexture2D<uint> StatsUav1 : register(u1);
+RWTexture2D<uint> StatsUav2 : register(u2);
+RWTexture1D<uint> CounterUav : register(u3);
+
+struct ScenePixelInput
+{
+    float4 Position : SV_Position;
+    // A member, not a parameter: glslang drops SV_Coverage as a parameter.
+    // Helper lanes read 0.
+    uint Coverage : SV_Coverage;
+};
+
+// Early depth testing: lanes that fail the pre-pass depth become helpers, so
+// live lanes are exactly the covered pixels that pass.
+[earlydepthstencil]
+void ScenePS(ScenePixelInput input)
+{
+    uint2 pixel = uint2(input.Position.xy);
+    uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
+    bool live = input.Coverage != 0;
+
+    // Sum each lane's bit over the quad through fine derivatives: first the
+    // two lanes of a row, then the two rows. Small integers stay exact in float.
+    float bit = live ? float(1u << lane) : 0.0;
+    float dx = ddx_fine(bit);
+    float row = (pixel.x & 1) ? 2.0 * bit - dx : 2.0 * bit + dx;
+    float dy = ddy_fine(row);
+    float quad = (pixel.y & 1) ? 2.0 * row - dy : 2.0 * row + dy;
+    uint mask = uint(quad + 0.5);
+
+    if (!live || firstbitlow(mask) != lane)
+        return;
+    uint livePixels = countbits(mask);
+    InterlockedAdd(CounterUav[livePixels - 1], 1u);
+
+    // The last column or row of an odd-sized target has no texel.
+    uint width, height;
+    StatsUav1.GetDimensions(width, height);
+    uint2 quadPos = pixel >> 1;
+    if (quadPos.x < width && quadPos.y < height)
+        InterlockedAdd(StatsUav1[quadPos], (1u << 16) + livePixels);
+}
+
+// ------------------------------------------------------------------ picture
+
+Texture2D<uint> StatsSrv1 : register(t0);
+Texture1D<uint> CounterSrv : register(t1);
+
+struct VisVertexOutput
+{
+    float4 Position : SV_Position;
+    float2 TexCoord : TEXCOORD0;
+};
+
+// The full-screen quad at depth 0, which passes LESS_EQUAL against any scene depth.
+VisVertexOutput VisVS(VertexInput input)
+{
+    VisVertexOutput output;
+    output.Position = float4(input.Position.xy, 0.0, 1.0);
+    output.TexCoord = input.TexCoord;
+    return output;
+}
+
+// 5 x 7 glyphs, two words each: bit (row * 5 + column) of the first word for
+// rows 0 to 5 (top down, column 0 at the left), bits 0 to 4 of the second
+// word for row 6.
+static const uint Font[70] = {
+    0x233AE62E, 0x0E, //  0 '0'
+    0x084210C4, 0x0E, //  1 '1'
+    0x0444422E, 0x1F, //  2 '2'
+    0x2304111F, 0x0E, //  3 '3'
+    0x11F4A988, 0x08, //  4 '4'
+    0x23083C3F, 0x0E, //  5 '5'
+    0x2317844C, 0x0E, //  6 '6'
+    0x0422221F, 0x02, //  7 '7'
+    0x2317462E, 0x0E, //  8 '8'
+    0x110F462E, 0x06, //  9 '9'
+    0x0C000000, 0x06, // 10 '.'
+    0x32222263, 0x18, // 11 '%'
+    0x22A22A31, 0x11, // 12 'X'
+    0x084F9080, 0x00, // 13 '+'
+    0x000F8000, 0x00, // 14 '-'
+    0x00000000, 0x00, // 15 ' '
+    0x231FC62E, 0x11, // 16 'A'
+    0x2210862E, 0x0E, // 17 'C'
+    0x2318C62F, 0x0F, // 18 'D'
+    0x0217843F, 0x1F, // 19 'E'
+    0x0217843F, 0x01, // 20 'F'
+    0x231E862E, 0x1E, // 21 'G'
+    0x231FC631, 0x11, // 22 'H'
+    0x0842108E, 0x0E, // 23 'I'
+    0x02108421, 0x1F, // 24 'L'
+    0x239ACE31, 0x11, // 25 'N'
+    0x2318C62E, 0x0E, // 26 'O'
+    0x0217C62F, 0x01, // 27 'P'
+    0x1358C62E, 0x16, // 28 'Q'
+    0x1257C62F, 0x11, // 29 'R'
+    0x2107043E, 0x0F, // 30 'S'
+    0x0842109F, 0x04, // 31 'T'
+    0x2318C631, 0x0E, // 32 'U'
+    0x1518C631, 0x04, // 33 'V'
+    0x08422A31, 0x04, // 34 'Y'
+};
+
+static const uint GlyphDot = 10;
+static const uint GlyphPercent = 11;
+static const uint GlyphX = 12;
+static const uint GlyphPlus = 13;
+static const uint GlyphMinus = 14;
+static const uint GlyphSpace = 15;
+
+// Labels as glyph codes: "EFFICIENCY" at 0, "OVERSHADING" at 10,
+// "LIVE PIXELS" at 21, "QUAD INVOCATIONS" at 32.
+static const uint Labels[48] = {
+    19, 20, 20, 23, 17, 23, 19, 25, 17, 34,
+    26, 33, 19, 29, 30, 22, 16, 18, 23, 25, 21,
+    24, 23, 33, 19, 15, 27, 23, 12, 19, 24, 30,
+    28, 32, 16, 18, 15, 23, 25, 33, 26, 17, 16, 31, 23, 26, 25, 30,
+};
+
+// How many times a quad was shaded: 1 (the ideal) cool, rising to 8 or more.
+static const float3 Ramp[8] = {
+    float3(0.16, 0.30, 0.95),
+    float3(0.00, 0.70, 0.90),
+    float3(0.10, 0.80, 0.40),
+    float3(0.65, 0.88, 0.10),
+    float3(1.00, 0.85, 0.05),
+    float3(1.00, 0.55, 0.05),
+    float3(0.92, 0.18, 0.10),
+    float3(0.85, 0.20, 0.85),
+};
+
+static const float3 TextColour = float3(1.0, 1.0, 1.0);
+static const float3 PanelColour = float3(0.10, 0.10, 0.12);
+static const float3 TrackColour = float3(0.22, 0.22, 0.26);
+static const float3 BarColour = float3(0.55, 0.68, 0.90);
+
+// Layout in units (a unit is a square of pixels that grows with the screen):
+// a glyph cell is 6 x 9 units; the statistics panel sits at the top left,
+// the legend at the bottom left.
+static const int Margin = 2;
+static const int Padding = 2;
+static const int CellWidth = 6;
+static const int LineHeight = 9;
+static const int InfoColumns = 17;
+static const int InfoLines = 7;
+static const int BarStart = 12;  // units from the text origin
+static const int BarLength = 54;
+static const int PercentColumn = 11;
+static const int SwatchPitch = 12;
+static const int LegendWidth = 96;
+static const int LegendHeight = 25;
+
+bool GlyphBit(uint glyph, int2 position)
+{
+    if (position.x < 0 || position.x >= 5 || position.y < 0 || position.y >= 7)
+        return false;
+    uint bitIndex = uint(position.y * 5 + position.x);
+    uint word = bitIndex < 30 ? Font[glyph * 2] : Font[glyph * 2 + 1];
+    return ((word >> (bitIndex < 30 ? bitIndex : bitIndex - 30)) & 1) != 0;
+}
+
+// round(a x 10^decimals / b), halves up, by long division so that nothing
+// overflows 32 bits; the CPU reference rounds the same way. Denominators past
+// 2^27 (tens of millions of quad invocations) are scaled down first.
+uint RoundedRatio(uint a, uint b, uint decimals)
+{
+    [loop] while (b >= (1u << 27))
+    {
+        a >>= 1;
+        b >>= 1;
+    }
+    uint divisor = 2 * b;
+    uint quotient = (2 * a) / divisor;
+    uint remainder = (2 * a) % divisor;
+    for (uint i = 0; i < decimals; ++i)
+    {
+        remainder *= 10;
+        quotient = quotient * 10 + remainder / divisor;
+        remainder = remainder % divisor;
+    }
+    if (remainder + b >= divisor)
+        quotient += 1;
+    return quotient;
+}
+
+uint DigitCount(uint value)
+{
+    uint count = 1;
+    [loop] while (value >= 10)
+    {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+uint PowerOfTen(uint exponent)
+{
+    uint p = 1;
+    for (uint i = 0; i < exponent; ++i)
+        p *= 10;
+    return p;
+}
+
+// Glyph at position index of a number with a fixed count of decimals and a
+// suffix ("55.3%"), or "-" alone when the number is undefined.
+uint NumberGlyph(bool defined, uint value, uint decimals, uint suffix, uint index)
+{
+    if (!defined)
+        return index == 0 ? GlyphMinus : GlyphSpace;
+    uint digits = max(DigitCount(value), decimals + 1);
+    uint length = digits + (decimals > 0 ? 1 : 0);
+    if (index == length)
+        return suffix;
+    if (index > length)
+        return GlyphSpace;
+    uint integerDigits = digits - decimals;
+    if (decimals > 0 && index == integerDigits)
+        return GlyphDot;
+    uint digit = index < integerDigits ? index : index - 1;
+    return (value / PowerOfTen(digits - 1 - digit)) % 10;
+}
+
+uint LabelGlyph(uint start, uint length, uint index)
+{
+    return index < length ? Labels[start + index] : GlyphSpace;
+}
+
+struct FrameCounters
+{
+    uint Count[4];
+    uint Invocations;
+    uint LivePixels;
+    uint Largest;
+};
+
+FrameCounters ReadCounters()
+{
+    FrameCounters c;
+    c.Invocations = 0;
+    c.LivePixels = 0;
+    c.Largest = 0;
+    for (uint k = 0; k < 4; ++k)
+    {
+        c.Count[k] = CounterSrv.Load(int2(k, 0));
+        c.Invocations += c.Count[k];
+        c.LivePixels += c.Count[k] * (k + 1);
+        c.Largest = max(c.Largest, c.Count[k]);
+    }
+    return c;
+}
+
+// The statistics panel: efficiency, overshading, and a bar per live-pixel
+// count with its share of the quad invocations. position is in units from
+// the text origin; returns true where it drew.
+bool InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout float3 colour)
+{
+    int textLine = position.y / LineHeight;
+    int2 inCell = int2(position.x % CellWidth, position.y % LineHeight);
+    uint column = uint(position.x / CellWidth);
+    bool any = c.Invocations > 0;
+    uint glyph = GlyphSpace;
+    if (textLine == 0)
+    {
+        // Quad efficiency: live pixels / (4 x quad invocations), in percent.
+        glyph = column < 11 ? LabelGlyph(0, 10, column)
+                            : NumberGlyph(any, RoundedRatio(c.LivePixels, 4 * c.Invocations, 3),
+                                          1, GlyphPercent, column - 11);
+    }
+    else if (textLine == 1)
+    {
+        // Overshading: lanes shaded per live pixel, 4 x quad invocations / live pixels.
+        glyph = column < 12 ? LabelGlyph(10, 11, column)
+                            : NumberGlyph(any, RoundedRatio(4 * c.Invocations, c.LivePixels, 2),
+                                          2, GlyphX, column - 12);
+    }
+    else if (textLine == 2)
+    {
+        glyph = LabelGlyph(21, 11, column);
+    }
+    else if (textLine < InfoLines)
+    {
+        uint k = uint(textLine - 3);
+        if (column == 0)
+            glyph = k + 1;
+        else if (column >= PercentColumn)
+            glyph = NumberGlyph(any, RoundedRatio(c.Count[k], c.Invocations, 3), 1, GlyphPercent,
+                                column - PercentColumn);
+        int barX = position.x - BarStart;
+        int barY = position.y % LineHeight;
+        if (barX >= 0 && barX < BarLength && barY >= 1 && barY < 6)
+        {
+            // Scaled to the largest counter, in pixels so small shares still show.
+            float filled = c.Largest > 0 ? float(c.Count[k]) / float(c.Largest) : 0.0;
+            int barPixel = barX * unit + pixelInUnit.x;
+            colour = float(barPixel) < filled * float(BarLength * unit) ? BarColour : TrackColour;
+            return true;
+        }
+    }
+    if (GlyphBit(glyph, inCell))
+    {
+        colour = TextColour;
+        return true;
+    }
+    return false;
+}
+
+// The legend: a swatch per ramp step, numbered 1 to 8+.
+bool LegendPanel(int2 position, inout float3 colour)
+{
+    if (position.y < LineHeight)
+    {
+        uint glyph = LabelGlyph(32, 16, uint(position.x / CellWidth));
+        if (GlyphBit(glyph, int2(position.x % CellWidth, position.y)))
+        {
+            colour = TextColour;
+            return true;
+        }
+        return false;
+    }
+    int step = position.x / SwatchPitch;
+    int inStep = position.x % SwatchPitch;
+    if (step >= 8)
+        return false;
+    if (position.y < 2 * LineHeight)
+    {
+        if (inStep < 10 && position.y < LineHeight + 7)
+        {
+            colour = Ramp[step];
+            return true;
+        }
+        return false;
+    }
+    int2 inCell = int2(inStep % CellWidth, position.y - 2 * LineHeight);
+    uint glyph = inStep < CellWidth ? uint(step + 1) : (step == 7 ? GlyphPlus : GlyphSpace);
+    if (GlyphBit(glyph, inCell))
+    {
+        colour = TextColour;
+        return true;
+    }
+    return false;
+}
+
+float4 VisPS(float4 position : SV_Position) : SV_Target
+{
+    int2 pixel = int2(position.xy);
+    uint quadWidth, quadHeight;
+    StatsSrv1.GetDimensions(quadWidth, quadHeight);
+    int2 screen = int2(quadWidth, quadHeight) * 2;
+    // 1 pixel per unit up to 799 pixels, 2 at 1024, 5 at 2048.
+    int unit = max(1, min(screen.x, screen.y) / 400);
+
+    float3 colour = float3(0.0, 0.0, 0.0);
+    int2 quadPos = pixel >> 1;
+    if (quadPos.x < int(quadWidth) && quadPos.y < int(quadHeight))
+    {
+        uint invocations = StatsSrv1.Load(int3(quadPos, 0)) >> 16;
+        if (invocations > 0)
+            colour = Ramp[min(invocations, 8u) - 1];
+    }
+
+    FrameCounters counters = ReadCounters();
+
+    int2 info = pixel - Margin * unit;
+    int2 infoSize = int2(InfoColumns * CellWidth - 1, InfoLines * LineHeight - 2) + 2 * Padding;
+    if (all(info >= 0) && all(info < infoSize * unit))
+    {
+        colour = PanelColour;
+        int2 text = info / unit - Padding;
+        if (all(text >= 0))
+            InfoPanel(text, info % unit, unit, counters, colour);
+    }
+
+    int2 legendSize = int2(LegendWidth, LegendHeight) + 2 * Padding;
+    int2 legend = pixel - int2(Margin * unit, screen.y - (Margin + legendSize.y) * unit);
+    if (all(legend >= 0) && all(legend < legendSize * unit))
+    {
+        colour = PanelColour;
+        int2 inner = legend / unit - Padding;
+        if (all(inner >= 0))
+            LegendPanel(inner, colour);
+    }
+
+    return float4(colour, 1.0);
+}

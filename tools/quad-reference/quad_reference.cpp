@@ -1,0 +1,274 @@
+// The rasteriser follows Direct3D 11's rules as the GPU applies them: vertex
+// positions snapped to 1/256 pixel, coverage decided at pixel centres by exact
+// integer edge functions with the top-left rule, depth interpolated linearly
+// in screen space from each vertex's z / w.
+#include "tools/quad-reference/quad_reference.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace quadref {
+
+namespace {
+
+constexpr int64_t kSubPixels = 256; // 8-bit sub-pixel precision
+// Clipping keeps x / w and y / w within this band, so fixed-point products
+// stay far from overflow; the GPU's own guard band is wider, which changes
+// nothing for triangles that do not reach that far off screen.
+constexpr float kGuardBand = 16.0f;
+
+struct Clip {
+    float x, y, z, w;
+};
+
+Clip Transform(const D3DXVECTOR3& p, const D3DXMATRIX& view, const D3DXMATRIX& projection) {
+    // Two steps, as the vertex shader's mul(mul(float4(p, 1), View), Projection).
+    float v[4], c[4];
+    for (int j = 0; j < 4; ++j)
+        v[j] = p.x * view.m[0][j] + p.y * view.m[1][j] + p.z * view.m[2][j] + view.m[3][j];
+    for (int j = 0; j < 4; ++j)
+        c[j] = v[0] * projection.m[0][j] + v[1] * projection.m[1][j] +
+               v[2] * projection.m[2][j] + v[3] * projection.m[3][j];
+    return {c[0], c[1], c[2], c[3]};
+}
+
+// Signed distances to the clip planes; a vertex is inside when every one is >= 0.
+constexpr int kPlaneCount = 6;
+float PlaneDistance(const Clip& c, int plane) {
+    switch (plane) {
+    case 0: return c.z;         // near: z >= 0
+    case 1: return c.w - c.z;   // far: z <= w
+    case 2: return c.x + kGuardBand * c.w;
+    case 3: return kGuardBand * c.w - c.x;
+    case 4: return c.y + kGuardBand * c.w;
+    default: return kGuardBand * c.w - c.y;
+    }
+}
+
+// Sutherland-Hodgman against every plane; returns the clipped polygon.
+std::vector<Clip> ClipPolygon(const Clip (&tri)[3]) {
+    std::vector<Clip> poly(tri, tri + 3), next;
+    for (int plane = 0; plane < kPlaneCount && !poly.empty(); ++plane) {
+        next.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const Clip& a = poly[i];
+            const Clip& b = poly[(i + 1) % poly.size()];
+            float da = PlaneDistance(a, plane), db = PlaneDistance(b, plane);
+            if (da >= 0) next.push_back(a);
+            if ((da >= 0) != (db >= 0)) {
+                float t = da / (da - db);
+                next.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z),
+                                a.w + t * (b.w - a.w)});
+            }
+        }
+        poly.swap(next);
+    }
+    return poly;
+}
+
+// A triangle set up for rasterisation: snapped screen positions in 1/256
+// pixel (y down) and depth per vertex.
+struct Setup {
+    int64_t x[3], y[3];
+    float z[3];
+    int64_t area; // twice the signed area; > 0 for clockwise on screen (front faces)
+    bool topLeft[3]; // edge k runs from vertex k to vertex (k + 1) % 3
+    int minX, maxX, minY, maxY; // pixels whose centres may be covered, inside the target
+};
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, Setup* s) {
+    const float halfW = float(width) * 0.5f, halfH = float(height) * 0.5f;
+    for (int k = 0; k < 3; ++k) {
+        if (!(v[k].w > 0)) return false;
+        float inv = 1.0f / v[k].w;
+        float sx = v[k].x * inv * halfW + halfW;
+        float sy = v[k].y * inv * -halfH + halfH;
+        s->x[k] = (int64_t)std::nearbyint(double(sx) * kSubPixels);
+        s->y[k] = (int64_t)std::nearbyint(double(sy) * kSubPixels);
+        s->z[k] = std::clamp(v[k].z * inv, 0.0f, 1.0f);
+    }
+    s->area = (s->x[1] - s->x[0]) * (s->y[2] - s->y[0]) - (s->y[1] - s->y[0]) * (s->x[2] - s->x[0]);
+    if (s->area <= 0) return false; // back face or degenerate after snapping
+    for (int k = 0; k < 3; ++k) {
+        int n = (k + 1) % 3;
+        int64_t dx = s->x[n] - s->x[k], dy = s->y[n] - s->y[k];
+        // Clockwise with y down: a top edge runs to the right, a left edge runs up.
+        s->topLeft[k] = (dy == 0 && dx > 0) || dy < 0;
+    }
+    int64_t loX = std::min({s->x[0], s->x[1], s->x[2]}), hiX = std::max({s->x[0], s->x[1], s->x[2]});
+    int64_t loY = std::min({s->y[0], s->y[1], s->y[2]}), hiY = std::max({s->y[0], s->y[1], s->y[2]});
+    // Pixel centre p * 256 + 128 within [lo, hi].
+    int64_t x0 = -FloorDiv(-(loX - kSubPixels / 2), kSubPixels), x1 = FloorDiv(hiX - kSubPixels / 2, kSubPixels);
+    int64_t y0 = -FloorDiv(-(loY - kSubPixels / 2), kSubPixels), y1 = FloorDiv(hiY - kSubPixels / 2, kSubPixels);
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, int64_t(width) - 1);
+    y1 = std::min<int64_t>(y1, int64_t(height) - 1);
+    if (x0 > x1 || y0 > y1) return false;
+    s->minX = int(x0), s->maxX = int(x1), s->minY = int(y0), s->maxY = int(y1);
+    return true;
+}
+
+// Coverage of pixel (px, py) and, when covered, its depth.
+bool Covers(const Setup& s, int px, int py, float* depth) {
+    const int64_t cx = int64_t(px) * kSubPixels + kSubPixels / 2;
+    const int64_t cy = int64_t(py) * kSubPixels + kSubPixels / 2;
+    int64_t e[3];
+    for (int k = 0; k < 3; ++k) {
+        int n = (k + 1) % 3;
+        e[k] = (s.x[n] - s.x[k]) * (cy - s.y[k]) - (s.y[n] - s.y[k]) * (cx - s.x[k]);
+        if (e[k] < 0 || (e[k] == 0 && !s.topLeft[k])) return false;
+    }
+    // e[1] weighs vertex 0 (the edge opposite it), e[2] vertex 1, e[0] vertex 2.
+    double area = double(s.area);
+    double z = double(s.z[0]) + (double(e[2]) / area) * (double(s.z[1]) - double(s.z[0])) +
+               (double(e[0]) / area) * (double(s.z[2]) - double(s.z[0]));
+    *depth = std::clamp(float(z), 0.0f, 1.0f);
+    return true;
+}
+
+} // namespace
+
+Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
+                             const D3DXMATRIX& projection, uint32_t width, uint32_t height) {
+    Statistics st;
+    st.Width = width;
+    st.Height = height;
+    st.QuadWidth = width / 2;
+    st.QuadHeight = height / 2;
+    st.Quads.assign(size_t(st.QuadWidth) * st.QuadHeight, 0);
+    if (width == 0 || height == 0) return st;
+
+    std::vector<Clip> clip(model.Positions.size());
+    for (size_t i = 0; i < clip.size(); ++i) clip[i] = Transform(model.Positions[i], view, projection);
+
+    // Triangles in draw order; a clipped triangle becomes a fan, each part a
+    // primitive of its own, as the GPU's clipper emits them.
+    std::vector<Setup> setups;
+    setups.reserve(model.Indices.size() / 3);
+    for (size_t t = 0; t + 2 < model.Indices.size(); t += 3) {
+        uint32_t i0 = model.Indices[t], i1 = model.Indices[t + 1], i2 = model.Indices[t + 2];
+        if (i0 >= clip.size() || i1 >= clip.size() || i2 >= clip.size()) continue;
+        Clip tri[3] = {clip[i0], clip[i1], clip[i2]};
+        bool inside = true;
+        for (int plane = 0; plane < kPlaneCount && inside; ++plane)
+            for (const Clip& c : tri) inside = inside && PlaneDistance(c, plane) >= 0;
+        Setup s;
+        if (inside) {
+            if (MakeSetup(tri, width, height, &s)) setups.push_back(s);
+            continue;
+        }
+        std::vector<Clip> poly = ClipPolygon(tri);
+        for (size_t k = 1; k + 1 < poly.size(); ++k) {
+            Clip part[3] = {poly[0], poly[k], poly[k + 1]};
+            if (MakeSetup(part, width, height, &s)) setups.push_back(s);
+        }
+    }
+
+    // Pass 1: depth pre-pass, LESS_EQUAL, writes on, cleared to 1.
+    std::vector<float> depth(size_t(width) * height, 1.0f);
+    std::vector<uint8_t> drawn(size_t(width) * height, 0);
+    for (const Setup& s : setups)
+        for (int py = s.minY; py <= s.maxY; ++py)
+            for (int px = s.minX; px <= s.maxX; ++px) {
+                float z;
+                if (!Covers(s, px, py, &z)) continue;
+                size_t i = size_t(py) * width + px;
+                if (z <= depth[i]) {
+                    depth[i] = z;
+                    drawn[i] = 1;
+                }
+            }
+    for (uint8_t d : drawn) st.DrawnPixels += d;
+
+    // Pass 2: per triangle and quad, the pixels covered that pass LESS_EQUAL
+    // against the pre-pass depth. A quad with none is not shaded at all.
+    for (const Setup& s : setups)
+        for (int qy = s.minY >> 1; qy <= s.maxY >> 1; ++qy)
+            for (int qx = s.minX >> 1; qx <= s.maxX >> 1; ++qx) {
+                uint32_t live = 0;
+                for (int lane = 0; lane < 4; ++lane) {
+                    int px = qx * 2 + (lane & 1), py = qy * 2 + (lane >> 1);
+                    if (px >= int(width) || py >= int(height)) continue;
+                    float z;
+                    if (Covers(s, px, py, &z) && z <= depth[size_t(py) * width + px]) ++live;
+                }
+                if (live == 0) continue;
+                ++st.Counters[live - 1];
+                // A last odd column or row has no texel in the half-size textures.
+                if (uint32_t(qx) < st.QuadWidth && uint32_t(qy) < st.QuadHeight)
+                    st.Quads[size_t(qy) * st.QuadWidth + qx] += PackQuad(1, live);
+            }
+    return st;
+}
+
+uint64_t Statistics::QuadInvocations() const {
+    return uint64_t(Counters[0]) + Counters[1] + Counters[2] + Counters[3];
+}
+
+uint64_t Statistics::LivePixels() const {
+    return uint64_t(Counters[0]) + 2ull * Counters[1] + 3ull * Counters[2] + 4ull * Counters[3];
+}
+
+double Statistics::QuadEfficiency() const {
+    uint64_t n = QuadInvocations();
+    return n ? double(LivePixels()) / (4.0 * double(n)) : 0.0;
+}
+
+double Statistics::Overshading() const {
+    uint64_t live = LivePixels();
+    return live ? 4.0 * double(QuadInvocations()) / double(live) : 0.0;
+}
+
+D3DXMATRIX FixedProjection(uint32_t width, uint32_t height) {
+    const float angle = 0.39269909f; // pi / 8
+    float c = float(std::cos(double(angle))), s = float(std::sin(double(angle)));
+    float yScale = c / s;
+    float aspect = float(width) / float(height);
+    D3DXMATRIX m;
+    for (auto& row : m.m)
+        for (float& v : row) v = 0.0f;
+    m._11 = yScale / aspect;
+    m._22 = yScale;
+    m._33 = 1.0000020f;
+    m._34 = 1.0f;
+    m._43 = -0.010000019f;
+    return m;
+}
+
+D3DXMATRIX PixelProjection(uint32_t width, uint32_t height) {
+    D3DXMATRIX m;
+    for (auto& row : m.m)
+        for (float& v : row) v = 0.0f;
+    m._11 = 2.0f / float(width);
+    m._22 = -2.0f / float(height);
+    m._33 = 1.0f;
+    m._41 = -1.0f;
+    m._42 = 1.0f;
+    m._44 = 1.0f;
+    return m;
+}
+
+std::string ToJson(const Statistics& st) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"width\": %u, \"height\": %u, \"counters\": [%u, %u, %u, %u], "
+                  "\"quad_invocations\": %llu, \"live_pixels\": %llu, "
+                  "\"quad_efficiency\": %.6f, \"overshading\": %.6f}",
+                  st.Width, st.Height, st.Counters[0], st.Counters[1], st.Counters[2],
+                  st.Counters[3], (unsigned long long)st.QuadInvocations(),
+                  (unsigned long long)st.LivePixels(), st.QuadEfficiency(), st.Overshading());
+    return text;
+}
+
+uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals) {
+    unsigned __int128 n = a;
+    for (unsigned i = 0; i < decimals; ++i) n *= 10;
+    return uint64_t((2 * n + b) / (2 * (unsigned __int128)b));
+}
+
+} // namespace quadref

@@ -1,0 +1,75 @@
+// A CPU rasteriser with Direct3D 11's rules that computes the same quad
+// statistics the statistics pass of Zivivev.fx gathers on the GPU: the four
+// counters (quad invocations with 1, 2, 3 and 4 live pixels) and, per screen
+// quad, the invocations and live pixels packed as in StatsTexture1.
+#pragma once
+
+#include "platform/d3dx/d3dx_math.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quadref {
+
+// A model in its file coordinates: a triangle list.
+struct Model {
+    std::vector<D3DXVECTOR3> Positions;
+    std::vector<uint32_t> Indices;
+};
+
+// The per-quad word of StatsTexture1: invocations in the high 16 bits, live
+// pixels in the low 16 bits.
+constexpr uint32_t PackQuad(uint32_t invocations, uint32_t livePixels) {
+    return (invocations << 16) + livePixels;
+}
+constexpr uint32_t QuadInvocationsOf(uint32_t packed) { return packed >> 16; }
+constexpr uint32_t QuadLivePixelsOf(uint32_t packed) { return packed & 0xFFFFu; }
+
+struct Statistics {
+    uint32_t Width = 0, Height = 0;         // the render target
+    uint32_t QuadWidth = 0, QuadHeight = 0; // the statistics textures: half size, rounded down
+    // Counters[k - 1]: quad invocations with k live pixels.
+    std::array<uint32_t, 4> Counters{};
+    // QuadWidth x QuadHeight words, row by row, packed with PackQuad.
+    std::vector<uint32_t> Quads;
+    // Pixels that passed the depth pre-pass (depth below the cleared 1.0 or equal).
+    uint64_t DrawnPixels = 0;
+
+    uint64_t QuadInvocations() const;
+    uint64_t LivePixels() const;
+    // live pixels / (4 x quad invocations); 0 when nothing was shaded.
+    double QuadEfficiency() const;
+    // lanes shaded per live pixel, 4 x quad invocations / live pixels; 0 when nothing was shaded.
+    double Overshading() const;
+    uint32_t QuadAt(uint32_t x, uint32_t y) const { return Quads[size_t(y) * QuadWidth + x]; }
+};
+
+// The frame's statistics with the renderer's states: vertices transformed as
+// the vertex shader does, mul(mul(position, view), projection) in single
+// precision; clipping against the near (z = 0) and far (z = w) planes and a
+// guard band; a full-size viewport with y pointing down; 8-bit sub-pixel
+// snapping; the top-left rule at pixel centres; counter-clockwise triangles
+// culled; a depth pre-pass with LESS_EQUAL against a depth cleared to 1, then
+// the statistics pass with LESS_EQUAL against that depth and no writes.
+Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
+                             const D3DXMATRIX& projection, uint32_t width, uint32_t height);
+
+// The renderer's fixed projection for a client size, as a row-vector matrix
+// (not transposed).
+D3DXMATRIX FixedProjection(uint32_t width, uint32_t height);
+
+// A projection that maps x, y in pixels (y down) and z in [0, 1] straight to
+// the screen: synthetic scenes place their vertices exactly with it.
+D3DXMATRIX PixelProjection(uint32_t width, uint32_t height);
+
+// The frame's statistics as the capture tool prints them, one JSON object.
+std::string ToJson(const Statistics& statistics);
+
+// round(a x 10^decimals / b), halves rounded up, in exact integer arithmetic:
+// the digits the picture shows (efficiency, overshading, shares) are made
+// with the same rule in the pixel shader. b must not be 0.
+uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals);
+
+} // namespace quadref

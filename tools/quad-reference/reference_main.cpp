@@ -1,0 +1,67 @@
+// zivivev-reference: the quad statistics of a model's start view, computed on
+// the CPU, printed as the capture tool prints the GPU's.
+#include "tools/quad-reference/quad_reference.h"
+#include "tools/quad-reference/sdkmesh_input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: zivivev-reference [--size WxH] [MODEL.sdkmesh]\n"
+                 "Prints one JSON object with the quad statistics of the model's start view\n"
+                 "(default model media/hebe.sdkmesh, default size 1024x1024).\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string modelPath = "media/hebe.sdkmesh";
+    unsigned width = 1024, height = 1024;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            Usage(stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 ||
+                height == 0 || width > 16384 || height > 16384) {
+                std::fprintf(stderr, "zivivev-reference: bad size '%s' (expected WxH)\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "zivivev-reference: unknown option '%s'\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        }
+        modelPath = argv[i];
+    }
+
+    std::ifstream in(modelPath, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "zivivev-reference: cannot open '%s'\n", modelPath.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    quadref::Model model;
+    D3DXVECTOR3 center;
+    HRESULT hr = quadref::ModelFromSdkMesh(file, &model, &center);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "zivivev-reference: '%s' is not a model that loads (0x%08X)\n",
+                     modelPath.c_str(), unsigned(hr));
+        return 1;
+    }
+    quadref::Statistics stats =
+        quadref::ComputeStatistics(model, quadref::StartView(center),
+                                   quadref::FixedProjection(width, height), width, height);
+    std::printf("%s\n", quadref::ToJson(stats).c_str());
+    return 0;
+}
