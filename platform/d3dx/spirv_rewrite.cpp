@@ -1,0 +1,161 @@
+#include "platform/d3dx/spirv_rewrite.h"
+
+#include <algorithm>
+#include <set>
+
+namespace spirv {
+namespace {
+
+// Index of the first function: new global declarations go right before it,
+// after every type, constant and variable they could refer to.
+size_t FirstFunction(const Module& m) {
+    for (size_t i = 0; i < m.Instructions.size(); ++i)
+        if (m.Instructions[i].Opcode == op::Function) return i;
+    return m.Instructions.size();
+}
+
+uint32_t FindOrAddGlobal(Module* m, uint16_t opcode, std::vector<uint32_t> operandsAfterId,
+                         bool resultFirst) {
+    for (const Instruction& inst : m->Instructions) {
+        if (inst.Opcode != opcode) continue;
+        std::vector<uint32_t> rest = inst.Operands;
+        uint32_t id;
+        if (resultFirst) {
+            if (rest.empty()) continue;
+            id = rest[0];
+            rest.erase(rest.begin());
+        } else {
+            if (rest.size() < 2) continue;
+            id = rest[1];
+            rest.erase(rest.begin() + 1);
+        }
+        if (rest == operandsAfterId) return id;
+    }
+    uint32_t id = m->NewId();
+    Instruction inst;
+    inst.Opcode = opcode;
+    inst.Operands = operandsAfterId;
+    inst.Operands.insert(inst.Operands.begin() + (resultFirst ? 0 : 1), id);
+    m->Instructions.insert(m->Instructions.begin() + FirstFunction(*m), std::move(inst));
+    return id;
+}
+
+bool IsBuiltInInput(const Module& m, const Instruction& inst, uint32_t builtIn) {
+    return inst.Opcode == op::Variable && inst.Operands.size() >= 3 &&
+           inst.Operands[2] == storage::Input &&
+           m.Decoration(inst.Operands[1], decoration::BuiltIn) == builtIn;
+}
+
+} // namespace
+
+bool MaskHelperCoverage(Module* m, std::string* error) {
+    Instruction* entry = nullptr;
+    for (Instruction& inst : m->Instructions)
+        if (inst.Opcode == op::EntryPoint && inst.Operand(0) == model::Fragment) entry = &inst;
+    if (!entry) return true;
+
+    uint32_t maskVar = 0, helperVar = 0;
+    for (const Instruction& inst : m->Instructions) {
+        if (IsBuiltInInput(*m, inst, builtin::SampleMask)) maskVar = inst.Operands[1];
+        if (IsBuiltInInput(*m, inst, builtin::HelperInvocation)) helperVar = inst.Operands[1];
+    }
+    if (!maskVar) return true;
+
+    // The mask variable's type: a pointer to an array of 32-bit integers.
+    const Instruction* maskDef = m->Definition(maskVar);
+    const Instruction* pointer = m->Definition(maskDef->Operand(0));
+    const Instruction* array = pointer ? m->Definition(pointer->Operand(2)) : nullptr;
+    const Instruction* element = array ? m->Definition(array->Operand(1)) : nullptr;
+    const Instruction* lengthConst = array ? m->Definition(array->Operand(2)) : nullptr;
+    if (!pointer || pointer->Opcode != op::TypePointer || !array ||
+        array->Opcode != op::TypeArray || !element || element->Opcode != op::TypeInt ||
+        element->Operand(1) != 32 || !lengthConst || lengthConst->Opcode != op::Constant) {
+        *error = "SampleMask input has an unexpected type";
+        return false;
+    }
+    const uint32_t arrayType = array->Operands[0];
+    const uint32_t elementType = element->Operands[0];
+    const uint32_t arrayLength = lengthConst->Operand(2);
+
+    // Every pointer derived from the mask, in definition order (definitions
+    // precede their uses in a valid module).
+    std::set<uint32_t> maskPointers = {maskVar};
+    for (const Instruction& inst : m->Instructions) {
+        bool derives = (inst.Opcode == op::AccessChain || inst.Opcode == op::InBoundsAccessChain ||
+                        inst.Opcode == op::CopyObject) &&
+                       maskPointers.count(inst.Operand(2));
+        if (derives) maskPointers.insert(inst.Operand(1));
+        bool copies = (inst.Opcode == op::CopyMemory || inst.Opcode == op::CopyMemorySized) &&
+                      maskPointers.count(inst.Operand(1));
+        bool ptrChain = inst.Opcode == op::PtrAccessChain && maskPointers.count(inst.Operand(2));
+        if (copies || ptrChain) {
+            *error = "SampleMask input is read in a form the helper-lane fix does not handle";
+            return false;
+        }
+    }
+
+    const uint32_t boolType = FindOrAddGlobal(m, op::TypeBool, {}, true);
+    if (!helperVar) {
+        const uint32_t boolPtr =
+            FindOrAddGlobal(m, op::TypePointer, {storage::Input, boolType}, true);
+        helperVar = m->NewId();
+        Instruction var;
+        var.Opcode = op::Variable;
+        var.Operands = {boolPtr, helperVar, storage::Input};
+        m->Instructions.insert(m->Instructions.begin() + FirstFunction(*m), std::move(var));
+        Instruction deco;
+        deco.Opcode = op::Decorate;
+        deco.Operands = {helperVar, decoration::BuiltIn, builtin::HelperInvocation};
+        // Annotations must precede the types: put it beside the first one.
+        auto firstDeco = std::find_if(m->Instructions.begin(), m->Instructions.end(),
+                                      [](const Instruction& i) { return i.Opcode == op::Decorate; });
+        m->Instructions.insert(firstDeco, std::move(deco));
+    }
+    const uint32_t zero = FindOrAddGlobal(m, op::Constant, {elementType, 0}, false);
+
+    // The entry point may have moved with the insertions above.
+    for (Instruction& inst : m->Instructions) {
+        if (inst.Opcode != op::EntryPoint || inst.Operand(0) != model::Fragment) continue;
+        size_t interfaceStart = 0;
+        inst.String(2, &interfaceStart);
+        auto begin = inst.Operands.begin() + std::min(interfaceStart, inst.Operands.size());
+        if (std::find(begin, inst.Operands.end(), helperVar) == inst.Operands.end())
+            inst.Operands.push_back(helperVar);
+    }
+
+    // Each load keeps its result id, which now names the masked value, so
+    // no use has to change.
+    std::vector<Instruction> out;
+    out.reserve(m->Instructions.size() + 16);
+    for (Instruction& inst : m->Instructions) {
+        if (inst.Opcode != op::Load || inst.Operands.size() < 3 ||
+            !maskPointers.count(inst.Operands[2])) {
+            out.push_back(std::move(inst));
+            continue;
+        }
+        const uint32_t type = inst.Operands[0], result = inst.Operands[1];
+        const uint32_t raw = m->NewId(), helper = m->NewId();
+        inst.Operands[1] = raw;
+        out.push_back(std::move(inst));
+        out.push_back({op::Load, {boolType, helper, helperVar}});
+        if (type == elementType) {
+            out.push_back({op::Select, {elementType, result, helper, zero, raw}});
+        } else if (type == arrayType) {
+            std::vector<uint32_t> construct = {arrayType, result};
+            for (uint32_t i = 0; i < arrayLength; ++i) {
+                const uint32_t e = m->NewId(), s = m->NewId();
+                out.push_back({op::CompositeExtract, {elementType, e, raw, i}});
+                out.push_back({op::Select, {elementType, s, helper, zero, e}});
+                construct.push_back(s);
+            }
+            out.push_back({op::CompositeConstruct, construct});
+        } else {
+            *error = "SampleMask input is loaded with an unexpected type";
+            return false;
+        }
+    }
+    m->Instructions = std::move(out);
+    return true;
+}
+
+} // namespace spirv
