@@ -254,15 +254,21 @@ D3DXMATRIX PixelProjection(uint32_t width, uint32_t height) {
 }
 
 std::string ToJson(const Statistics& st) {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "{\"width\": %u, \"height\": %u, \"counters\": [%u, %u, %u, %u], "
-                  "\"quad_invocations\": %llu, \"live_pixels\": %llu, "
-                  "\"quad_efficiency\": %.6f, \"overshading\": %.6f}",
-                  st.Width, st.Height, st.Counters[0], st.Counters[1], st.Counters[2],
-                  st.Counters[3], (unsigned long long)st.QuadInvocations(),
-                  (unsigned long long)st.LivePixels(), st.QuadEfficiency(), st.Overshading());
-    return text;
+    // The capture tool's fields and number format; undefined ratios are null.
+    auto number = [](bool defined, double value) {
+        if (!defined) return std::string("null");
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6g", value);
+        return std::string(text);
+    };
+    std::string out = "{\"width\": " + std::to_string(st.Width) +
+                      ", \"height\": " + std::to_string(st.Height) + ", \"counters\": [";
+    for (int k = 0; k < 4; ++k) out += (k ? ", " : "") + std::to_string(st.Counters[k]);
+    out += "], \"quad_invocations\": " + std::to_string(st.QuadInvocations());
+    out += ", \"live_pixels\": " + std::to_string(st.LivePixels());
+    out += ", \"quad_efficiency\": " + number(st.QuadInvocations() > 0, st.QuadEfficiency());
+    out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading()) + "}";
+    return out;
 }
 
 uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals) {
