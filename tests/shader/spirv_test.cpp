@@ -1,0 +1,221 @@
+// SPIR-V post-processing: the helper-lane coverage fix, glslang's handling
+// of SV_Coverage, and semantic names.
+#include "tests/shader/shader_test_util.h"
+
+#include "platform/d3dx/spirv_reflect.h"
+#include "platform/d3dx/spirv_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace spirv;
+using shadertest::HasBuiltIn;
+
+Module ParseCode(const std::vector<uint8_t>& code) {
+    Module m;
+    EXPECT_TRUE(m.Parse(shadertest::ReadContainer(code).Spirv));
+    return m;
+}
+
+uint32_t BuiltInVariable(const Module& m, uint32_t builtIn) {
+    for (const Instruction& inst : m.Instructions)
+        if (inst.Opcode == op::Variable && m.Decoration(inst.Operand(1), decoration::BuiltIn) == builtIn)
+            return inst.Operand(1);
+    return 0;
+}
+
+// Every value read from SampleMask must reach the shader only through an
+// OpSelect that yields 0 when HelperInvocation is true.
+void ExpectMaskedLoads(const Module& m, size_t expectedLoads) {
+    const uint32_t mask = BuiltInVariable(m, builtin::SampleMask);
+    const uint32_t helper = BuiltInVariable(m, builtin::HelperInvocation);
+    ASSERT_NE(mask, 0u);
+    ASSERT_NE(helper, 0u);
+
+    // HelperInvocation is a Bool input listed by the entry point.
+    const Instruction* var = m.Definition(helper);
+    ASSERT_EQ(var->Operand(2), storage::Input);
+    const Instruction* ptr = m.Definition(var->Operand(0));
+    ASSERT_EQ(m.Definition(ptr->Operand(2))->Opcode, op::TypeBool);
+    bool listed = false;
+    for (const Instruction& inst : m.Instructions)
+        if (inst.Opcode == op::EntryPoint)
+            for (size_t i = 3; i < inst.Operands.size(); ++i) listed |= inst.Operands[i] == helper;
+    EXPECT_TRUE(listed);
+
+    std::set<uint32_t> pointers = {mask}, raw, helperLoads;
+    for (const Instruction& inst : m.Instructions) {
+        if ((inst.Opcode == op::AccessChain || inst.Opcode == op::InBoundsAccessChain) &&
+            pointers.count(inst.Operand(2)))
+            pointers.insert(inst.Operand(1));
+        if (inst.Opcode == op::Load && pointers.count(inst.Operand(2))) raw.insert(inst.Operand(1));
+        if (inst.Opcode == op::Load && inst.Operand(2) == helper) helperLoads.insert(inst.Operand(1));
+    }
+    EXPECT_EQ(raw.size(), expectedLoads);
+    // Raw values, and the elements extracted from a raw array, may feed
+    // nothing but a select on the helper flag whose other value is 0.
+    std::set<uint32_t> guarded = raw;
+    size_t selects = 0;
+    for (const Instruction& inst : m.Instructions) {
+        if (inst.Opcode == op::CompositeExtract && guarded.count(inst.Operand(2))) {
+            guarded.insert(inst.Operand(1));
+            continue;
+        }
+        if (inst.Opcode == op::Select && guarded.count(inst.Operand(4))) {
+            EXPECT_TRUE(helperLoads.count(inst.Operand(2)));
+            const Instruction* zero = m.Definition(inst.Operand(3));
+            ASSERT_NE(zero, nullptr);
+            EXPECT_EQ(zero->Opcode, op::Constant);
+            EXPECT_EQ(zero->Operand(2), 0u);
+            ++selects;
+            continue;
+        }
+        for (size_t i = 0; i < inst.Operands.size(); ++i)
+            if (inst.Opcode != op::Name && inst.Opcode != op::Decorate && guarded.count(inst.Operands[i]) &&
+                !(inst.Opcode == op::Load && i == 1))
+                ADD_FAILURE() << "raw SampleMask value used by opcode " << inst.Opcode;
+    }
+    EXPECT_GE(selects, expectedLoads);
+}
+
+TEST(HelperCoverage, PixelShaderReadingCoverageIsRewritten) {
+    shadertest::TempCurrentDir dir;
+    dir.Write("Zivivev.fx", shadertest::kEffect);
+    shadertest::CompileResult result = shadertest::Compile(u"Zivivev.fx", "ScenePS", "ps_5_0");
+    ASSERT_EQ(result.Hr, S_OK) << result.Errors;
+    Module m = ParseCode(result.Code);
+    ExpectMaskedLoads(m, 1);
+    EXPECT_EQ(shadertest::ValidateSpirv(m.Serialize()), "");
+
+    // Shaders without coverage stay untouched.
+    for (auto [entry, profile] : {std::pair{"VisPS", "ps_5_0"}, std::pair{"SceneVS", "vs_5_0"}}) {
+        shadertest::CompileResult other = shadertest::Compile(u"Zivivev.fx", entry, profile);
+        ASSERT_EQ(other.Hr, S_OK) << other.Errors;
+        EXPECT_FALSE(HasBuiltIn(ParseCode(other.Code), builtin::HelperInvocation)) << entry;
+    }
+}
+
+// glslang only sees SV_Coverage as a member of the input structure; as a
+// separate parameter it is dropped without a word. The effect is written
+// around this, and this test notices when a compiler changes it.
+TEST(HelperCoverage, GlslangDropsCoverageDeclaredAsParameter) {
+    shadertest::TempCurrentDir dir;
+    dir.Write("cov.fx", R"(
+struct WithMember { float4 Pos : SV_Position; uint Cov : SV_Coverage; };
+float4 MemberPS(WithMember i) : SV_Target { return float4(countbits(i.Cov), i.Pos.x, 0, 1); }
+float4 ParameterPS(float4 pos : SV_Position, uint cov : SV_Coverage) : SV_Target {
+    return float4(countbits(cov), pos.x, 0, 1);
+}
+)");
+    shadertest::CompileResult member = shadertest::Compile(u"cov.fx", "MemberPS", "ps_5_0");
+    ASSERT_EQ(member.Hr, S_OK) << member.Errors;
+    EXPECT_TRUE(HasBuiltIn(ParseCode(member.Code), builtin::SampleMask));
+
+    shadertest::CompileResult parameter = shadertest::Compile(u"cov.fx", "ParameterPS", "ps_5_0");
+    ASSERT_EQ(parameter.Hr, S_OK) << parameter.Errors;
+    Module m = ParseCode(parameter.Code);
+    EXPECT_FALSE(HasBuiltIn(m, builtin::SampleMask))
+        << "glslang now keeps SV_Coverage parameters: effects may use either form";
+    EXPECT_TRUE(HasBuiltIn(m, 15 /* FragCoord */)) << "SV_Position works as a parameter";
+    EXPECT_FALSE(HasBuiltIn(m, builtin::HelperInvocation));
+}
+
+// A load of the whole mask array (not produced by glslang today, valid
+// SPIR-V all the same) is masked element by element; an existing
+// HelperInvocation variable is reused.
+TEST(HelperCoverage, WholeArrayLoadAndExistingHelperVariable) {
+    const std::string head = R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint Fragment %main "main" %mask %out HELPER_IN_INTERFACE
+               OpExecutionMode %main OriginUpperLeft
+               OpDecorate %mask BuiltIn SampleMask
+               OpDecorate %mask Flat
+               OpDecorate %out Location 0
+               HELPER_DECORATION
+       %void = OpTypeVoid
+         %fn = OpTypeFunction %void
+       %uint = OpTypeInt 32 0
+     %uint_2 = OpConstant %uint 2
+        %arr = OpTypeArray %uint %uint_2
+     %arr_in = OpTypePointer Input %arr
+       %mask = OpVariable %arr_in Input
+    %uint_out = OpTypePointer Output %uint
+        %out = OpVariable %uint_out Output
+               HELPER_VARIABLE
+       %main = OpFunction %void None %fn
+      %entry = OpLabel
+          %v = OpLoad %arr %mask
+         %e0 = OpCompositeExtract %uint %v 0
+         %e1 = OpCompositeExtract %uint %v 1
+        %sum = OpIAdd %uint %e0 %e1
+               OpStore %out %sum
+               OpReturn
+               OpFunctionEnd
+)";
+    auto make = [&](bool withHelper) {
+        std::string text = head;
+        auto replace = [&](const std::string& key, const std::string& value) {
+            text.replace(text.find(key), key.size(), value);
+        };
+        replace("HELPER_IN_INTERFACE", withHelper ? "%helper" : "");
+        replace("HELPER_DECORATION", withHelper ? "OpDecorate %helper BuiltIn HelperInvocation" : "");
+        replace("HELPER_VARIABLE", withHelper ? "%bool = OpTypeBool\n%bool_in = OpTypePointer Input %bool\n"
+                                                "%helper = OpVariable %bool_in Input"
+                                              : "");
+        return shadertest::AssembleSpirv(text);
+    };
+    for (bool withHelper : {false, true}) {
+        SCOPED_TRACE(withHelper ? "with a helper variable" : "without one");
+        std::vector<uint32_t> words = make(withHelper);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(shadertest::ValidateSpirv(words), "");
+        Module m;
+        ASSERT_TRUE(m.Parse(words));
+        std::string error;
+        ASSERT_TRUE(MaskHelperCoverage(&m, &error)) << error;
+        ExpectMaskedLoads(m, 1);
+        size_t helperVariables = 0;
+        for (const Instruction& inst : m.Instructions)
+            helperVariables += inst.Opcode == op::Decorate && inst.Operand(1) == decoration::BuiltIn &&
+                               inst.Operand(2) == builtin::HelperInvocation;
+        EXPECT_EQ(helperVariables, 1u);
+        EXPECT_EQ(shadertest::ValidateSpirv(m.Serialize()), "");
+    }
+}
+
+TEST(SpirvModule, MalformedWordsAreRejected) {
+    Module m;
+    EXPECT_FALSE(m.Parse({}));
+    EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1}));               // short header
+    EXPECT_FALSE(m.Parse({0x03022307, 0x10000, 0, 1, 0}));            // wrong magic
+    EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1, 0, 0x00050011})); // runs past the end
+    EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1, 0, 0x00000011})); // zero word count
+    EXPECT_TRUE(m.Parse({0x07230203, 0x10000, 0, 1, 0, 0x00020011, 1}));
+    EXPECT_EQ(m.Serialize(), (std::vector<uint32_t>{0x07230203, 0x10000, 0, 1, 0, 0x00020011, 1}));
+}
+
+TEST(SpirvReflect, SemanticNamesSplitIntoNameAndIndex) {
+    struct Case {
+        const char* Semantic;
+        const char* Name;
+        uint32_t Index;
+    } cases[] = {
+        {"POSITION", "POSITION", 0},      {"TEXCOORD0", "TEXCOORD", 0},
+        {"texcoord12", "TEXCOORD", 12},   {"Color1", "COLOR", 1},
+        {"A1B2", "A1B", 2},               {"X4294967295", "X", 4294967295u},
+        {"X4294967296", "X4294967296", 0}, {"7", "7", 0},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        uint32_t index = 99;
+        SplitSemantic(c.Semantic, &name, &index);
+        EXPECT_EQ(name, c.Name) << c.Semantic;
+        EXPECT_EQ(index, c.Index) << c.Semantic;
+    }
+}
+
+} // namespace
