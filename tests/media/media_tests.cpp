@@ -20,8 +20,8 @@ namespace {
 class MediaSearch : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zv-media-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "zv-media-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = fs::canonical(tmpl);
         oldCwd_ = fs::current_path();
     }
