@@ -243,3 +243,22 @@ TEST(Compile, MatrixPackingFlag) {
 }
 
 } // namespace
+
+namespace {
+
+// D3DX hands back a successful compilation's warnings in the error blob;
+// the program is the one that drops them.
+TEST(Compile, WarningsOfASuccessfulCompilationAreReturned) {
+    TempCurrentDir dir;
+    dir.Write("warn.fx", "#pragma once\nfloat4 PS() : SV_Target { return 1; }\n");
+    shadertest::CompileResult result = Compile(u"warn.fx", "PS", "ps_5_0");
+    EXPECT_EQ(result.Hr, S_OK);
+    EXPECT_FALSE(result.Code.empty());
+    EXPECT_TRUE(result.ErrorsTerminated);
+    EXPECT_NE(result.Errors.find("warn.fx(1): warning"), std::string::npos) << result.Errors;
+
+    dir.Write("clean.fx", "float4 PS() : SV_Target { return 1; }\n");
+    EXPECT_EQ(Compile(u"clean.fx", "PS", "ps_5_0").Errors, "");
+}
+
+} // namespace
