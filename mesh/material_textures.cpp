@@ -1,6 +1,21 @@
-// PLACEHOLDER until the texture cache lands: gives every material null views
-// and loads no texture. The real step replaces this file.
+// The material step of the model load: every material's up to three texture
+// views, from the shared texture cache, with failures marked so that draws
+// skip them and Unload leaves them alone.
 #include "mesh/sdk_mesh.h"
+#include "mesh/texture_cache.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct TextureSlot {
+    const char* Name;
+    Ref64<ID3D11ShaderResourceView>* View;
+    bool Srgb; // only the first texture is colour data
+};
+
+} // namespace
 
 void CSdkMesh::LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materials,
                                     UINT materialCount, const ResourceHooks11* hooks) {
@@ -12,5 +27,45 @@ void CSdkMesh::LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materi
         m.TextureView0.Set(nullptr);
         m.TextureView1.Set(nullptr);
         m.TextureView2.Set(nullptr);
+        const TextureSlot slots[3] = {{m.TextureFile0, &m.TextureView0, true},
+                                      {m.TextureFile1, &m.TextureView1, false},
+                                      {m.TextureFile2, &m.TextureView2, false}};
+
+        if (hooks && hooks->CreateTextureHook) {
+            for (const TextureSlot& slot : slots)
+                if (slot.Name[0] != 0)
+                    hooks->CreateTextureHook(device, slot.Name, slot.View->Address(),
+                                             hooks->HookContext);
+            continue;
+        }
+
+        for (const TextureSlot& slot : slots) {
+            if (slot.Name[0] == 0) continue;
+            // The name is bounded by its field even if it were not terminated.
+            const int nameLength = int(strnlen(slot.Name, TextureNameBytes));
+            char path[MAX_PATH];
+            const int length =
+                std::snprintf(path, sizeof path, "%s%.*s", ModelFolderAnsi, nameLength, slot.Name);
+            // A folder and name longer than 259 characters would be cut into
+            // a path naming some other file: the texture counts as failed
+            // without a request.
+            if (length < 0 || length >= MAX_PATH) {
+                slot.View->Set(FailedResource<ID3D11ShaderResourceView>());
+                continue;
+            }
+            WCHAR widePath[MAX_PATH] = {};
+            if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0) {
+                slot.View->Set(FailedResource<ID3D11ShaderResourceView>());
+                continue;
+            }
+            widePath[MAX_PATH - 1] = 0;
+
+            ID3D11DeviceContext* context = nullptr;
+            device->GetImmediateContext(&context);
+            HRESULT hr = GetTextureCache().AcquireTextureView(context, widePath, device,
+                                                              slot.View->Address(), slot.Srgb);
+            if (context) context->Release();
+            if (FAILED(hr)) slot.View->Set(FailedResource<ID3D11ShaderResourceView>());
+        }
     }
 }
