@@ -2,7 +2,14 @@
 
 #include "framework/framework_state.h"
 
+#include <cstddef>
 #include <cstring>
+
+// The renderer reads ViewMatrix as the first thing after the table pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CBaseCamera, ViewMatrix) == sizeof(void*));
+#pragma GCC diagnostic pop
 
 namespace {
 // pi/4 as a float, by its bits.
@@ -49,8 +56,9 @@ int32_t CBaseCamera::OnWindowMessage(HWND window, UINT message, WPARAM wParam, L
     switch (message) {
     case WM_KEYDOWN: {
         const UINT key = KeyIndexForVirtualKey(UINT(wParam));
-        // Auto-repeat of a held key changes nothing.
-        if (key != NotACameraKey && !(KeyStates[key] & 1)) {
+        // Auto-repeat of a held key changes nothing. Indices past the table
+        // (an override gone wrong) are treated like unmapped keys.
+        if (key < CameraKeyCount && !(KeyStates[key] & 1)) {
             KeyStates[key] = 0x81;
             ++HeldKeyCount;
         }
@@ -60,7 +68,7 @@ int32_t CBaseCamera::OnWindowMessage(HWND window, UINT message, WPARAM wParam, L
         const UINT key = KeyIndexForVirtualKey(UINT(wParam));
         // Counted down even when the key-down was never seen (pressed before
         // the window had the focus), so the count can go negative.
-        if (key != NotACameraKey) {
+        if (key < CameraKeyCount) {
             KeyStates[key] &= BYTE(~1u);
             --HeldKeyCount;
         }
