@@ -1,0 +1,232 @@
+// The real program as a user meets it: started in a copy of the run folder
+// under the X display the tests get, driven through Xlib.
+#include "tests/app/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <regex>
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Windows of the whole tree whose name is title.
+void FindWindows(Display* display, Window window, const char* title, std::vector<Window>& found) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        if (std::string(name) == title) found.push_back(window);
+        XFree(name);
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) FindWindows(display, children[i], title, found);
+        if (children) XFree(children);
+    }
+}
+
+// The last "frames N" the report printed, or -1.
+long LastFrameCount(const std::string& report) {
+    static const std::regex frames("frames ([0-9]+)");
+    long last = -1;
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), frames);
+         it != std::sregex_iterator(); ++it)
+        last = std::stol((*it)[1]);
+    return last;
+}
+
+// The live-object count of the report line for a point ("started", ...).
+long LiveObjects(const std::string& report, const std::string& when) {
+    const std::regex line("zivivev: report: " + when + ": live objects ([0-9]+)");
+    std::smatch m;
+    return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no X display: these tests need one (DISPLAY)";
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
+    // Frames rendered so far, asked of the running program with SIGUSR1.
+    long AskFrames(ChildProcess& child) {
+        const size_t before = child.Stderr().size();
+        kill(child.Pid(), SIGUSR1);
+        long frames = -1;
+        WaitFor(10s, [&] {
+            const std::string err = child.Stderr();
+            if (err.size() <= before) return false;
+            frames = LastFrameCount(err.substr(before));
+            return frames >= 0;
+        });
+        return frames;
+    }
+
+    bool FramesAdvance(ChildProcess& child) {
+        const long first = AskFrames(child);
+        long later = first;
+        WaitFor(20s, [&] {
+            later = AskFrames(child);
+            return later > first;
+        });
+        return first >= 0 && later > first;
+    }
+
+    void Sync() {
+        XSync(display, False);
+        struct timespec pause {0, 200'000'000};
+        nanosleep(&pause, nullptr);
+    }
+
+    Display* display = nullptr;
+};
+
+TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClosed) {
+    RunFolderCopy run;
+    ChildProcess child(run.Path(), "zivivev", {}, {"ZIVIVEV_LIVE_REPORT=1"});
+
+    ASSERT_TRUE(WaitFor(60s, [&] {
+        return child.Stderr().find("report: started") != std::string::npos;
+    })) << "no start-up report; standard error:\n"
+        << child.Stderr();
+
+    std::vector<Window> windows;
+    ASSERT_TRUE(WaitFor(10s, [&] {
+        windows.clear();
+        FindWindows(display, DefaultRootWindow(display), "Zivivev", windows);
+        return !windows.empty();
+    }));
+    ASSERT_EQ(windows.size(), 1u);
+    const Window window = windows[0];
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+    EXPECT_EQ(attributes.width, 1024);
+    EXPECT_EQ(attributes.height, 1024);
+
+    // Idle: frames follow one another with no input at all.
+    EXPECT_TRUE(FramesAdvance(child));
+
+    // What is shown is the program's picture, not an empty window.
+    bool varied = false;
+    WaitFor(10s, [&] {
+        XImage* image = XGetImage(display, window, 0, 0, 1024, 1024, AllPlanes, ZPixmap);
+        if (!image) return false;
+        const unsigned long first = XGetPixel(image, 0, 0);
+        for (int y = 0; y < 1024 && !varied; y += 7)
+            for (int x = 0; x < 1024 && !varied; x += 7) varied = XGetPixel(image, x, y) != first;
+        XDestroyImage(image);
+        return varied;
+    });
+    EXPECT_TRUE(varied) << "the window shows one flat colour";
+
+    // Resize, minimise and maximise. There is no window manager on the test
+    // display, so minimising is also done by unmapping, and maximising by
+    // growing the window to the screen.
+    XResizeWindow(display, window, 640, 360);
+    Sync();
+    EXPECT_TRUE(FramesAdvance(child)) << "after a resize";
+    XIconifyWindow(display, window, DefaultScreen(display));
+    XUnmapWindow(display, window);
+    Sync();
+    EXPECT_TRUE(FramesAdvance(child)) << "while minimised";
+    XMapWindow(display, window);
+    XResizeWindow(display, window, DisplayWidth(display, DefaultScreen(display)),
+                  DisplayHeight(display, DefaultScreen(display)));
+    Sync();
+    EXPECT_TRUE(FramesAdvance(child)) << "after maximising";
+
+    // Close as a window manager does.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+
+    const std::optional<int> status = child.Wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the close";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << child.Stderr();
+
+    // Not one Direct3D object was made or dropped while the window changed.
+    const std::string report = child.Stderr();
+    const long started = LiveObjects(report, "started");
+    EXPECT_GT(started, 0) << report;
+    EXPECT_EQ(LiveObjects(report, "stopping"), started) << report;
+}
+
+struct FailureCase {
+    const char* Name;
+    const char* Edit; // how Zivivev.fx is spoilt
+    const char* Line; // the one-line reason
+    const char* CompilerText;
+};
+
+class StartUpFailure : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartUpFailure, ExitsOneWithTheErrorTextAndOneLineReason) {
+    RunFolderCopy run;
+    const std::string edit = GetParam().Edit;
+    std::string effect = run.Read("Zivivev.fx");
+    ASSERT_FALSE(effect.empty()) << "the run folder has no Zivivev.fx";
+    if (edit == "missing") {
+        std::filesystem::remove(run.Path() / "Zivivev.fx");
+    } else if (edit == "syntax") {
+        run.Write("Zivivev.fx", effect + "\nfloat4 Broken( {\n");
+    } else if (edit == "novisps") {
+        for (size_t at; (at = effect.find("VisPS")) != std::string::npos;)
+            effect.replace(at, 5, "OtherPS");
+        run.Write("Zivivev.fx", effect);
+    }
+
+    ChildProcess child(run.Path(), "zivivev", {});
+    const std::optional<int> status = child.Wait(60s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    const std::string err = child.Stderr();
+    const size_t reason = err.find(GetParam().Line);
+    EXPECT_NE(reason, std::string::npos) << err;
+    // Exactly one such line, and it is the last thing said.
+    EXPECT_EQ(err.find("zivivev: start-up failed"), err.rfind("zivivev: start-up failed"));
+    if (reason != std::string::npos) {
+        EXPECT_EQ(err.find('\n', reason), err.size() - 1) << err;
+    }
+    if (GetParam().CompilerText) {
+        const size_t text = err.find(GetParam().CompilerText);
+        EXPECT_NE(text, std::string::npos) << err;
+        EXPECT_LT(text, reason) << "the compiler's text comes first";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, StartUpFailure,
+    ::testing::Values(
+        FailureCase{"Missing", "missing",
+                    "zivivev: start-up failed: compiling SceneVS (vs_5_0) from Zivivev.fx: "
+                    "HRESULT 0x80070002",
+                    nullptr},
+        FailureCase{"SyntaxError", "syntax",
+                    "zivivev: start-up failed: compiling SceneVS (vs_5_0) from Zivivev.fx: "
+                    "HRESULT 0x80004005",
+                    "Zivivev.fx("},
+        FailureCase{"VisPSAbsent", "novisps",
+                    "zivivev: start-up failed: compiling VisPS (ps_5_0) from Zivivev.fx: "
+                    "HRESULT 0x80004005",
+                    "Zivivev.fx"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace

@@ -1,0 +1,156 @@
+// zivivev-capture: options, the picture and the statistics of a real run in a
+// copy of the run folder, with a model of our own as hebe.sdkmesh.
+#include "tests/app/child_process.h"
+#include "tests/support/sdkmesh_writer.h"
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <sys/wait.h>
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A square of half-size 2 around the origin facing the start-up camera.
+std::string SquareModelBytes() {
+    auto vertices = sdkmeshtest::MakeVertices(
+        {{-2.0f, -2.0f, 0.0f}, {-2.0f, 2.0f, 0.0f}, {2.0f, 2.0f, 0.0f}, {2.0f, -2.0f, 0.0f}});
+    auto indices = sdkmeshtest::MakeIndices16({0, 1, 2, 0, 2, 3});
+    const std::vector<uint8_t> bytes =
+        sdkmeshtest::WriteSdkMesh(sdkmeshtest::SingleMeshModel(vertices, indices));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct CaptureRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+CaptureRun Capture(const RunFolderCopy& run, const std::vector<std::string>& arguments) {
+    ChildProcess child(run.Path(), "zivivev-capture", arguments);
+    CaptureRun result;
+    const std::optional<int> status = child.Wait(120s);
+    EXPECT_TRUE(status.has_value()) << "zivivev-capture still running";
+    if (status) {
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by a signal";
+        result.Status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    result.Out = child.Stdout();
+    result.Err = child.Stderr();
+    return result;
+}
+
+// The integer or number after "name": in a flat JSON object; NaN if absent.
+double Field(const std::string& json, const std::string& name) {
+    const std::regex field("\"" + name + "\": (-?[0-9.e+-]+)");
+    std::smatch m;
+    return std::regex_search(json, m, field) ? std::stod(m[1]) : std::nan("");
+}
+
+std::vector<long> Counters(const std::string& json) {
+    const std::regex field("\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+)\\]");
+    std::smatch m;
+    if (!std::regex_search(json, m, field)) return {};
+    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4])};
+}
+
+struct Picture {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Rgba;
+};
+
+Picture LoadPng(const std::filesystem::path& file) {
+    Picture p;
+    int channels = 0;
+    stbi_uc* data = stbi_load(file.c_str(), &p.Width, &p.Height, &channels, 4);
+    if (data) {
+        p.Rgba.assign(data, data + static_cast<size_t>(p.Width) * p.Height * 4);
+        stbi_image_free(data);
+    }
+    return p;
+}
+
+} // namespace
+
+TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
+    RunFolderCopy run;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--size", "12"}, {"--size", "0x10"}, {"--frames", "0"},
+          {"--frames"}, {"--drag", "1,2,3"}, {"--wheel", "x"}, {"--bogus"}}) {
+        const CaptureRun r = Capture(run, arguments);
+        EXPECT_NE(r.Status, 0) << arguments[0];
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_EQ(r.Err.rfind("zivivev-capture: ", 0), 0u) << r.Err;
+        EXPECT_TRUE(r.Out.empty());
+    }
+    const CaptureRun help = Capture(run, {"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("--size WxH"), std::string::npos);
+}
+
+TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
+    RunFolderCopy run;
+    run.Write("hebe.sdkmesh", SquareModelBytes());
+    const CaptureRun r = Capture(run, {"--size", "256x192", "--frames", "3", "--json", "--out", "a.png"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+
+    EXPECT_EQ(Field(r.Out, "width"), 256);
+    EXPECT_EQ(Field(r.Out, "height"), 192);
+    EXPECT_EQ(Field(r.Out, "frames"), 3);
+    const std::vector<long> c = Counters(r.Out);
+    ASSERT_EQ(c.size(), 4u) << r.Out;
+    const long invocations = c[0] + c[1] + c[2] + c[3];
+    const long live = c[0] + 2 * c[1] + 3 * c[2] + 4 * c[3];
+    EXPECT_GT(invocations, 0) << "the square was not drawn: " << r.Out;
+    EXPECT_EQ(Field(r.Out, "quad_invocations"), invocations);
+    EXPECT_EQ(Field(r.Out, "live_pixels"), live);
+    EXPECT_NEAR(Field(r.Out, "quad_efficiency"), live / (4.0 * invocations), 1e-5);
+    EXPECT_NEAR(Field(r.Out, "overshading"), 4.0 * invocations / live, 1e-5);
+    EXPECT_GT(Field(r.Out, "frame_ms"), 0.0);
+
+    const Picture p = LoadPng(run.Path() / "a.png");
+    ASSERT_EQ(p.Width, 256);
+    ASSERT_EQ(p.Height, 192);
+    // The square is drawn in the middle: the centre differs from a corner.
+    auto pixel = [&](int x, int y) {
+        const uint8_t* q = &p.Rgba[(static_cast<size_t>(y) * p.Width + x) * 4];
+        return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+    };
+    EXPECT_NE(pixel(128, 96), pixel(2, 2));
+}
+
+TEST(CaptureTool, ScriptedDragAndWheelChangeTheView) {
+    RunFolderCopy run;
+    run.Write("hebe.sdkmesh", SquareModelBytes());
+    const CaptureRun still = Capture(run, {"--size", "128x128", "--json"});
+    const CaptureRun dragged = Capture(run, {"--size", "128x128", "--json", "--drag", "64,64,100,64"});
+    const CaptureRun zoomed = Capture(run, {"--size", "128x128", "--json", "--wheel", "5"});
+    ASSERT_EQ(still.Status, 0) << still.Err;
+    ASSERT_EQ(dragged.Status, 0) << dragged.Err;
+    ASSERT_EQ(zoomed.Status, 0) << zoomed.Err;
+    const double base = Field(still.Out, "live_pixels");
+    EXPECT_GT(base, 0);
+    // Orbiting turns the square away: fewer pixels. Zooming in: more.
+    EXPECT_LT(Field(dragged.Out, "live_pixels"), base) << dragged.Out;
+    EXPECT_GT(Field(zoomed.Out, "live_pixels"), base) << zoomed.Out;
+}
+
+TEST(CaptureTool, StartUpFailureExitsNonZeroWithTheReason) {
+    RunFolderCopy run;
+    std::filesystem::remove(run.Path() / "Zivivev.fx");
+    const CaptureRun r = Capture(run, {"--json"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("zivivev-capture: start-up failed: compiling SceneVS (vs_5_0) from "
+                         "Zivivev.fx: HRESULT 0x80070002"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(r.Out.empty());
+}
