@@ -142,7 +142,8 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
     }
     const std::string fileName = win32host::Narrow(std::u16string(srcFile));
     if (include || pump) {
-        SetText(errors, fileName + ": error: include handlers and thread pumps are not supported\n");
+        SetText(errors,
+                fileName + ": error: include handlers and thread pumps are not supported\n");
         return E_NOTIMPL;
     }
     const Profile* target = nullptr;
@@ -175,9 +176,9 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
     shaderc_compile_options_set_hlsl_io_mapping(o, true);
     shaderc_compile_options_set_auto_bind_uniforms(o, false);
     shaderc_compile_options_set_hlsl_functionality1(o, true);
-    shaderc_compile_options_set_optimization_level(
-        o, (flags1 & D3D10_SHADER_SKIP_OPTIMIZATION) ? shaderc_optimization_level_zero
-                                                     : shaderc_optimization_level_performance);
+    shaderc_compile_options_set_optimization_level(o, (flags1 & D3D10_SHADER_SKIP_OPTIMIZATION)
+                                                          ? shaderc_optimization_level_zero
+                                                          : shaderc_optimization_level_performance);
     if (flags1 & D3D10_SHADER_DEBUG) shaderc_compile_options_set_generate_debug_info(o);
     SetBindings(o, kind, target->ShaderStage);
     for (const D3D10_SHADER_MACRO* m = defines; m && m->Name; ++m) {
@@ -186,9 +187,8 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
                                                      std::strlen(value));
     }
 
-    std::unique_ptr<shaderc_compilation_result, ResultDeleter> result(
-        shaderc_compile_into_spv(compiler.get(), source.data(), source.size(), kind,
-                                 fileName.c_str(), functionName, o));
+    std::unique_ptr<shaderc_compilation_result, ResultDeleter> result(shaderc_compile_into_spv(
+        compiler.get(), source.data(), source.size(), kind, fileName.c_str(), functionName, o));
     if (!result) return E_OUTOFMEMORY;
     const char* rawMessages = shaderc_result_get_error_message(result.get());
     std::string messages = ToD3DMessages(rawMessages ? rawMessages : "");

@@ -27,7 +27,9 @@ constexpr uint32_t kSpirvMagic = 0x07230203;
 // allocation before the size check catches it.
 constexpr uint32_t kMaxNameBytes = 1024;
 
-constexpr uint32_t Padded(uint32_t bytes) { return (bytes + 3u) & ~3u; }
+constexpr uint32_t Padded(uint32_t bytes) {
+    return (bytes + 3u) & ~3u;
+}
 
 class Writer {
   public:
@@ -40,7 +42,8 @@ class Writer {
         bytes_.resize(bytes_.size() + (Padded(uint32_t(s.size())) - s.size()), 0);
     }
     void Patch(size_t wordIndex, uint32_t w) {
-        for (int i = 0; i < 4; ++i) bytes_[wordIndex * 4 + i] = uint8_t(w >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes_[wordIndex * 4 + i] = uint8_t(w >> (8 * i));
     }
     std::vector<uint8_t> Take() { return std::move(bytes_); }
     size_t Size() const { return bytes_.size(); }
@@ -106,7 +109,8 @@ std::vector<uint8_t> Write(const Reflection& r) {
         w.Word(res.Dimension);
         w.Word(res.Arrayed ? 1 : 0);
     }
-    for (uint32_t word : r.Spirv) w.Word(word);
+    for (uint32_t word : r.Spirv)
+        w.Word(word);
     w.Patch(2, uint32_t(w.Size()));
     return w.Take();
 }
@@ -116,10 +120,10 @@ HRESULT Read(const void* data, size_t size, Reflection* out) {
     if (size < kHeaderWords * 4 || size > UINT32_MAX) return E_INVALIDARG;
     Reader in(static_cast<const uint8_t*>(data), size);
     uint32_t h[kHeaderWords];
-    for (uint32_t& w : h) in.Word(&w);
+    for (uint32_t& w : h)
+        in.Word(&w);
     const uint32_t magic = h[0], version = h[1], total = h[2], stage = h[3], flags = h[4],
-                   entryLength = h[5], inputCount = h[6], resourceCount = h[7],
-                   spirvWords = h[8];
+                   entryLength = h[5], inputCount = h[6], resourceCount = h[7], spirvWords = h[8];
     if (magic != kMagic || version != kVersion || total != size) return E_INVALIDARG;
     if (stage > uint32_t(Stage::Pixel) || (flags & ~kFlagEarlyFragmentTests)) return E_INVALIDARG;
     // Each input takes at least 6 words and each resource 5: counts that
@@ -163,7 +167,8 @@ HRESULT Read(const void* data, size_t size, Reflection* out) {
     if (in.Remaining() % 4 != 0 || in.Remaining() / 4 != spirvWords || spirvWords < 5)
         return E_INVALIDARG;
     r.Spirv.resize(spirvWords);
-    for (uint32_t& w : r.Spirv) in.Word(&w);
+    for (uint32_t& w : r.Spirv)
+        in.Word(&w);
     if (r.Spirv[0] != kSpirvMagic) return E_INVALIDARG;
 
     *out = std::move(r);

@@ -78,8 +78,8 @@ const Instruction* Module::Definition(uint32_t id) const {
 
 std::optional<uint32_t> Module::Decoration(uint32_t id, uint32_t decoration) const {
     for (const Instruction& inst : Instructions)
-        if (inst.Opcode == op::Decorate && inst.Operand(0) == id &&
-            inst.Operand(1) == decoration && inst.Operands.size() >= 3)
+        if (inst.Opcode == op::Decorate && inst.Operand(0) == id && inst.Operand(1) == decoration &&
+            inst.Operands.size() >= 3)
             return inst.Operands[2];
     return std::nullopt;
 }

@@ -69,7 +69,8 @@ bool Classify(const Module& m, const Instruction& var, const Instruction& type,
     switch (type.Opcode) {
     case op::TypeStruct:
         if (storageClass == storage::StorageBuffer ||
-            (storageClass == storage::Uniform && m.HasDecoration(typeId, decoration::BufferBlock))) {
+            (storageClass == storage::Uniform &&
+             m.HasDecoration(typeId, decoration::BufferBlock))) {
             // Structured / byte-address buffers: t or u, told apart by the
             // range the shift put them in.
             c->Kind = ResourceKind::StorageBuffer;
@@ -121,7 +122,8 @@ bool Classify(const Module& m, const Instruction& var, const Instruction& type,
 
 void SplitSemantic(const std::string& semantic, std::string* name, uint32_t* index) {
     size_t digits = semantic.size();
-    while (digits > 0 && std::isdigit((unsigned char)semantic[digits - 1])) --digits;
+    while (digits > 0 && std::isdigit((unsigned char)semantic[digits - 1]))
+        --digits;
     uint64_t value = 0;
     for (size_t i = digits; i < semantic.size(); ++i) {
         value = value * 10 + uint32_t(semantic[i] - '0');
@@ -131,7 +133,8 @@ void SplitSemantic(const std::string& semantic, std::string* name, uint32_t* ind
     // name so nothing is silently wrapped.
     if (digits == 0 || value > UINT32_MAX) digits = semantic.size(), value = 0;
     name->assign(semantic, 0, digits);
-    for (char& ch : *name) ch = char(std::toupper((unsigned char)ch));
+    for (char& ch : *name)
+        ch = char(std::toupper((unsigned char)ch));
     *index = uint32_t(value);
 }
 

@@ -14,8 +14,8 @@ namespace spirv {
 // Returns false with a message when the module holds something the layer
 // cannot bind (a resource outside set 0 or below its class's base, a
 // resource array, a vertex input without a semantic).
-bool Reflect(const Module& module, const std::string& entryPoint,
-             shadercontainer::Reflection* out, std::string* error);
+bool Reflect(const Module& module, const std::string& entryPoint, shadercontainer::Reflection* out,
+             std::string* error);
 
 // "TEXCOORD12" -> ("TEXCOORD", 12); "POSITION" -> ("POSITION", 0); the name
 // is upper-cased, as Direct3D compares semantics without case.

@@ -107,8 +107,9 @@ bool MaskHelperCoverage(Module* m, std::string* error) {
         deco.Opcode = op::Decorate;
         deco.Operands = {helperVar, decoration::BuiltIn, builtin::HelperInvocation};
         // Annotations must precede the types: put it beside the first one.
-        auto firstDeco = std::find_if(m->Instructions.begin(), m->Instructions.end(),
-                                      [](const Instruction& i) { return i.Opcode == op::Decorate; });
+        auto firstDeco =
+            std::find_if(m->Instructions.begin(), m->Instructions.end(),
+                         [](const Instruction& i) { return i.Opcode == op::Decorate; });
         m->Instructions.insert(firstDeco, std::move(deco));
     }
     const uint32_t zero = FindOrAddGlobal(m, op::Constant, {elementType, 0}, false);

@@ -44,10 +44,16 @@ TEST(Compile, EffectEntryPointsCompileWithTheirBindings) {
         bool Early;
         std::vector<Expected> Resources;
     } cases[] = {
-        {"SceneVS", "vs_5_0", Stage::Vertex, false,
+        {"SceneVS",
+         "vs_5_0",
+         Stage::Vertex,
+         false,
          {{ResourceKind::ConstantBuffer, 0, 0, 0}, {ResourceKind::ConstantBuffer, 1, 1, 0}}},
         {"SceneDepthPS", "ps_5_0", Stage::Pixel, false, {}},
-        {"ScenePS", "ps_5_0", Stage::Pixel, true,
+        {"ScenePS",
+         "ps_5_0",
+         Stage::Pixel,
+         true,
          {{ResourceKind::SampledImage, 0, ps + 16, 0},
           {ResourceKind::SampledImage, 1, ps + 17, 0},
           {ResourceKind::StorageImage, 0, ps + 160, 1},
@@ -55,7 +61,10 @@ TEST(Compile, EffectEntryPointsCompileWithTheirBindings) {
           {ResourceKind::StorageImage, 2, ps + 162, 1},
           {ResourceKind::StorageImage, 3, ps + 163, 0}}},
         {"VisVS", "vs_5_0", Stage::Vertex, false, {}},
-        {"VisPS", "ps_5_0", Stage::Pixel, false,
+        {"VisPS",
+         "ps_5_0",
+         Stage::Pixel,
+         false,
          {{ResourceKind::SampledImage, 0, ps + 16, 1},
           {ResourceKind::SampledImage, 1, ps + 17, 0}}},
     };
@@ -122,7 +131,9 @@ float4 VS(In i) : SV_Position { return i.P + i.I.x + i.U + i.F + i.Id; }
     struct Want {
         const char* Name;
         uint32_t Index, Count, Type;
-    } want[] = {{"POSITION", 0, 4, 0}, {"BLENDINDICES", 3, 2, 1}, {"TEXCOORD", 12, 1, 2},
+    } want[] = {{"POSITION", 0, 4, 0},
+                {"BLENDINDICES", 3, 2, 1},
+                {"TEXCOORD", 12, 1, 2},
                 {"PSIZE", 0, 1, 0}};
     ASSERT_EQ(r.Inputs.size(), std::size(want));
     for (const Want& w : want) {
@@ -138,7 +149,8 @@ float4 VS(In i) : SV_Position { return i.P + i.I.x + i.U + i.F + i.Id; }
 TEST(Compile, SyntaxErrorNamesFileAndLine) {
     TempCurrentDir dir;
     dir.Write("Zivivev.fx", "float4 VisPS() : SV_Target\n{\n    return float4(1, 1, 1, 1)\n}\n");
-    for (UINT flags : {UINT(D3D10_SHADER_ENABLE_STRICTNESS), UINT(D3D10_SHADER_PACK_MATRIX_ROW_MAJOR)}) {
+    for (UINT flags :
+         {UINT(D3D10_SHADER_ENABLE_STRICTNESS), UINT(D3D10_SHADER_PACK_MATRIX_ROW_MAJOR)}) {
         shadertest::CompileResult result = Compile(kFile, "VisPS", "ps_5_0", flags);
         EXPECT_EQ(result.Hr, E_FAIL);
         EXPECT_EQ(result.ReportedHr, E_FAIL);
@@ -167,7 +179,8 @@ TEST(Compile, FailuresGiveTheirResultAndMessage) {
          "Missing.fx: error: cannot open file"},
         {"missing entry point", kFile, "NoSuchPS", "ps_5_0", E_FAIL,
          "entry point 'NoSuchPS' not found"},
-        {"geometry profile", kFile, "VisPS", "gs_5_0", E_INVALIDARG, "unsupported profile 'gs_5_0'"},
+        {"geometry profile", kFile, "VisPS", "gs_5_0", E_INVALIDARG,
+         "unsupported profile 'gs_5_0'"},
         {"compute profile", kFile, "VisPS", "cs_5_0", E_INVALIDARG, "unsupported profile"},
         {"shader model 6", kFile, "VisPS", "ps_6_0", E_INVALIDARG, "unsupported profile"},
         {"empty profile", kFile, "VisPS", "", E_INVALIDARG, "unsupported profile"},
@@ -213,7 +226,8 @@ TEST(Compile, MacrosReachThePreprocessor) {
     TempCurrentDir dir;
     dir.Write("macros.fx", "#if !defined(ZV_ON) || ZV_LEVEL != 3\n#error macros missing\n#endif\n"
                            "float4 PS() : SV_Target { return ZV_LEVEL; }\n");
-    const D3D10_SHADER_MACRO defines[] = {{"ZV_ON", nullptr}, {"ZV_LEVEL", "3"}, {nullptr, nullptr}};
+    const D3D10_SHADER_MACRO defines[] = {
+        {"ZV_ON", nullptr}, {"ZV_LEVEL", "3"}, {nullptr, nullptr}};
     shadertest::CompileResult with = Compile(u"macros.fx", "PS", "ps_5_0", 0, defines);
     EXPECT_EQ(with.Hr, S_OK) << with.Errors;
     shadertest::CompileResult without = Compile(u"macros.fx", "PS", "ps_5_0");
@@ -225,8 +239,9 @@ TEST(Compile, MacrosReachThePreprocessor) {
 // uploads; the row-major flag changes the SPIR-V layout decoration.
 TEST(Compile, MatrixPackingFlag) {
     TempCurrentDir dir;
-    dir.Write("pack.fx", "cbuffer B : register(b0) { float4x4 M; };\n"
-                         "float4 VS(float3 p : POSITION) : SV_Position { return mul(float4(p, 1), M); }\n");
+    dir.Write("pack.fx",
+              "cbuffer B : register(b0) { float4x4 M; };\n"
+              "float4 VS(float3 p : POSITION) : SV_Position { return mul(float4(p, 1), M); }\n");
     auto layout = [](UINT flags) {
         shadertest::CompileResult result = Compile(u"pack.fx", "VS", "vs_5_0", flags);
         EXPECT_EQ(result.Hr, S_OK) << result.Errors;

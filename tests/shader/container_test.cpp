@@ -28,7 +28,9 @@ uint32_t WordAt(const std::vector<uint8_t>& b, size_t i) {
     std::memcpy(&w, b.data() + i * 4, 4);
     return w;
 }
-void SetWord(std::vector<uint8_t>* b, size_t i, uint32_t w) { std::memcpy(b->data() + i * 4, &w, 4); }
+void SetWord(std::vector<uint8_t>* b, size_t i, uint32_t w) {
+    std::memcpy(b->data() + i * 4, &w, 4);
+}
 
 TEST(Container, RoundTripKeepsEverything) {
     Reflection in = Sample();
@@ -135,7 +137,8 @@ TEST(Blob, HoldsZeroedBytesAndCountsReferences) {
     ASSERT_NE(blob, nullptr);
     EXPECT_EQ(blob->GetBufferSize(), 5u);
     const auto* bytes = static_cast<const uint8_t*>(blob->GetBufferPointer());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(bytes[i], 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(bytes[i], 0);
 
     IUnknown* unknown = nullptr;
     ASSERT_EQ(blob->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);

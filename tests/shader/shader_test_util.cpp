@@ -51,9 +51,12 @@ struct StatsIn {
 void ScenePS(StatsIn i) {
     // Live lanes of the quad, summed through fine derivatives.
     float live = i.Coverage != 0 ? 1 : 0;
-    float pair = live + abs(ddx_fine(live));
-    float quad = pair + abs(ddy_fine(pair));
-    uint2 q = uint2(i.Position.xy) / 2;
+    uint2 xy = uint2(i.Position.xy);
+    float dx = ddx_fine(live);
+    float pair = (xy.x & 1) ? 2 * live - dx : 2 * live + dx;
+    float dy = ddy_fine(pair);
+    float quad = (xy.y & 1) ? 2 * pair - dy : 2 * pair + dy;
+    uint2 q = xy / 2;
     uint one = OneTexelA.Load(int2(0, 0)) * OneTexelB.Load(int2(0, 0));
     InterlockedMin(QuadMin[q], (uint)quad);
     InterlockedAdd(QuadLanes[q], (uint)live * one);
@@ -114,8 +117,8 @@ CompileResult Compile(const std::u16string& file, const char* entry, const char*
     ID3D10Blob* code = nullptr;
     ID3D10Blob* errors = nullptr;
     r.ReportedHr = 0x12345678;
-    r.Hr = D3DX11CompileFromFileW(file.c_str(), defines, nullptr, entry, profile, flags, 0,
-                                  nullptr, &code, &errors, &r.ReportedHr);
+    r.Hr = D3DX11CompileFromFileW(file.c_str(), defines, nullptr, entry, profile, flags, 0, nullptr,
+                                  &code, &errors, &r.ReportedHr);
     if (code) {
         auto* p = static_cast<const uint8_t*>(code->GetBufferPointer());
         r.Code.assign(p, p + code->GetBufferSize());
@@ -143,7 +146,8 @@ std::string RunCommand(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return "cannot run: " + command;
     char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
     int status = pclose(pipe);
     if (status != 0 && output.empty()) output = "exit status " + std::to_string(status);
     return status == 0 ? std::string() : output;
@@ -151,7 +155,8 @@ std::string RunCommand(const std::string& command) {
 } // namespace
 
 std::string ValidateSpirv(const std::vector<uint32_t>& words) {
-    fs::path file = fs::temp_directory_path() / ("zv-val-" + std::to_string(std::random_device{}()) + ".spv");
+    fs::path file =
+        fs::temp_directory_path() / ("zv-val-" + std::to_string(std::random_device{}()) + ".spv");
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
@@ -162,7 +167,8 @@ std::string ValidateSpirv(const std::vector<uint32_t>& words) {
 }
 
 std::vector<uint32_t> AssembleSpirv(const std::string& text) {
-    std::string stem = (fs::temp_directory_path() / ("zv-as-" + std::to_string(std::random_device{}()))).string();
+    std::string stem =
+        (fs::temp_directory_path() / ("zv-as-" + std::to_string(std::random_device{}()))).string();
     std::ofstream(stem + ".spvasm") << text;
     std::string messages =
         RunCommand("spirv-as --target-env vulkan1.1 -o '" + stem + ".spv' '" + stem + ".spvasm'");
@@ -170,7 +176,8 @@ std::vector<uint32_t> AssembleSpirv(const std::string& text) {
     std::vector<uint32_t> words;
     std::ifstream in(stem + ".spv", std::ios::binary);
     uint32_t w;
-    while (in.read(reinterpret_cast<char*>(&w), 4)) words.push_back(w);
+    while (in.read(reinterpret_cast<char*>(&w), 4))
+        words.push_back(w);
     fs::remove(stem + ".spvasm");
     fs::remove(stem + ".spv");
     return words;

@@ -30,7 +30,7 @@ struct CompileResult {
     HRESULT Hr = E_FAIL;
     HRESULT ReportedHr = S_OK; // what pHResult received
     std::vector<uint8_t> Code;
-    std::string Errors;        // text of the error blob, "" when none
+    std::string Errors;           // text of the error blob, "" when none
     bool ErrorsTerminated = true; // the blob's last byte is its only zero
 };
 

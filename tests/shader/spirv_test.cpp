@@ -22,7 +22,8 @@ Module ParseCode(const std::vector<uint8_t>& code) {
 
 uint32_t BuiltInVariable(const Module& m, uint32_t builtIn) {
     for (const Instruction& inst : m.Instructions)
-        if (inst.Opcode == op::Variable && m.Decoration(inst.Operand(1), decoration::BuiltIn) == builtIn)
+        if (inst.Opcode == op::Variable &&
+            m.Decoration(inst.Operand(1), decoration::BuiltIn) == builtIn)
             return inst.Operand(1);
     return 0;
 }
@@ -43,7 +44,8 @@ void ExpectMaskedLoads(const Module& m, size_t expectedLoads) {
     bool listed = false;
     for (const Instruction& inst : m.Instructions)
         if (inst.Opcode == op::EntryPoint)
-            for (size_t i = 3; i < inst.Operands.size(); ++i) listed |= inst.Operands[i] == helper;
+            for (size_t i = 3; i < inst.Operands.size(); ++i)
+                listed |= inst.Operands[i] == helper;
     EXPECT_TRUE(listed);
 
     std::set<uint32_t> pointers = {mask}, raw, helperLoads;
@@ -52,7 +54,8 @@ void ExpectMaskedLoads(const Module& m, size_t expectedLoads) {
             pointers.count(inst.Operand(2)))
             pointers.insert(inst.Operand(1));
         if (inst.Opcode == op::Load && pointers.count(inst.Operand(2))) raw.insert(inst.Operand(1));
-        if (inst.Opcode == op::Load && inst.Operand(2) == helper) helperLoads.insert(inst.Operand(1));
+        if (inst.Opcode == op::Load && inst.Operand(2) == helper)
+            helperLoads.insert(inst.Operand(1));
     }
     EXPECT_EQ(raw.size(), expectedLoads);
     // Raw values, and the elements extracted from a raw array, may feed
@@ -74,8 +77,8 @@ void ExpectMaskedLoads(const Module& m, size_t expectedLoads) {
             continue;
         }
         for (size_t i = 0; i < inst.Operands.size(); ++i)
-            if (inst.Opcode != op::Name && inst.Opcode != op::Decorate && guarded.count(inst.Operands[i]) &&
-                !(inst.Opcode == op::Load && i == 1))
+            if (inst.Opcode != op::Name && inst.Opcode != op::Decorate &&
+                guarded.count(inst.Operands[i]) && !(inst.Opcode == op::Load && i == 1))
                 ADD_FAILURE() << "raw SampleMask value used by opcode " << inst.Opcode;
     }
     EXPECT_GE(selects, expectedLoads);
@@ -162,10 +165,12 @@ TEST(HelperCoverage, WholeArrayLoadAndExistingHelperVariable) {
             text.replace(text.find(key), key.size(), value);
         };
         replace("HELPER_IN_INTERFACE", withHelper ? "%helper" : "");
-        replace("HELPER_DECORATION", withHelper ? "OpDecorate %helper BuiltIn HelperInvocation" : "");
-        replace("HELPER_VARIABLE", withHelper ? "%bool = OpTypeBool\n%bool_in = OpTypePointer Input %bool\n"
-                                                "%helper = OpVariable %bool_in Input"
-                                              : "");
+        replace("HELPER_DECORATION",
+                withHelper ? "OpDecorate %helper BuiltIn HelperInvocation" : "");
+        replace("HELPER_VARIABLE",
+                withHelper ? "%bool = OpTypeBool\n%bool_in = OpTypePointer Input %bool\n"
+                             "%helper = OpVariable %bool_in Input"
+                           : "");
         return shadertest::AssembleSpirv(text);
     };
     for (bool withHelper : {false, true}) {
@@ -180,7 +185,8 @@ TEST(HelperCoverage, WholeArrayLoadAndExistingHelperVariable) {
         ExpectMaskedLoads(m, 1);
         size_t helperVariables = 0;
         for (const Instruction& inst : m.Instructions)
-            helperVariables += inst.Opcode == op::Decorate && inst.Operand(1) == decoration::BuiltIn &&
+            helperVariables += inst.Opcode == op::Decorate &&
+                               inst.Operand(1) == decoration::BuiltIn &&
                                inst.Operand(2) == builtin::HelperInvocation;
         EXPECT_EQ(helperVariables, 1u);
         EXPECT_EQ(shadertest::ValidateSpirv(m.Serialize()), "");
@@ -190,8 +196,8 @@ TEST(HelperCoverage, WholeArrayLoadAndExistingHelperVariable) {
 TEST(SpirvModule, MalformedWordsAreRejected) {
     Module m;
     EXPECT_FALSE(m.Parse({}));
-    EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1}));               // short header
-    EXPECT_FALSE(m.Parse({0x03022307, 0x10000, 0, 1, 0}));            // wrong magic
+    EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1}));                // short header
+    EXPECT_FALSE(m.Parse({0x03022307, 0x10000, 0, 1, 0}));             // wrong magic
     EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1, 0, 0x00050011})); // runs past the end
     EXPECT_FALSE(m.Parse({0x07230203, 0x10000, 0, 1, 0, 0x00000011})); // zero word count
     EXPECT_TRUE(m.Parse({0x07230203, 0x10000, 0, 1, 0, 0x00020011, 1}));
@@ -204,10 +210,14 @@ TEST(SpirvReflect, SemanticNamesSplitIntoNameAndIndex) {
         const char* Name;
         uint32_t Index;
     } cases[] = {
-        {"POSITION", "POSITION", 0},      {"TEXCOORD0", "TEXCOORD", 0},
-        {"texcoord12", "TEXCOORD", 12},   {"Color1", "COLOR", 1},
-        {"A1B2", "A1B", 2},               {"X4294967295", "X", 4294967295u},
-        {"X4294967296", "X4294967296", 0}, {"7", "7", 0},
+        {"POSITION", "POSITION", 0},
+        {"TEXCOORD0", "TEXCOORD", 0},
+        {"texcoord12", "TEXCOORD", 12},
+        {"Color1", "COLOR", 1},
+        {"A1B2", "A1B", 2},
+        {"X4294967295", "X", 4294967295u},
+        {"X4294967296", "X4294967296", 0},
+        {"7", "7", 0},
     };
     for (const Case& c : cases) {
         std::string name;
