@@ -53,8 +53,7 @@ void CArcBall::BeginDrag(int32_t x, int32_t y) {
 }
 
 void CArcBall::ContinueDrag(int32_t x, int32_t y) {
-    if (!DragActive)
-        return;
+    if (!DragActive) return;
     // No area test: outside the area the point lands on the rim.
     DragNowOnSphere = PointOnSphere(float(x), float(y));
     const D3DXVECTOR3& u = DragStartOnSphere;
@@ -65,7 +64,9 @@ void CArcBall::ContinueDrag(int32_t x, int32_t y) {
     D3DXQuaternionMultiply(&CurrentRotation, &DownRotation, &q);
 }
 
-void CArcBall::EndDrag() { DragActive = false; }
+void CArcBall::EndDrag() {
+    DragActive = false;
+}
 
 D3DXVECTOR3 CArcBall::PointOnSphere(float px, float py) const {
     const float hw = float(AreaWidth / 2);

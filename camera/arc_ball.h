@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class CArcBall {
-public:
+  public:
     CArcBall();
 
     void ResetRotation();

@@ -110,8 +110,7 @@ int32_t CBaseCamera::OnWindowMessage(HWND window, UINT message, WPARAM wParam, L
             HeldButtonBits &= ~4;
             RightButtonHeld = false;
         }
-        if (!LeftButtonHeld && !MiddleButtonHeld && !RightButtonHeld)
-            ReleaseCapture();
+        if (!LeftButtonHeld && !MiddleButtonHeld && !RightButtonHeld) ReleaseCapture();
         return 0;
     case WM_CAPTURECHANGED:
         // Another window took the mouse: every button counts as released.
@@ -131,7 +130,9 @@ int32_t CBaseCamera::OnWindowMessage(HWND window, UINT message, WPARAM wParam, L
     }
 }
 
-void CBaseCamera::ResetToDefaults() { SetView(DefaultEyePosition, DefaultTargetPosition); }
+void CBaseCamera::ResetToDefaults() {
+    SetView(DefaultEyePosition, DefaultTargetPosition);
+}
 
 void CBaseCamera::SetView(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) {
     // Copies first: the arguments may be the default fields themselves.
@@ -152,7 +153,9 @@ void CBaseCamera::SetProjection(float fieldOfView, float aspect, float nearDista
     D3DXMatrixPerspectiveFovLH(&ProjectionMatrix, fieldOfView, aspect, nearDistance, farDistance);
 }
 
-void CBaseCamera::SetDragArea(RECT rect) { DragArea = rect; }
+void CBaseCamera::SetDragArea(RECT rect) {
+    DragArea = rect;
+}
 
 UINT CBaseCamera::KeyIndexForVirtualKey(UINT virtualKey) {
     switch (virtualKey) {
@@ -209,8 +212,7 @@ void CBaseCamera::CollectDeviceInput() {
         }
     }
     // An unplugged pad may stay the chosen port; it no longer drives anything.
-    if (chosen < 0 || !PadRecords[chosen].PadPresent)
-        return;
+    if (chosen < 0 || !PadRecords[chosen].PadPresent) return;
     PadMoveInput = D3DXVECTOR3(PadRecords[chosen].LeftStickX, 0.0f, PadRecords[chosen].LeftStickY);
 }
 

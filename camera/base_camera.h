@@ -24,7 +24,7 @@ enum CameraKey : UINT {
 };
 
 class CBaseCamera {
-public:
+  public:
     CBaseCamera();
 
     // Virtual operations, in this slot order; no virtual destructor, so that
@@ -66,7 +66,7 @@ public:
     float FarDistance;
     float MoveSpeed;
 
-protected:
+  protected:
     // The camera lives for the whole run and is never deleted through a base
     // pointer.
     ~CBaseCamera() = default;

@@ -18,7 +18,9 @@ float StickScale() {
     return value;
 }
 
-SHORT DeadZone(SHORT value, int zone) { return (value > -zone && value < zone) ? 0 : value; }
+SHORT DeadZone(SHORT value, int zone) {
+    return (value > -zone && value < zone) ? 0 : value;
+}
 } // namespace
 
 void ResetGamepadEntryPoints() {
@@ -27,22 +29,20 @@ void ResetGamepadEntryPoints() {
 }
 
 HRESULT PollGamepad(UINT port, PadRecord& record) {
-    if (port >= XUSER_MAX_COUNT)
-        return E_FAIL;
+    if (port >= XUSER_MAX_COUNT) return E_FAIL;
 
     if (!GetStateEntry || !GetCapabilitiesEntry) {
         xinputhost::EnsureBuiltinModule();
         // Retried at every poll while either entry point is missing; the
         // module is never freed.
         if (HMODULE module = LoadLibraryW(u"xinput1_3.dll")) {
-            GetStateEntry = reinterpret_cast<XInputGetStateProc>(
-                GetProcAddress(module, "XInputGetState"));
+            GetStateEntry =
+                reinterpret_cast<XInputGetStateProc>(GetProcAddress(module, "XInputGetState"));
             GetCapabilitiesEntry = reinterpret_cast<XInputGetCapabilitiesProc>(
                 GetProcAddress(module, "XInputGetCapabilities"));
         }
     }
-    if (!GetStateEntry)
-        return E_FAIL;
+    if (!GetStateEntry) return E_FAIL;
 
     XINPUT_STATE state{};
     const DWORD result = GetStateEntry(port, &state);
@@ -52,8 +52,7 @@ HRESULT PollGamepad(UINT port, PadRecord& record) {
     record.JustDisconnected = was && !record.PadPresent;
     record.JustConnected = record.PadPresent && !was;
     // An absent pad keeps every field of its last connected poll.
-    if (!record.PadPresent)
-        return S_OK;
+    if (!record.PadPresent) return S_OK;
 
     if (record.JustConnected) {
         std::memset(&record, 0, sizeof record);

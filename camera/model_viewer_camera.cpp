@@ -13,8 +13,8 @@ float FromBits(uint32_t bits) {
 }
 
 const float SphereRadiusOnResize = FromBits(0x3F666666u); // 0.9
-const float ZoomFraction = FromBits(0x3DCCCCCDu);        // 0.1 per notch
-const float PerWheelUnit = FromBits(0x3C088889u);        // 1/120: one notch
+const float ZoomFraction = FromBits(0x3DCCCCCDu);         // 0.1 per notch
+const float PerWheelUnit = FromBits(0x3C088889u);         // 1/120: one notch
 
 bool IsPress(UINT message, int32_t roles) {
     switch (message) {
@@ -133,10 +133,8 @@ int32_t CModelViewerCamera::OnWindowMessage(HWND window, UINT message, WPARAM wP
     const int32_t y = GET_Y_LPARAM(lParam);
 
     // Each arcball tests the press against its own area, not DragArea.
-    if (IsPress(message, ModelRotateRoles))
-        ModelArcBall.BeginDrag(x, y);
-    if (IsPress(message, CameraOrbitRoles))
-        CameraArcBall.BeginDrag(x, y);
+    if (IsPress(message, ModelRotateRoles)) ModelArcBall.BeginDrag(x, y);
+    if (IsPress(message, CameraOrbitRoles)) CameraArcBall.BeginDrag(x, y);
 
     switch (message) {
     case WM_MOUSEMOVE:
@@ -148,17 +146,13 @@ int32_t CModelViewerCamera::OnWindowMessage(HWND window, UINT message, WPARAM wP
     case WM_MBUTTONUP:
     case WM_RBUTTONUP:
         // By role, not by the button that began the drag.
-        if (IsRelease(message, ModelRotateRoles))
-            ModelArcBall.EndDrag();
-        if (IsRelease(message, CameraOrbitRoles))
-            CameraArcBall.EndDrag();
+        if (IsRelease(message, ModelRotateRoles)) ModelArcBall.EndDrag();
+        if (IsRelease(message, CameraOrbitRoles)) CameraArcBall.EndDrag();
         break;
     case WM_CAPTURECHANGED:
         if (reinterpret_cast<HWND>(lParam) != window) {
-            if (ModelRotateRoles & AnyButtonRole)
-                ModelArcBall.EndDrag();
-            if (CameraOrbitRoles & AnyButtonRole)
-                CameraArcBall.EndDrag();
+            if (ModelRotateRoles & AnyButtonRole) ModelArcBall.EndDrag();
+            if (CameraOrbitRoles & AnyButtonRole) CameraArcBall.EndDrag();
         }
         return 0;
     default:
@@ -185,12 +179,10 @@ int32_t CModelViewerCamera::OnWindowMessage(HWND window, UINT message, WPARAM wP
 }
 
 void CModelViewerCamera::Update(float elapsedSeconds) {
-    if (KeyStates[KeyReset] & 1)
-        ResetToDefaults();
+    if (KeyStates[KeyReset] & 1) ResetToDefaults();
 
     // An untouched camera recomputes nothing.
-    if (!InputSinceUpdate && HeldKeyCount == 0)
-        return;
+    if (!InputSinceUpdate && HeldKeyCount == 0) return;
     InputSinceUpdate = false;
 
     CollectDeviceInput();

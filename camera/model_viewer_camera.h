@@ -15,7 +15,7 @@ enum MouseRole : int32_t {
 };
 
 class CModelViewerCamera : public CBaseCamera {
-public:
+  public:
     CModelViewerCamera();
     ~CModelViewerCamera() = default;
 

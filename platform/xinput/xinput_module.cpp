@@ -44,13 +44,11 @@ constexpr ButtonBit ButtonBits[] = {
 };
 
 bool StartSubsystem() {
-    if (SubsystemStarted)
-        return true;
+    if (SubsystemStarted) return true;
     // Pads are read whether or not one of our windows has the focus, as
     // XInput does.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
-        return false;
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
     // State is polled here; controller events would only fill the window
     // queue, which has no use for them.
     SDL_GameControllerEventState(SDL_IGNORE);
@@ -61,8 +59,7 @@ bool StartSubsystem() {
 
 bool Holds(SDL_JoystickID instance) {
     for (const Port& port : Ports)
-        if (port.Controller && port.Instance == instance)
-            return true;
+        if (port.Controller && port.Instance == instance) return true;
     return false;
 }
 
@@ -78,19 +75,16 @@ void Refresh() {
     }
     const int count = SDL_NumJoysticks();
     for (int device = 0; device < count; ++device) {
-        if (!SDL_IsGameController(device))
-            continue;
+        if (!SDL_IsGameController(device)) continue;
         const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(device);
-        if (instance < 0 || Holds(instance))
-            continue;
+        if (instance < 0 || Holds(instance)) continue;
         Port* free = nullptr;
         for (Port& port : Ports)
             if (!port.Controller) {
                 free = &port;
                 break;
             }
-        if (!free)
-            return;
+        if (!free) return;
         if (SDL_GameController* controller = SDL_GameControllerOpen(device)) {
             *free = Port{};
             free->Controller = controller;
@@ -103,19 +97,19 @@ void Refresh() {
 }
 
 BYTE TriggerValue(Sint16 axis) {
-    if (axis <= 0)
-        return 0;
+    if (axis <= 0) return 0;
     return BYTE((int(axis) * 255 + 16383) / 32767);
 }
 
 // SDL's y grows downward; XInput's grows upward.
-SHORT UpwardY(Sint16 axis) { return axis == -32768 ? SHORT(32767) : SHORT(-axis); }
+SHORT UpwardY(Sint16 axis) {
+    return axis == -32768 ? SHORT(32767) : SHORT(-axis);
+}
 
 XINPUT_GAMEPAD ReadGamepad(SDL_GameController* controller) {
     XINPUT_GAMEPAD pad{};
     for (const ButtonBit& b : ButtonBits)
-        if (SDL_GameControllerGetButton(controller, b.Button))
-            pad.wButtons |= b.Bit;
+        if (SDL_GameControllerGetButton(controller, b.Button)) pad.wButtons |= b.Bit;
     pad.bLeftTrigger =
         TriggerValue(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
     pad.bRightTrigger =
@@ -128,12 +122,10 @@ XINPUT_GAMEPAD ReadGamepad(SDL_GameController* controller) {
 }
 
 DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
-    if (userIndex >= XUSER_MAX_COUNT || !state)
-        return ERROR_BAD_ARGUMENTS;
+    if (userIndex >= XUSER_MAX_COUNT || !state) return ERROR_BAD_ARGUMENTS;
     Refresh();
     Port& port = Ports[userIndex];
-    if (!port.Controller)
-        return ERROR_DEVICE_NOT_CONNECTED;
+    if (!port.Controller) return ERROR_DEVICE_NOT_CONNECTED;
     const XINPUT_GAMEPAD pad = ReadGamepad(port.Controller);
     if (std::memcmp(&pad, &port.Last, sizeof pad) != 0) {
         port.Last = pad;
@@ -149,15 +141,13 @@ DWORD XInputGetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES* c
         return ERROR_BAD_ARGUMENTS;
     Refresh();
     SDL_GameController* controller = Ports[userIndex].Controller;
-    if (!controller)
-        return ERROR_DEVICE_NOT_CONNECTED;
+    if (!controller) return ERROR_DEVICE_NOT_CONNECTED;
     XINPUT_CAPABILITIES caps{};
     caps.Type = XINPUT_DEVTYPE_GAMEPAD;
     caps.SubType = XINPUT_DEVSUBTYPE_GAMEPAD;
     // Each present control reports its full resolution.
     for (const ButtonBit& b : ButtonBits)
-        if (SDL_GameControllerHasButton(controller, b.Button))
-            caps.Gamepad.wButtons |= b.Bit;
+        if (SDL_GameControllerHasButton(controller, b.Button)) caps.Gamepad.wButtons |= b.Bit;
     auto has = [controller](SDL_GameControllerAxis axis) {
         return SDL_GameControllerHasAxis(controller, axis) == SDL_TRUE;
     };
@@ -176,10 +166,8 @@ DWORD XInputGetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES* c
 }
 
 FARPROC Resolve(const char* name) {
-    if (!name)
-        return nullptr;
-    if (std::strcmp(name, "XInputGetState") == 0)
-        return reinterpret_cast<FARPROC>(&XInputGetState);
+    if (!name) return nullptr;
+    if (std::strcmp(name, "XInputGetState") == 0) return reinterpret_cast<FARPROC>(&XInputGetState);
     if (std::strcmp(name, "XInputGetCapabilities") == 0)
         return reinterpret_cast<FARPROC>(&XInputGetCapabilities);
     return nullptr;
@@ -189,7 +177,9 @@ FARPROC Resolve(const char* name) {
 
 namespace xinputhost {
 
-void RegisterBuiltinModule() { win32host::RegisterModule("xinput1_3.dll", &Resolve, &StartSubsystem); }
+void RegisterBuiltinModule() {
+    win32host::RegisterModule("xinput1_3.dll", &Resolve, &StartSubsystem);
+}
 
 void EnsureBuiltinModule() {
     static bool registered = false;

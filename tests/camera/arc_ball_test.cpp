@@ -40,11 +40,11 @@ TEST(ArcBall, PixelToSphereMapping) {
     // Area 100 x 80 at (10, 20), radius 0.9: centre at (60, 60).
     const CArcBall ball = MakeBall(10, 20, 100, 80);
     const SphereCase cases[] = {
-        {60, 60, 0.0f, 0.0f, 1.0f},          // centre
-        {10, 60, 1.0f, 0.0f, 0.0f},          // left edge: x = 1/0.9 > 1, pulled to the rim
-        {110, 60, -1.0f, 0.0f, 0.0f},        // right edge, x negated
-        {60, 100, 0.0f, 1.0f, 0.0f},         // bottom edge: y not negated
-        {60, 24, 0.0f, -1.0f, 0.0f},         // y = -36/36
+        {60, 60, 0.0f, 0.0f, 1.0f},   // centre
+        {10, 60, 1.0f, 0.0f, 0.0f},   // left edge: x = 1/0.9 > 1, pulled to the rim
+        {110, 60, -1.0f, 0.0f, 0.0f}, // right edge, x negated
+        {60, 100, 0.0f, 1.0f, 0.0f},  // bottom edge: y not negated
+        {60, 24, 0.0f, -1.0f, 0.0f},  // y = -36/36
     };
     for (const SphereCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "pixel " << c.px << ", " << c.py);
@@ -120,7 +120,7 @@ TEST(ArcBall, DragDependsOnlyOnStartAndNow) {
 
 TEST(ArcBall, QuaternionIsCrossAndDotComposedAfterDown) {
     CArcBall ball = MakeBall(0, 0, 100, 100);
-    ball.BeginDrag(50, 50); // (0, 0, 1)
+    ball.BeginDrag(50, 50);    // (0, 0, 1)
     ball.ContinueDrag(10, 50); // x = 40/45 -> (0.888.., 0, 0.4581..)
     const D3DXVECTOR3 v = ball.DragNowOnSphere;
     // u = (0, 0, 1): cross = (-v.y, v.x, 0) = (0, v.x, 0); dot = v.z.

@@ -10,11 +10,13 @@
 namespace {
 
 class TestCamera : public CBaseCamera {
-public:
+  public:
     void Update(float) override {}
 };
 
-LPARAM Point(int x, int y) { return MAKELPARAM(x, y); }
+LPARAM Point(int x, int y) {
+    return MAKELPARAM(x, y);
+}
 
 TEST(BaseCamera, ViewMatrixFollowsTheTablePointer) {
     TestCamera camera;
@@ -42,8 +44,8 @@ TEST(BaseCamera, ConstructionDefaults) {
 
 TEST(BaseCamera, KeyTable) {
     TestCamera camera;
-    const UINT keys[][3] = {{VK_LEFT, 'A', VK_NUMPAD4}, {VK_RIGHT, 'D', VK_NUMPAD6},
-                            {VK_UP, 'W', VK_NUMPAD8},   {VK_DOWN, 'S', VK_NUMPAD2},
+    const UINT keys[][3] = {{VK_LEFT, 'A', VK_NUMPAD4},  {VK_RIGHT, 'D', VK_NUMPAD6},
+                            {VK_UP, 'W', VK_NUMPAD8},    {VK_DOWN, 'S', VK_NUMPAD2},
                             {VK_PRIOR, 'E', VK_NUMPAD9}, {VK_NEXT, 'Q', VK_NUMPAD3},
                             {VK_HOME, VK_HOME, VK_HOME}, {VK_CONTROL, VK_CONTROL, VK_CONTROL}};
     for (UINT index = 0; index < 8; ++index)
@@ -98,11 +100,10 @@ TEST(BaseCamera, WheelAccumulates) {
 
 // Button and capture behaviour needs a real window: SetCapture works only on one.
 class BaseCameraWindow : public testing::Test {
-protected:
+  protected:
     static TestCamera* active;
     static void Forward(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (active)
-            active->OnWindowMessage(hwnd, message, wParam, lParam);
+        if (active) active->OnWindowMessage(hwnd, message, wParam, lParam);
     }
     void SetUp() override {
         window = testwindow::Create(200, 200);
@@ -116,10 +117,8 @@ protected:
         testwindow::SetHandler(nullptr);
         active = nullptr;
         ReleaseCapture();
-        if (window)
-            DestroyWindow(window);
-        if (other)
-            DestroyWindow(other);
+        if (window) DestroyWindow(window);
+        if (other) DestroyWindow(other);
         testwindow::Pump();
     }
     TestCamera camera;
@@ -207,15 +206,13 @@ TEST_F(BaseCameraWindow, LosingCaptureReleasesEveryButton) {
 void SetClock(double seconds) {
     FrameworkState* state = GetFrameworkState();
     ASSERT_NE(state, nullptr);
-    if (FrameworkLockEnabled)
-        EnterCriticalSection(&FrameworkLock);
+    if (FrameworkLockEnabled) EnterCriticalSection(&FrameworkLock);
     state->AppTimeSeconds = seconds;
-    if (FrameworkLockEnabled)
-        LeaveCriticalSection(&FrameworkLock);
+    if (FrameworkLockEnabled) LeaveCriticalSection(&FrameworkLock);
 }
 
 class DeviceInput : public testing::Test {
-protected:
+  protected:
     void SetUp() override { testpad::Install(); }
     void TearDown() override {
         SetClock(0.0);

@@ -8,7 +8,7 @@
 namespace {
 
 class Gamepad : public testing::Test {
-protected:
+  protected:
     void SetUp() override { testpad::Install(); }
     void TearDown() override { testpad::Unload(); }
     static testpad::Pad& Pad(int port) { return testpad::State().Pads[port]; }
@@ -34,9 +34,9 @@ TEST_F(Gamepad, LeftStickDeadZoneAndScale) {
         float scaled;
     };
     const Case cases[] = {
-        {7848, 0, 0.0f},          {-7848, 0, 0.0f},
-        {7849, 7849, 0.23954f},   {-7849, -7849, -0.23954f},
-        {32767, 32767, 1.0f},      {-32768, -32768, -1.0000305f},
+        {7848, 0, 0.0f},        {-7848, 0, 0.0f},
+        {7849, 7849, 0.23954f}, {-7849, -7849, -0.23954f},
+        {32767, 32767, 1.0f},   {-32768, -32768, -1.0000305f},
         {0, 0, 0.0f},
     };
     Pad(0).Connected = true;
@@ -80,9 +80,7 @@ TEST_F(Gamepad, TriggerThresholdAndEdges) {
     const Step steps[] = {
         {30, 0, false, false, false}, // at the threshold: not held
         {31, 255, true, true, true},  // first poll past it: the edge
-        {200, 255, false, false, true},
-        {30, 0, false, false, false},
-        {31, 0, true, false, true},
+        {200, 255, false, false, true}, {30, 0, false, false, false}, {31, 0, true, false, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(int(s.left));

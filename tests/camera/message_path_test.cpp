@@ -26,8 +26,7 @@ void ToCamera(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     g_presses += message == WM_LBUTTONDOWN;
     g_moves += message == WM_MOUSEMOVE;
     g_releases += message == WM_LBUTTONUP;
-    if (g_camera)
-        g_camera->OnWindowMessage(hwnd, message, wParam, lParam);
+    if (g_camera) g_camera->OnWindowMessage(hwnd, message, wParam, lParam);
 }
 
 // Pumps until the condition holds or two seconds have passed.
@@ -35,8 +34,7 @@ template <class F> bool PumpUntil(F done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
         testwindow::Pump();
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -70,8 +68,7 @@ TEST(MessagePath, InjectedDragTurnsTheView) {
     XWindowAttributes attributes{};
     for (int i = 0; i < 200; ++i) {
         XGetWindowAttributes(display, info.info.x11.window, &attributes);
-        if (attributes.map_state == IsViewable)
-            break;
+        if (attributes.map_state == IsViewable) break;
         testwindow::Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

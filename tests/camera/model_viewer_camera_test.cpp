@@ -31,17 +31,18 @@ D3DXMATRIX LookAt(const D3DXVECTOR3& eye, const D3DXVECTOR3& at) {
     return m;
 }
 
-LPARAM Point(int x, int y) { return MAKELPARAM(x, y); }
+LPARAM Point(int x, int y) {
+    return MAKELPARAM(x, y);
+}
 
 // The camera as the renderer configures it, fed by a stand-in pad module so
 // that updates never reach a real controller.
 class ModelViewer : public testing::Test {
-protected:
+  protected:
     // Presses capture the mouse, which takes a real window.
     static void SetUpTestSuite() { window = testwindow::Create(1024, 1024); }
     static void TearDownTestSuite() {
-        if (window)
-            DestroyWindow(window);
+        if (window) DestroyWindow(window);
         window = nullptr;
     }
     void SetUp() override {
@@ -58,7 +59,9 @@ protected:
         testpad::Unload();
     }
     static HWND window;
-    void Wheel(int delta) { camera.OnWindowMessage(window, WM_MOUSEWHEEL, MAKEWPARAM(0, delta), 0); }
+    void Wheel(int delta) {
+        camera.OnWindowMessage(window, WM_MOUSEWHEEL, MAKEWPARAM(0, delta), 0);
+    }
     CModelViewerCamera camera;
 };
 
@@ -101,9 +104,9 @@ TEST_F(ModelViewer, WheelZoom) {
     const Case cases[] = {
         {{120}, 8, 14.4f},
         {{-120}, 8, 17.6f},
-        {{120, 120}, 8, 12.8f}, // gathered notches act linearly
+        {{120, 120}, 8, 12.8f},               // gathered notches act linearly
         {std::vector<int>(11, 120), 8, 1.0f}, // 16 - 17.6 clamps at the minimum
-        {{120}, 9, 16.0f}, // the wheel together with another role does not zoom
+        {{120}, 9, 16.0f},                    // the wheel together with another role does not zoom
         {{120}, 0, 16.0f},
     };
     for (const Case& c : cases) {
@@ -287,10 +290,14 @@ TEST(ModelViewerUnconfigured, AcceptsMessagesBeforeConfiguration) {
         WPARAM wParam;
         LPARAM lParam;
     } messages[] = {
-        {WM_MOUSEMOVE, 0, Point(3, 4)},       {WM_LBUTTONDOWN, 0, Point(0, 0)},
-        {WM_RBUTTONDOWN, 0, Point(10, 10)},   {WM_MOUSEMOVE, 0, Point(30, 40)},
-        {WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0}, {WM_LBUTTONUP, 0, 0},
-        {WM_RBUTTONUP, 0, 0},                 {WM_KEYDOWN, 'S', 1},
+        {WM_MOUSEMOVE, 0, Point(3, 4)},
+        {WM_LBUTTONDOWN, 0, Point(0, 0)},
+        {WM_RBUTTONDOWN, 0, Point(10, 10)},
+        {WM_MOUSEMOVE, 0, Point(30, 40)},
+        {WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0},
+        {WM_LBUTTONUP, 0, 0},
+        {WM_RBUTTONUP, 0, 0},
+        {WM_KEYDOWN, 'S', 1},
     };
     for (const auto& m : messages)
         EXPECT_EQ(camera.OnWindowMessage(window, m.message, m.wParam, m.lParam), 0);

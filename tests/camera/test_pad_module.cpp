@@ -13,10 +13,8 @@ Module g_module;
 
 DWORD GetState(DWORD port, XINPUT_STATE* state) {
     ++g_module.GetStateCalls;
-    if (port >= XUSER_MAX_COUNT)
-        return ERROR_BAD_ARGUMENTS;
-    if (!g_module.Pads[port].Connected)
-        return ERROR_DEVICE_NOT_CONNECTED;
+    if (port >= XUSER_MAX_COUNT) return ERROR_BAD_ARGUMENTS;
+    if (!g_module.Pads[port].Connected) return ERROR_DEVICE_NOT_CONNECTED;
     state->dwPacketNumber = DWORD(g_module.GetStateCalls);
     state->Gamepad = g_module.Pads[port].Gamepad;
     return ERROR_SUCCESS;
@@ -37,8 +35,7 @@ FARPROC Resolve(const char* name) {
         return g_module.ExportsGetState ? reinterpret_cast<FARPROC>(&GetState) : nullptr;
     }
     if (std::strcmp(name, "XInputGetCapabilities") == 0)
-        return g_module.ExportsCapabilities ? reinterpret_cast<FARPROC>(&GetCapabilities)
-                                            : nullptr;
+        return g_module.ExportsCapabilities ? reinterpret_cast<FARPROC>(&GetCapabilities) : nullptr;
     return nullptr;
 }
 
@@ -49,7 +46,9 @@ bool Load() {
 
 } // namespace
 
-Module& State() { return g_module; }
+Module& State() {
+    return g_module;
+}
 
 void Unload() {
     while (HMODULE module = GetModuleHandleW(u"xinput1_3.dll"))

@@ -13,12 +13,12 @@ struct Pad {
 
 struct Module {
     Pad Pads[XUSER_MAX_COUNT];
-    bool LoadFails = false;        // the loader refuses, as for a missing library
+    bool LoadFails = false; // the loader refuses, as for a missing library
     bool ExportsGetState = true;
     bool ExportsCapabilities = true;
     XINPUT_CAPABILITIES Capabilities{}; // what XInputGetCapabilities reports
-    int Loads = 0;                  // loader runs
-    int GetStateLookups = 0;        // GetProcAddress(..., "XInputGetState")
+    int Loads = 0;                      // loader runs
+    int GetStateLookups = 0;            // GetProcAddress(..., "XInputGetState")
     int GetStateCalls = 0;
     int CapabilitiesCalls = 0;
     DWORD LastCapabilitiesFlags = 0;

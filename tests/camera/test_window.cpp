@@ -6,8 +6,7 @@ namespace {
 Handler g_handler = nullptr;
 
 LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (g_handler)
-        g_handler(hwnd, message, wParam, lParam);
+    if (g_handler) g_handler(hwnd, message, wParam, lParam);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -27,18 +26,18 @@ bool RegisterOnce() {
 
 } // namespace
 
-void SetHandler(Handler handler) { g_handler = handler; }
+void SetHandler(Handler handler) {
+    g_handler = handler;
+}
 
 HWND Create(int width, int height) {
-    if (!RegisterOnce())
-        return nullptr;
+    if (!RegisterOnce()) return nullptr;
     RECT rect{0, 0, width, height};
     AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
     HWND hwnd = CreateWindowExW(0, u"CameraTestWindow", u"camera test", WS_OVERLAPPEDWINDOW, 0, 0,
                                 rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-    if (hwnd)
-        ShowWindow(hwnd, SW_SHOW);
+    if (hwnd) ShowWindow(hwnd, SW_SHOW);
     return hwnd;
 }
 

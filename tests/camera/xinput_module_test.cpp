@@ -14,7 +14,7 @@ namespace {
 
 // Joystick layout of the virtual pad and the mapping that makes it a game
 // controller.
-constexpr int AxisCount = 6;   // leftx lefty rightx righty lefttrigger righttrigger
+constexpr int AxisCount = 6;    // leftx lefty rightx righty lefttrigger righttrigger
 constexpr int ButtonCount = 15; // SDL's controller button order
 
 std::string MappingFor(SDL_JoystickGUID guid) {
@@ -28,7 +28,7 @@ std::string MappingFor(SDL_JoystickGUID guid) {
 }
 
 class BuiltinModule : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testpad::Unload();
         xinputhost::RegisterBuiltinModule();
@@ -46,27 +46,23 @@ protected:
             SDL_JoystickClose(j);
         for (SDL_JoystickID instance : attached)
             Detach(instance);
-        if (module)
-            FreeLibrary(module);
+        if (module) FreeLibrary(module);
         testpad::Unload();
     }
 
     // Attaches a virtual pad and returns its joystick, opened for setting values.
     SDL_Joystick* Attach() {
-        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, AxisCount,
-                                                    ButtonCount, 0);
+        const int index =
+            SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, AxisCount, ButtonCount, 0);
         EXPECT_GE(index, 0) << SDL_GetError();
-        if (index < 0)
-            return nullptr;
+        if (index < 0) return nullptr;
         attached.push_back(SDL_JoystickGetDeviceInstanceID(index));
-        EXPECT_GE(SDL_GameControllerAddMapping(
-                      MappingFor(SDL_JoystickGetDeviceGUID(index)).c_str()),
-                  0)
+        EXPECT_GE(
+            SDL_GameControllerAddMapping(MappingFor(SDL_JoystickGetDeviceGUID(index)).c_str()), 0)
             << SDL_GetError();
         SDL_Joystick* joystick = SDL_JoystickOpen(index);
         EXPECT_NE(joystick, nullptr) << SDL_GetError();
-        if (joystick)
-            joysticks.push_back(joystick);
+        if (joystick) joysticks.push_back(joystick);
         return joystick;
     }
 
@@ -109,12 +105,12 @@ TEST_F(BuiltinModule, ReadsAxesAndButtonsInXInputUnits) {
     EXPECT_EQ(idle.Gamepad.sThumbLX, 0);
     EXPECT_EQ(idle.Gamepad.sThumbLY, 0);
 
-    SDL_JoystickSetVirtualAxis(pad, 0, 12345);   // left x
-    SDL_JoystickSetVirtualAxis(pad, 1, -32768);  // left y, fully up in SDL's terms
-    SDL_JoystickSetVirtualAxis(pad, 2, -20000);  // right x
-    SDL_JoystickSetVirtualAxis(pad, 3, 32767);   // right y, fully down
-    SDL_JoystickSetVirtualAxis(pad, 4, 32767);   // left trigger, full
-    SDL_JoystickSetVirtualAxis(pad, 5, 16384);   // right trigger, half
+    SDL_JoystickSetVirtualAxis(pad, 0, 12345);          // left x
+    SDL_JoystickSetVirtualAxis(pad, 1, -32768);         // left y, fully up in SDL's terms
+    SDL_JoystickSetVirtualAxis(pad, 2, -20000);         // right x
+    SDL_JoystickSetVirtualAxis(pad, 3, 32767);          // right y, fully down
+    SDL_JoystickSetVirtualAxis(pad, 4, 32767);          // left trigger, full
+    SDL_JoystickSetVirtualAxis(pad, 5, 16384);          // right trigger, half
     SDL_JoystickSetVirtualButton(pad, 0, SDL_PRESSED);  // A
     SDL_JoystickSetVirtualButton(pad, 3, SDL_PRESSED);  // Y
     SDL_JoystickSetVirtualButton(pad, 6, SDL_PRESSED);  // start
@@ -127,16 +123,14 @@ TEST_F(BuiltinModule, ReadsAxesAndButtonsInXInputUnits) {
     EXPECT_EQ(moved.Gamepad.sThumbRY, -32767);
     EXPECT_EQ(moved.Gamepad.bLeftTrigger, 255);
     // Whatever SDL makes of the half-pressed axis, in 0-255.
-    SDL_GameController* controller =
-        SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(pad));
+    SDL_GameController* controller = SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(pad));
     ASSERT_NE(controller, nullptr);
     const int sdlTrigger = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
     EXPECT_GT(sdlTrigger, 0);
     EXPECT_LT(sdlTrigger, 32767);
     EXPECT_NEAR(moved.Gamepad.bRightTrigger, sdlTrigger * 255.0 / 32767.0, 0.5);
     EXPECT_EQ(moved.Gamepad.wButtons, XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_Y | XINPUT_GAMEPAD_START |
-                                          XINPUT_GAMEPAD_LEFT_SHOULDER |
-                                          XINPUT_GAMEPAD_DPAD_LEFT);
+                                          XINPUT_GAMEPAD_LEFT_SHOULDER | XINPUT_GAMEPAD_DPAD_LEFT);
     EXPECT_NE(moved.dwPacketNumber, idle.dwPacketNumber);
     // Unchanged state, unchanged packet number.
     EXPECT_EQ(Read(0).dwPacketNumber, moved.dwPacketNumber);
