@@ -1,0 +1,265 @@
+// The statistics pass of Zivivev.fx on lavapipe against the CPU reference:
+// the four counters and every quad of StatsTexture1 must agree exactly on
+// synthetic scenes, and within 1 % per counter on the default model.
+#include "tests/technique/technique_gpu.h"
+#include "tools/quad-reference/sdkmesh_input.h"
+
+#include "platform/d3d11/d3d11_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+using namespace techniquetest;
+using quadref::Model;
+using quadref::PackQuad;
+
+class TechniqueGpuTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(Device(), nullptr) << "no WARP (CPU) Direct3D device";
+        std::string failure;
+        CompiledEffect(&failure);
+        ASSERT_EQ(failure, "");
+        validationAtStart_ = d3d11host::ValidationMessageCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(d3d11host::ValidationMessageCount(), validationAtStart_)
+            << "the validation layer reported messages";
+    }
+
+  private:
+    unsigned validationAtStart_ = 0;
+};
+
+D3DXMATRIX Identity() {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+// Adds a triangle in pixel space, wound clockwise on screen (front facing).
+void AddTriangle(Model& m, D3DXVECTOR3 a, D3DXVECTOR3 b, D3DXVECTOR3 c) {
+    float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    if (area < 0) std::swap(b, c);
+    uint32_t base = uint32_t(m.Positions.size());
+    m.Positions.insert(m.Positions.end(), {a, b, c});
+    m.Indices.insert(m.Indices.end(), {base, base + 1, base + 2});
+}
+
+void AddRectangle(Model& m, float x0, float y0, float x1, float y1, float z) {
+    AddTriangle(m, {x0, y0, z}, {x1, y0, z}, {x1, y1, z});
+    AddTriangle(m, {x0, y0, z}, {x1, y1, z}, {x0, y1, z});
+}
+
+// A small deterministic generator: scenes are the same on every run.
+struct Random {
+    uint32_t state;
+    float Next() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    }
+    float Range(float lo, float hi) { return lo + (hi - lo) * Next(); }
+};
+
+std::string DescribeQuad(uint32_t packed) {
+    return std::to_string(quadref::QuadInvocationsOf(packed)) + " inv / " +
+           std::to_string(quadref::QuadLivePixelsOf(packed)) + " live";
+}
+
+// Draws on the GPU and on the CPU and compares; returns the reference.
+quadref::Statistics ExpectExactMatch(const std::string& scene, const Model& model, uint32_t width,
+                                     uint32_t height, const D3DXMATRIX& view,
+                                     const D3DXMATRIX& projection) {
+    Frame frame(width, height);
+    EXPECT_TRUE(frame.Ready()) << scene;
+    frame.Draw(model, view, projection);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height);
+    std::array<uint32_t, 4> counters = frame.ReadCounters();
+    EXPECT_EQ(counters, ref.Counters) << scene;
+    std::vector<uint32_t> quads = frame.ReadQuads();
+    EXPECT_EQ(quads.size(), ref.Quads.size()) << scene;
+    size_t differing = 0;
+    std::ostringstream first;
+    for (size_t i = 0; i < std::min(quads.size(), ref.Quads.size()); ++i) {
+        if (quads[i] == ref.Quads[i]) continue;
+        if (++differing <= 5)
+            first << "\n  quad (" << i % ref.QuadWidth << ", " << i / ref.QuadWidth
+                  << "): GPU " << DescribeQuad(quads[i]) << ", CPU " << DescribeQuad(ref.Quads[i]);
+    }
+    EXPECT_EQ(differing, 0u) << scene << first.str();
+    EXPECT_GT(ref.QuadInvocations(), 0u) << scene << " draws nothing";
+    return ref;
+}
+
+TEST_F(TechniqueGpuTest, HelperLanesAreNotCountedAsLive) {
+    // One triangle per quad covering 1 (at each of the four lane positions),
+    // 2, 3 or 4 pixel centres, and a quad whose back triangle loses one pixel
+    // to a nearer one. If helper lanes read a coverage, every quad would look
+    // fully covered.
+    Model m;
+    const float z = 0.5f;
+    for (int lane = 0; lane < 4; ++lane) {
+        float cx = 2.5f + 4.0f * lane + (lane & 1), cy = 2.5f + (lane >> 1);
+        AddTriangle(m, {cx - 0.3f, cy - 0.3f, z}, {cx + 0.3f, cy - 0.3f, z}, {cx, cy + 0.3f, z});
+    }
+    AddTriangle(m, {3.6f, 8.2f, z}, {7.9f, 8.2f, z}, {3.6f, 8.9f, z});       // 2 pixels of quad (2, 4)
+    AddTriangle(m, {8.1f, 8.1f, z}, {10.2f, 8.1f, z}, {8.1f, 10.2f, z});     // 3 of quad (4, 4)
+    AddTriangle(m, {13.0f, 10.9f, z}, {14.6f, 13.8f, z}, {11.4f, 13.8f, z});  // 4 of quad (6, 6)
+    AddTriangle(m, {21.0f, 18.9f, 0.8f}, {22.6f, 21.8f, 0.8f}, {19.4f, 21.8f, 0.8f});
+    AddTriangle(m, {20.2f, 20.2f, 0.2f}, {20.8f, 20.2f, 0.2f}, {20.5f, 20.8f, 0.2f});
+
+    Frame frame(32, 32);
+    ASSERT_TRUE(frame.Ready());
+    frame.Draw(m, Identity(), quadref::PixelProjection(32, 32));
+    EXPECT_EQ(frame.ReadCounters(), (std::array<uint32_t, 4>{5, 1, 2, 1}));
+    std::vector<uint32_t> quads = frame.ReadQuads();
+    ASSERT_EQ(quads.size(), 16u * 16u);
+    auto at = [&](int x, int y) { return quads[size_t(y) * 16 + x]; };
+    EXPECT_EQ(at(1, 1), PackQuad(1, 1));
+    EXPECT_EQ(at(3, 1), PackQuad(1, 1));
+    EXPECT_EQ(at(5, 1), PackQuad(1, 1));
+    EXPECT_EQ(at(7, 1), PackQuad(1, 1));
+    EXPECT_EQ(at(2, 4), PackQuad(1, 2));
+    EXPECT_EQ(at(4, 4), PackQuad(1, 3));
+    EXPECT_EQ(at(6, 6), PackQuad(1, 4));
+    EXPECT_EQ(at(10, 10), PackQuad(2, 4));
+    EXPECT_EQ(at(0, 0), 0u);
+}
+
+TEST_F(TechniqueGpuTest, SyntheticScenesMatchTheReferenceExactly) {
+    const uint32_t size = 256;
+    const D3DXMATRIX pixels = quadref::PixelProjection(size, size);
+    struct Scene {
+        std::string Name;
+        Model Geometry;
+    };
+    std::vector<Scene> scenes;
+
+    Model fill;
+    AddRectangle(fill, 0, 0, float(size), float(size), 0.5f);
+    scenes.push_back({"screen-filling rectangle", fill});
+
+    Model rects;
+    AddRectangle(rects, 1, 3, 18, 10, 0.3f);
+    AddRectangle(rects, 33.5f, 7.25f, 60.75f, 41.5f, 0.4f);
+    AddRectangle(rects, 101, 99, 102, 100, 0.5f);
+    AddRectangle(rects, 7.125f, 120.875f, 200.0625f, 121.5f, 0.6f);
+    AddRectangle(rects, 3, 130, 4, 250, 0.7f);
+    AddRectangle(rects, 150.5f, 150.5f, 151.5f, 151.5f, 0.2f);
+    AddRectangle(rects, 211.25f, 13.75f, 255.5f, 97.125f, 0.9f);
+    scenes.push_back({"rectangles at odd offsets", rects});
+
+    Model fan;
+    const float cx = 128.3f, cy = 127.6f;
+    const int blades = 240;
+    for (int i = 0; i < blades; ++i) {
+        float a0 = 6.2831853f * i / blades, a1 = 6.2831853f * (i + 1) / blades;
+        AddTriangle(fan, {cx, cy, 0.5f}, {cx + 120 * std::cos(a0), cy + 120 * std::sin(a0), 0.5f},
+                    {cx + 120 * std::cos(a1), cy + 120 * std::sin(a1), 0.5f});
+    }
+    scenes.push_back({"fan of thin triangles", fan});
+
+    Model slivers;
+    Random rng{7};
+    for (int i = 0; i < 600; ++i) {
+        float x = rng.Range(0, size), y = rng.Range(0, size), angle = rng.Range(0, 6.2831853f);
+        float length = rng.Range(3, 70), width = rng.Range(0.02f, 0.9f), z = rng.Range(0.1f, 0.9f);
+        float dx = std::cos(angle), dy = std::sin(angle);
+        AddTriangle(slivers, {x - dx * length / 2, y - dy * length / 2, z},
+                    {x + dx * length / 2, y + dy * length / 2, z},
+                    {x - dy * width, y + dx * width, z});
+    }
+    scenes.push_back({"sliver field", slivers});
+
+    Model layers;
+    Random rng2{11};
+    for (int i = 0; i < 500; ++i) {
+        float x = rng2.Range(-10, size + 10), y = rng2.Range(-10, size + 10);
+        float r = rng2.Range(2, 40);
+        float z0 = 0.2f + 0.3f * float(i % 3), dz = rng2.Range(-0.05f, 0.05f);
+        AddTriangle(layers, {x, y, z0}, {x + rng2.Range(-r, r), y + rng2.Range(-r, r), z0 + dz},
+                    {x + rng2.Range(-r, r), y + rng2.Range(-r, r), z0 - dz});
+    }
+    // The same triangle twice: equal depths from the same vertices both pass.
+    AddTriangle(layers, {40, 40, 0.01f}, {90, 45, 0.01f}, {50, 95, 0.01f});
+    AddTriangle(layers, {40, 40, 0.01f}, {90, 45, 0.01f}, {50, 95, 0.01f});
+    scenes.push_back({"overlapping depth layers", layers});
+
+    for (const Scene& s : scenes)
+        ExpectExactMatch(s.Name, s.Geometry, size, size, Identity(), pixels);
+}
+
+// A jittered grid of shared-edge triangles seen through the program's fixed
+// projection and a camera: the vertex transform is the shader's.
+Model Terrain(int cells, float extent) {
+    Model m;
+    Random rng{3};
+    for (int y = 0; y <= cells; ++y)
+        for (int x = 0; x <= cells; ++x)
+            m.Positions.push_back({extent * (float(x) / cells - 0.5f) + rng.Range(-0.02f, 0.02f),
+                                   rng.Range(-0.15f, 0.15f),
+                                   extent * (float(y) / cells - 0.5f) + rng.Range(-0.02f, 0.02f)});
+    for (int y = 0; y < cells; ++y)
+        for (int x = 0; x < cells; ++x) {
+            uint32_t a = y * (cells + 1) + x, b = a + 1, c = a + cells + 1, d = c + 1;
+            // Seen from above: clockwise on screen.
+            m.Indices.insert(m.Indices.end(), {a, c, d, a, d, b});
+        }
+    return m;
+}
+
+TEST_F(TechniqueGpuTest, PerspectiveMeshesMatchTheReferenceExactly) {
+    D3DXVECTOR3 eye(0.3f, 4.0f, -6.0f), at(0, 0, 0), up(0, 1, 0);
+    D3DXMATRIX view;
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    Model terrain = Terrain(60, 8.0f);
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{256, 256}, {300, 200}, {255, 129}})
+        ExpectExactMatch("terrain at " + std::to_string(w) + "x" + std::to_string(h), terrain, w, h,
+                         view, quadref::FixedProjection(w, h));
+}
+
+TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
+    const char* run = std::getenv("ZV_RUN_DIR");
+    ASSERT_NE(run, nullptr);
+    std::ifstream in(std::string(run) + "/media/hebe.sdkmesh", std::ios::binary);
+    ASSERT_TRUE(in) << "media/hebe.sdkmesh is missing from the run folder";
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Model model;
+    D3DXVECTOR3 center;
+    ASSERT_EQ(quadref::ModelFromSdkMesh(file, &model, &center), S_OK);
+
+    const uint32_t size = 1024;
+    D3DXMATRIX view = quadref::StartView(center), projection = quadref::FixedProjection(size, size);
+    Frame frame(size, size);
+    ASSERT_TRUE(frame.Ready());
+    frame.Draw(model, view, projection);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size);
+    std::array<uint32_t, 4> gpu = frame.ReadCounters();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GT(ref.Counters[k], 0u);
+        EXPECT_LE(std::abs(double(gpu[k]) - double(ref.Counters[k])), 0.01 * ref.Counters[k])
+            << "counter " << k + 1 << ": GPU " << gpu[k] << ", CPU " << ref.Counters[k];
+    }
+    std::vector<uint32_t> quads = frame.ReadQuads();
+    ASSERT_EQ(quads.size(), ref.Quads.size());
+    size_t differing = 0, shaded = 0;
+    for (size_t i = 0; i < quads.size(); ++i) {
+        differing += quads[i] != ref.Quads[i];
+        shaded += ref.Quads[i] != 0;
+    }
+    EXPECT_LE(double(differing), 0.01 * double(shaded));
+    std::printf("default model, %ux%u: %zu triangles, counters %u %u %u %u (CPU %u %u %u %u), "
+                "%zu of %zu shaded quads differ, quad efficiency %.4f\n",
+                size, size, model.Indices.size() / 3, gpu[0], gpu[1], gpu[2], gpu[3],
+                ref.Counters[0], ref.Counters[1], ref.Counters[2], ref.Counters[3], differing,
+                shaded, ref.QuadEfficiency());
+}
+
+} // namespace
