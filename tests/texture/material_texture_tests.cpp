@@ -1,0 +1,198 @@
+// Material textures of a loaded model: which fields get views, sharing
+// between materials, failed and over-long names, hooks, and Unload.
+#include "mesh/sdk_mesh.h"
+#include "mesh/texture_cache.h"
+#include "platform/d3d11/d3d11_host.h"
+#include "platform/win32/win32_host.h"
+#include "tests/support/sdkmesh_writer.h"
+#include "tests/texture/gpu_fixture.h"
+#include "tests/texture/image_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using fixtures::RefCount;
+using sdkmeshtest::Material;
+
+class MaterialTextures : public fixtures::GpuTest {
+  protected:
+    void TearDown() override {
+        Mesh.Unload();
+        GetTextureCache().ReleaseAllTextures();
+        fixtures::GpuTest::TearDown();
+    }
+
+    // A one-triangle model with the given materials, written into the folder
+    // and loaded from there by its full path.
+    HRESULT LoadModel(const std::vector<Material>& materials, const std::string& name = "m.sdkmesh") {
+        sdkmeshtest::Model model = sdkmeshtest::SingleMeshModel(
+            sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+            sdkmeshtest::MakeIndices16({0, 1, 2}));
+        model.Materials = materials;
+        const std::u16string path = Folder.Write(name, sdkmeshtest::WriteSdkMesh(model));
+        return Mesh.LoadFromFile11(Device, path.c_str(), false, nullptr);
+    }
+
+    ID3D11ShaderResourceView* View(UINT material, int slot) {
+        MaterialRecord& m = Mesh.Materials[material];
+        return (slot == 0 ? m.TextureView0 : slot == 1 ? m.TextureView1 : m.TextureView2).Get();
+    }
+
+    static bool IsFailed(ID3D11ShaderResourceView* view) {
+        return reinterpret_cast<uintptr_t>(view) == FailedResourceMarker;
+    }
+
+    std::vector<uint8_t> Png() {
+        std::vector<uint8_t> rgba(16 * 4, 0x40);
+        return fixtures::Png(4, 4, rgba);
+    }
+    std::vector<uint8_t> R10G10B10A2() {
+        fixtures::DdsSpec s = fixtures::Legacy(2, 2);
+        s.R = 0x3ff, s.G = 0xffc00, s.B = 0x3ff00000, s.A = 0xc0000000;
+        return fixtures::Dds(s, 16);
+    }
+
+    fixtures::TempFolder Folder;
+    CSdkMesh Mesh;
+};
+
+TEST_F(MaterialTextures, OnlyTheNamedFieldsGetViews) {
+    Folder.Write("b.png", Png());
+    ASSERT_EQ(LoadModel({{"", "b.png", ""}, {"", "", ""}}), S_OK);
+    EXPECT_EQ(View(0, 0), nullptr);
+    ASSERT_NE(View(0, 1), nullptr);
+    EXPECT_FALSE(IsFailed(View(0, 1)));
+    EXPECT_EQ(View(0, 2), nullptr);
+    for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(View(1, slot), nullptr);
+    // The plain request of the second field keeps the file's format.
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    View(0, 1)->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(Mesh.Materials[0].LegacyTexture0.Value, 0u);
+    EXPECT_EQ(Mesh.PendingResourceCount(), 0u);
+    ASSERT_EQ(GetTextureCache().Entries().Count, 1);
+    EXPECT_EQ(std::u16string(GetTextureCache().Entries().Storage[0].SourceName),
+              Folder.PathOf("b.png"));
+}
+
+TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
+    Folder.Write("n.png", Png());
+    Folder.Write("c.png", Png());
+    Folder.Write("w.dds", R10G10B10A2());
+    ASSERT_EQ(LoadModel({{"c.png", "n.png", "w.dds"}, {"c.png", "n.png", "w.dds"},
+                         {"w.dds", "", ""}}),
+              S_OK);
+    // Plain requests share one view.
+    EXPECT_EQ(View(0, 1), View(1, 1));
+    EXPECT_EQ(View(0, 2), View(1, 2));
+    // sRGB requests of a format with an sRGB variant never hit: two views.
+    EXPECT_NE(View(0, 0), View(1, 0));
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    View(0, 0)->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    // Without a variant the sRGB request of material 2 shares the plain view.
+    EXPECT_EQ(View(2, 0), View(0, 2));
+    // One reference per holder: the entry plus each material field.
+    EXPECT_EQ(RefCount(View(0, 1)), 3u);
+    EXPECT_EQ(RefCount(View(0, 2)), 4u);
+    EXPECT_EQ(RefCount(View(0, 0)), 2u);
+    EXPECT_EQ(GetTextureCache().Entries().Count, 4);
+
+    ID3D11ShaderResourceView* shared = View(0, 2);
+    shared->AddRef();
+    Mesh.Unload();
+    EXPECT_EQ(RefCount(shared), 2u); // the entry's and ours
+    shared->Release();
+    GetTextureCache().ReleaseAllTextures();
+    // Only the device and its context remain.
+    EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+}
+
+TEST_F(MaterialTextures, AMissingTextureIsMarkedAndTheLoadSucceeds) {
+    Folder.Write("there.png", Png());
+    Folder.Write("broken.dds", {'D', 'D', 'S', ' ', 1, 2, 3});
+    ASSERT_EQ(LoadModel({{"gone.png", "there.png", "broken.dds"}}), S_OK);
+    EXPECT_TRUE(IsFailed(View(0, 0)));
+    EXPECT_FALSE(IsFailed(View(0, 1)));
+    EXPECT_TRUE(IsFailed(View(0, 2)));
+    EXPECT_EQ(Mesh.PendingResourceCount(), 0u);
+    EXPECT_EQ(GetTextureCache().Entries().Count, 1);
+    // Unload skips the markers and releases the real view.
+    Mesh.Unload();
+    EXPECT_EQ(Mesh.Header, nullptr);
+    GetTextureCache().ReleaseAllTextures();
+    EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+}
+
+TEST_F(MaterialTextures, AnEmptyModelFolderResolvesAgainstTheCurrentDirectory) {
+    Folder.Write("rel.png", Png());
+    sdkmeshtest::Model model = sdkmeshtest::SingleMeshModel(
+        sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+        sdkmeshtest::MakeIndices16({0, 1, 2}));
+    model.Materials = {{"", "", "rel.png"}};
+    std::vector<uint8_t> bytes = sdkmeshtest::WriteSdkMesh(model);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(Folder.HostPath());
+    HRESULT hr = Mesh.LoadFromMemory11(Device, bytes.data(), UINT(bytes.size()), false, true, nullptr);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(Mesh.ModelFolderAnsi[0], 0);
+    ASSERT_NE(View(0, 2), nullptr);
+    EXPECT_FALSE(IsFailed(View(0, 2)));
+    EXPECT_EQ(std::u16string(GetTextureCache().Entries().Storage[0].SourceName), u"rel.png");
+}
+
+TEST_F(MaterialTextures, APathLongerThan259CharactersIsMarkedWithoutARequest) {
+    // The folder is the temporary one; the name fills what is left and one more.
+    const size_t folderLength = Folder.HostPath().size() + 1;
+    const std::string fits(259 - folderLength, 'f');
+    const std::string tooLong(260 - folderLength, 'g');
+    Folder.Write(fits, Png());
+    ASSERT_EQ(LoadModel({{"", fits, tooLong}}), S_OK);
+    EXPECT_FALSE(IsFailed(View(0, 1)));
+    EXPECT_NE(View(0, 1), nullptr);
+    EXPECT_TRUE(IsFailed(View(0, 2)));
+    EXPECT_EQ(GetTextureCache().Entries().Count, 1);
+}
+
+struct HookLog {
+    std::vector<std::string> Names;
+    std::vector<ID3D11ShaderResourceView**> Fields;
+};
+
+void RecordingHook(ID3D11Device*, const char* name, ID3D11ShaderResourceView** view, void* context) {
+    auto* log = static_cast<HookLog*>(context);
+    log->Names.push_back(name);
+    log->Fields.push_back(view);
+}
+
+TEST_F(MaterialTextures, ATextureHookReplacesTheCache) {
+    Folder.Write("a.png", Png());
+    HookLog log;
+    ResourceHooks11 hooks{RecordingHook, nullptr, nullptr, &log};
+    sdkmeshtest::Model model = sdkmeshtest::SingleMeshModel(
+        sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+        sdkmeshtest::MakeIndices16({0, 1, 2}));
+    model.Materials = {{"a.png", "", "missing.png"}};
+    const std::u16string path = Folder.Write("m.sdkmesh", sdkmeshtest::WriteSdkMesh(model));
+    ASSERT_EQ(Mesh.LoadFromFile11(Device, path.c_str(), false, &hooks), S_OK);
+    // The names as stored, no folder; the field addresses of the material.
+    ASSERT_EQ(log.Names, (std::vector<std::string>{"a.png", "missing.png"}));
+    EXPECT_EQ(log.Fields[0], Mesh.Materials[0].TextureView0.Address());
+    EXPECT_EQ(log.Fields[1], Mesh.Materials[0].TextureView2.Address());
+    // The hook stored nothing and nothing was marked: both count as pending.
+    EXPECT_EQ(View(0, 0), nullptr);
+    EXPECT_EQ(View(0, 2), nullptr);
+    EXPECT_EQ(Mesh.PendingResourceCount(), 2u);
+    EXPECT_EQ(GetTextureCache().Entries().Count, 0);
+    // Unload refuses while textures are pending; clear them so that the
+    // fixture can unload.
+    Mesh.Materials[0].TextureFile0[0] = 0;
+    Mesh.Materials[0].TextureFile2[0] = 0;
+}
+
+} // namespace
