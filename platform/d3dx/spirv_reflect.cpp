@@ -190,14 +190,23 @@ bool Reflect(const Module& m, const std::string& entryPoint, shadercontainer::Re
             *error = "a resource has no binding";
             return false;
         }
+        // Resources declared without a register come out of glslang at
+        // binding 0, outside the shifted ranges or on top of each other.
         if (*set != 0 || *binding < stageBase) {
-            *error = "a resource is bound outside this stage's range";
+            *error = "a resource is bound outside this stage's range (give every resource a "
+                     "register)";
             return false;
         }
+        for (const Resource& other : out->Resources)
+            if (other.Binding == *binding) {
+                *error = "two resources share one binding (give every resource a register)";
+                return false;
+            }
         Classified c{};
         if (!Classify(m, var, *type, *binding - stageBase, &c, error)) return false;
         if (*binding < stageBase + c.ClassBase) {
-            *error = "a resource is bound below its register class";
+            *error = "a resource is bound below its register class (give every resource a "
+                     "register)";
             return false;
         }
         out->Resources.push_back(

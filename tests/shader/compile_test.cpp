@@ -277,3 +277,28 @@ TEST(Compile, WarningsOfASuccessfulCompilationAreReturned) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a register glslang binds a resource at 0, where it would alias
+// another one or fall outside its class: refused rather than misbound.
+TEST(Compile, ResourcesWithoutRegistersAreRefused) {
+    TempCurrentDir dir;
+    dir.Write("noreg.fx", R"(
+cbuffer A { float4 a; };
+cbuffer B { float4 b; };
+Texture2D<float4> T;
+float4 VS() : SV_Position { return a + b; }
+float4 TexVS() : SV_Position { return T.Load(int3(0, 0, 0)); }
+float4 PS() : SV_Target { return a; }
+)");
+    for (auto [entry, profile] :
+         {std::pair{"VS", "vs_5_0"}, std::pair{"TexVS", "vs_5_0"}, std::pair{"PS", "ps_5_0"}}) {
+        shadertest::CompileResult result = Compile(u"noreg.fx", entry, profile);
+        EXPECT_EQ(result.Hr, E_FAIL) << entry;
+        EXPECT_NE(result.Errors.find("noreg.fx: error:"), std::string::npos) << result.Errors;
+        EXPECT_NE(result.Errors.find("register"), std::string::npos) << result.Errors;
+    }
+}
+
+} // namespace
