@@ -14,4 +14,8 @@ void RegisterBuiltinModule();
 // static library would be dropped by the linker when nothing references it.
 void EnsureBuiltinModule();
 
+// Tests: while on, loading the module fails as it does when SDL's
+// game-controller subsystem cannot start.
+void SimulateStartFailure(bool on);
+
 } // namespace xinputhost

@@ -21,6 +21,7 @@ struct Port {
 
 Port Ports[XUSER_MAX_COUNT];
 bool SubsystemStarted = false;
+bool StartFailureSimulated = false;
 
 struct ButtonBit {
     SDL_GameControllerButton Button;
@@ -44,6 +45,7 @@ constexpr ButtonBit ButtonBits[] = {
 };
 
 bool StartSubsystem() {
+    if (StartFailureSimulated) return false;
     if (SubsystemStarted) return true;
     // Pads are read whether or not one of our windows has the focus, as
     // XInput does.
@@ -179,6 +181,10 @@ namespace xinputhost {
 
 void RegisterBuiltinModule() {
     win32host::RegisterModule("xinput1_3.dll", &Resolve, &StartSubsystem);
+}
+
+void SimulateStartFailure(bool on) {
+    StartFailureSimulated = on;
 }
 
 void EnsureBuiltinModule() {

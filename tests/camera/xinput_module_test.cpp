@@ -87,6 +87,19 @@ class BuiltinModule : public testing::Test {
     std::vector<SDL_JoystickID> attached;
 };
 
+TEST(BuiltinModuleStart, ControllerSubsystemFailureIsAMissingLibrary) {
+    testpad::Unload();
+    xinputhost::RegisterBuiltinModule();
+    xinputhost::SimulateStartFailure(true);
+    EXPECT_EQ(LoadLibraryW(u"xinput1_3.dll"), nullptr);
+    PadRecord record{};
+    EXPECT_EQ(PollGamepad(0, record), E_FAIL);
+    xinputhost::SimulateStartFailure(false);
+    // The next poll loads it.
+    EXPECT_EQ(PollGamepad(0, record), S_OK);
+    testpad::Unload();
+}
+
 TEST_F(BuiltinModule, NoControllerMeansNotConnected) {
     XINPUT_STATE state{};
     for (DWORD port = 0; port < 4; ++port)
