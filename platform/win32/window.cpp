@@ -56,6 +56,7 @@ struct State {
     ATOM nextAtom = 0xC000;
     Uint32 buttons = 0; // SDL button mask, as of the last event turned into a message
     Uint16 mods = 0;    // SDL modifier state, likewise
+    HWND lastPress = nullptr; // a double click needs both presses on one window
 };
 
 // Reached from static constructors of other files (GetForegroundWindow), so
@@ -373,8 +374,11 @@ void PostMouseButton(const SDL_MouseButtonEvent& e) {
     UINT message = base; // DOWN
     if (e.state != SDL_PRESSED)
         message = base + 1; // UP
-    else if ((w->cls->wc.style & CS_DBLCLKS) && e.clicks >= 2 && e.clicks % 2 == 0)
+    else if ((w->cls->wc.style & CS_DBLCLKS) && e.clicks >= 2 && e.clicks % 2 == 0 &&
+             s.lastPress == w->handle)
         message = base + 2; // DBLCLK
+    if (e.state == SDL_PRESSED)
+        s.lastPress = w->handle;
     Post(w->handle, message, MouseKeyFlags(s.buttons, s.mods), PackPoint(x, y));
 }
 
