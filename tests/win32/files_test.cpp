@@ -15,7 +15,7 @@ using win32host::ToHostPath;
 namespace {
 
 // A fresh folder per test; the current directory is moved into it and back.
-class TempFolder : public ::testing::Test {
+class Win32Files : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zvw32-XXXXXX").string();
@@ -49,7 +49,7 @@ std::u16string FullPath(const std::u16string& in, std::u16string* last = nullptr
 
 } // namespace
 
-TEST(Paths, BackslashesMapToSlashes) {
+TEST(Win32Paths, BackslashesMapToSlashes) {
     EXPECT_EQ(ToHostPath(u"\\home\\u\\x"), "/home/u/x");
     EXPECT_EQ(ToHostPath(u"media\\a b\\\u00E9.dds"), "media/a b/\xC3\xA9.dds");
     EXPECT_EQ(ToHostPath(u"..\\..\\hebe.sdkmesh"), "../../hebe.sdkmesh");
@@ -58,7 +58,7 @@ TEST(Paths, BackslashesMapToSlashes) {
     EXPECT_EQ(FromHostPath("rel/a"), u"rel\\a");
 }
 
-TEST(Paths, FullPathCollapsesDotsByName) {
+TEST(Win32Paths, FullPathCollapsesDotsByName) {
     std::u16string last;
     bool hasLast = false;
     struct Case {
@@ -80,7 +80,7 @@ TEST(Paths, FullPathCollapsesDotsByName) {
     }
 }
 
-TEST(Paths, RootHasEmptyLastComponent) {
+TEST(Win32Paths, RootHasEmptyLastComponent) {
     std::u16string last = u"?";
     bool hasLast = false;
     EXPECT_EQ(FullPath(u"\\", &last, &hasLast), u"\\");
@@ -93,7 +93,7 @@ TEST(Paths, RootHasEmptyLastComponent) {
     EXPECT_FALSE(hasLast);
 }
 
-TEST_F(TempFolder, FullPathOfRelativeNames) {
+TEST_F(Win32Files, FullPathOfRelativeNames) {
     fs::create_directories(root / "sub");
     std::u16string last;
     EXPECT_EQ(FullPath(u".", &last), Win(root));
@@ -112,7 +112,7 @@ TEST_F(TempFolder, FullPathOfRelativeNames) {
     EXPECT_EQ(steps, int(std::distance(root.begin(), root.end())) - 1);
 }
 
-TEST_F(TempFolder, FullPathBufferTooSmall) {
+TEST_F(Win32Files, FullPathBufferTooSmall) {
     std::u16string full = Win(root / "name.txt");
     WCHAR buf[MAX_PATH];
     std::fill(std::begin(buf), std::end(buf), u'#');
@@ -127,7 +127,7 @@ TEST_F(TempFolder, FullPathBufferTooSmall) {
     EXPECT_EQ(GetFullPathNameW(u"", MAX_PATH, buf, &part), 0u);
 }
 
-TEST_F(TempFolder, WriteReadSizeSeek) {
+TEST_F(Win32Files, WriteReadSizeSeek) {
     const std::string data = "0123456789abcdef";
     HANDLE out = CreateFileW(u"sub-less.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -179,7 +179,7 @@ TEST_F(TempFolder, WriteReadSizeSeek) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
-TEST_F(TempFolder, MissingFilesAndFolders) {
+TEST_F(Win32Files, MissingFilesAndFolders) {
     fs::create_directories(root / "media");
     std::ofstream(root / "media" / "a.dds") << "x";
     struct Case {
@@ -215,7 +215,7 @@ TEST_F(TempFolder, MissingFilesAndFolders) {
     CloseHandle(h);
 }
 
-TEST(ModuleFileName, OverrideAndTruncation) {
+TEST(Win32ModuleFile, OverrideAndTruncation) {
     WCHAR buf[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
     ASSERT_GT(n, 0u);

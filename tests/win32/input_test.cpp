@@ -83,12 +83,12 @@ protected:
     POINT origin{};
 };
 
-using MouseInput = Input;
-using KeyInput = Input;
+using Win32Mouse = Input;
+using Win32Keys = Input;
 
 } // namespace
 
-TEST_F(MouseInput, MovesButtonsAndFlags) {
+TEST_F(Win32Mouse, MovesButtonsAndFlags) {
     HWND hwnd = OpenFocused();
     ASSERT_NE(hwnd, nullptr);
 
@@ -149,7 +149,7 @@ TEST_F(MouseInput, MovesButtonsAndFlags) {
     ASSERT_NE(Await(hwnd, WM_LBUTTONUP, from), nullptr);
 }
 
-TEST_F(MouseInput, CapturedDragReportsPointsOutsideAsNegative) {
+TEST_F(Win32Mouse, CapturedDragReportsPointsOutsideAsNegative) {
     HWND hwnd = OpenFocused();
     ASSERT_NE(hwnd, nullptr);
     Move(20, 20);
@@ -176,7 +176,7 @@ TEST_F(MouseInput, CapturedDragReportsPointsOutsideAsNegative) {
     ReleaseCapture();
 }
 
-TEST_F(MouseInput, WheelNotchesCarryDeltaAndScreenPoint) {
+TEST_F(Win32Mouse, WheelNotchesCarryDeltaAndScreenPoint) {
     HWND hwnd = OpenFocused();
     ASSERT_NE(hwnd, nullptr);
     Move(100, 80);
@@ -197,7 +197,7 @@ TEST_F(MouseInput, WheelNotchesCarryDeltaAndScreenPoint) {
     }
 }
 
-TEST_F(MouseInput, DoubleClickOnlyWithClassStyle) {
+TEST_F(Win32Mouse, DoubleClickOnlyWithClassStyle) {
     struct Case {
         const char16_t* cls;
         UINT second;
@@ -232,7 +232,7 @@ TEST_F(MouseInput, DoubleClickOnlyWithClassStyle) {
     }
 }
 
-TEST_F(KeyInput, CameraKeysMapToVirtualKeys) {
+TEST_F(Win32Keys, CameraKeysMapToVirtualKeys) {
     if (!NumLockOn()) {
         Key(XK_Num_Lock, true);
         Key(XK_Num_Lock, false);
@@ -271,7 +271,7 @@ TEST_F(KeyInput, CameraKeysMapToVirtualKeys) {
     }
 }
 
-TEST_F(KeyInput, AutoRepeatSetsThePreviousStateBit) {
+TEST_F(Win32Keys, AutoRepeatSetsThePreviousStateBit) {
     HWND hwnd = OpenFocused();
     ASSERT_NE(hwnd, nullptr);
     // Let the server repeat a held key, quickly, and hold W until it has twice.

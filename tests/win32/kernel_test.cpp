@@ -30,7 +30,7 @@ const bool g_registeredEarly = [] {
 
 } // namespace
 
-TEST(Modules, RegisteredDuringStaticInitialisation) {
+TEST(Win32Modules, RegisteredDuringStaticInitialisation) {
     ASSERT_TRUE(g_registeredEarly);
     HMODULE m = LoadLibraryW(u"EARLY_MODULE.DLL");
     ASSERT_NE(m, nullptr);
@@ -42,7 +42,7 @@ TEST(Modules, RegisteredDuringStaticInitialisation) {
     EXPECT_TRUE(FreeLibrary(m));
 }
 
-TEST(Modules, LoaderReplacementRemovalAndCounts) {
+TEST(Win32Modules, LoaderReplacementRemovalAndCounts) {
     win32host::RegisterModule("zvtest.dll", &ResolveA, &Refuse);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(u"zvtest.dll"), nullptr);
@@ -67,7 +67,7 @@ TEST(Modules, LoaderReplacementRemovalAndCounts) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 }
 
-TEST(TickCount, MonotonicMillisecondsAndOverride) {
+TEST(Win32Tick, MonotonicMillisecondsAndOverride) {
     DWORD a = GetTickCount();
     auto start = std::chrono::steady_clock::now();
     DWORD b = a;
@@ -85,7 +85,7 @@ TEST(TickCount, MonotonicMillisecondsAndOverride) {
     EXPECT_NE(GetTickCount(), 0xFFFFFFF0u);
 }
 
-TEST(CriticalSection, ExcludesOtherThreadsAndReenters) {
+TEST(Win32Lock, ExcludesOtherThreadsAndReenters) {
     CRITICAL_SECTION cs;
     ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
     EnterCriticalSection(&cs);
@@ -111,7 +111,7 @@ TEST(CriticalSection, ExcludesOtherThreadsAndReenters) {
     EXPECT_EQ(cs.Impl, nullptr);
 }
 
-TEST(DebugOutput, GoesToStandardError) {
+TEST(Win32Debug, GoesToStandardError) {
     ::testing::internal::CaptureStderr();
     OutputDebugStringA("Zivivev.fx(3,1): error X3000: oops\n");
     OutputDebugStringA(nullptr);

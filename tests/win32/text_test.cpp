@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-TEST(TextConversion, NarrowToWideWithTerminator) {
+TEST(Win32Text, NarrowToWideWithTerminator) {
     // "hé€😀": 1, 2, 3 and 4-byte sequences; the last needs a surrogate pair.
     const char* text = "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), 6);
@@ -19,7 +19,7 @@ TEST(TextConversion, NarrowToWideWithTerminator) {
     EXPECT_EQ(two[1], u'b');
 }
 
-TEST(TextConversion, TooSmallAndBadArguments) {
+TEST(Win32Text, TooSmallAndBadArguments) {
     WCHAR out[4] = {u'z', u'z', u'z', u'z'};
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcd", -1, out, 4), 0);
@@ -36,7 +36,7 @@ TEST(TextConversion, TooSmallAndBadArguments) {
     EXPECT_EQ(out[2], u'\uFFFD');
 }
 
-TEST(TextConversion, WideToNarrow) {
+TEST(Win32Text, WideToNarrow) {
     const WCHAR* text = u"x\u00E9\U0001F600";
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr), 8);
     char out[8];
@@ -54,7 +54,7 @@ TEST(TextConversion, WideToNarrow) {
     EXPECT_EQ(win32host::Narrow(win32host::Widen("caf\xC3\xA9")), "caf\xC3\xA9");
 }
 
-TEST(WideFormat, Conversions) {
+TEST(Win32Format, Conversions) {
     WCHAR buf[64];
     struct Case {
         int (*format)(WCHAR*);
@@ -76,7 +76,7 @@ TEST(WideFormat, Conversions) {
     }
 }
 
-TEST(WideFormat, DoesNotFit) {
+TEST(Win32Format, DoesNotFit) {
     // The result with its terminator must fit: 5 characters need 6 units.
     WCHAR buf[8];
     for (auto& c : buf)
@@ -95,7 +95,7 @@ TEST(WideFormat, DoesNotFit) {
     EXPECT_EQ(swprintf_s(nullptr, 8, u"x"), -1);
 }
 
-TEST(WideStrings, CopyCompareLength) {
+TEST(Win32Strings, CopyCompareLength) {
     WCHAR buf[4] = {u'#', u'#', u'#', u'#'};
     EXPECT_EQ(wcscpy_s(buf, 4, u"abc"), 0);
     EXPECT_EQ(std::u16string(buf), u"abc");

@@ -29,16 +29,16 @@ std::vector<UINT> MessagesOf(HWND hwnd, size_t from = 0) {
 
 } // namespace
 
-using MainWindow = XDisplay;
-using Headless = XDisplay;
+using Win32Window = XDisplay;
+using Win32Headless = XDisplay;
 
-TEST(Foreground, NullDuringStaticConstruction) {
+TEST(Win32Foreground, NullDuringStaticConstruction) {
     EXPECT_EQ(g_foregroundAtStart, nullptr);
     RECT r{1, 2, 3, 4};
     EXPECT_FALSE(GetClientRect(g_foregroundAtStart, &r)); // fails cleanly, as the arcball expects
 }
 
-TEST_F(MainWindow, OpensAsTheProgramOpensIt) {
+TEST_F(Win32Window, OpensAsTheProgramOpensIt) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = 48; // the size the program states for the structure
@@ -118,7 +118,7 @@ TEST_F(MainWindow, OpensAsTheProgramOpensIt) {
     EXPECT_TRUE(UnregisterClassW(u"windowclass", instance));
 }
 
-TEST_F(MainWindow, CloseRequestEndsTheLoop) {
+TEST_F(Win32Window, CloseRequestEndsTheLoop) {
     EnsureClass(u"ZvClose", 0);
     HWND hwnd = Open(u"ZvClose", 40, 40, 320, 240);
     ASSERT_NE(hwnd, nullptr);
@@ -150,7 +150,7 @@ TEST_F(MainWindow, CloseRequestEndsTheLoop) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
 }
 
-TEST_F(MainWindow, ShowStatesReportSizes) {
+TEST_F(Win32Window, ShowStatesReportSizes) {
     EnsureClass(u"ZvShow", 0);
     HWND hwnd = Open(u"ZvShow", 60, 60, 300, 200);
     ASSERT_NE(hwnd, nullptr);
@@ -180,7 +180,7 @@ TEST_F(MainWindow, ShowStatesReportSizes) {
     EXPECT_FALSE(ShowWindow(hwnd, SW_HIDE));
 }
 
-TEST_F(MainWindow, CaptureMovesBetweenWindows) {
+TEST_F(Win32Window, CaptureMovesBetweenWindows) {
     EnsureClass(u"ZvCapture", 0);
     HWND a = Open(u"ZvCapture", 10, 10, 200, 200, u"a");
     HWND b = Open(u"ZvCapture", 300, 10, 200, 200, u"b");
@@ -207,7 +207,7 @@ TEST_F(MainWindow, CaptureMovesBetweenWindows) {
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
-TEST_F(MainWindow, CreationRefusedByTheProcedure) {
+TEST_F(Win32Window, CreationRefusedByTheProcedure) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = &RefuseCreate;
@@ -231,7 +231,7 @@ TEST_F(MainWindow, CreationRefusedByTheProcedure) {
     EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(32513)), nullptr);
 }
 
-TEST_F(Headless, QueueOrderFiltersAndQuit) {
+TEST_F(Win32Headless, QueueOrderFiltersAndQuit) {
     win32host::SetHeadless(true, 320, 200);
     EnsureClass(u"ZvHeadless", 0);
     HWND hwnd = Open(u"ZvHeadless", 0, 0, 1024, 1024);
@@ -290,7 +290,7 @@ TEST_F(Headless, QueueOrderFiltersAndQuit) {
     EXPECT_FALSE(IsWindow(hwnd));
 }
 
-TEST(Rectangles, PtInRectIsHalfOpen) {
+TEST(Win32Rect, PtInRectIsHalfOpen) {
     RECT r;
     ASSERT_TRUE(SetRect(&r, INT_MIN, INT_MIN, INT_MAX, INT_MAX));
     EXPECT_TRUE(PtInRect(&r, POINT{0, 0}));
