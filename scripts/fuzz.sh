@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Bounded fuzzing of every fuzz target with libFuzzer (clang from Debian).
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+# Seeds come from the project's own tools: the SDKMESH writer and converter,
+# the effect file, small DDS files. Crashes land in build-fuzz/findings/<target>/;
+# keep each one under tests/fuzz/regressions/<target>/ once it is fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+scripts/install-deps.sh
+# Seeds need the normal build (seed writer, converter, default model).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target fuzz_make_seeds default_model >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=(sdkmesh animation image hlsl media)
+cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
+
+seeds=build-fuzz/seeds
+rm -rf "$seeds"
+build/tests/fuzz/fuzz_make_seeds "$seeds"
+cp build/run/media/hebe.sdkmesh "$seeds/sdkmesh/" 2>/dev/null || true
+cp shaders/Zivivev.fx "$seeds/hlsl/"
+
+status=0
+printf '%-10s %12s %10s %s\n' target executions seconds findings
+for t in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$t
+  findings=build-fuzz/findings/$t
+  mkdir -p "$corpus" "$findings"
+  log=build-fuzz/fuzz-$t.log
+  set +e
+  ZIVIVEV_VALIDATION=0 build-fuzz/tests/fuzz/fuzz_$t "$corpus" "$seeds/$t" \
+    tests/fuzz/regressions/$t -max_total_time="$seconds" -rss_limit_mb=4096 \
+    -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
+  rc=$?
+  set -e
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  found=$(ls "$findings" | wc -l)
+  printf '%-10s %12s %10s %s\n' "$t" "$execs" "$seconds" "$found"
+  if [ $rc -ne 0 ] || [ "$found" -ne 0 ]; then
+    status=1
+    tail -30 "$log" >&2
+  fi
+done
+exit $status
