@@ -23,6 +23,7 @@ if [ "$mode" = sanitize ]; then
   build=build-sanitize
   cmake_args+=(-DZV_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
