@@ -49,6 +49,13 @@ HRESULT Probe(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info) {
     if (w <= 0 || h <= 0 || w > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
         h > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION)
         return D3DX11_ERR_INVALID_DATA;
+    // No format stb reads packs more pixels into a byte than deflate's
+    // limit of about 1032 to 1 over one-bit PNG pixels allows; a header that
+    // claims more is lying, and would make stb allocate the whole image
+    // before finding the data missing.
+    constexpr uint64_t kMostPixelsPerByte = 1032 * 8;
+    if (uint64_t(w) * uint64_t(h) > uint64_t(size) * kMostPixelsPerByte + 65536)
+        return D3DX11_ERR_INVALID_DATA;
     *info = D3DX11_IMAGE_INFO{};
     info->Width = UINT(w);
     info->Height = UINT(h);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -326,6 +327,11 @@ TEST(StbReader, HostileFilesFailCleanly) {
     std::vector<uint8_t> bmpHuge = fixtures::Bmp(4, 4, Gradient(4, 4));
     const uint8_t width17000[] = {0x68, 0x42, 0, 0}; // 17000 little-endian
     std::copy(width17000, width17000 + 4, bmpHuge.begin() + 18);
+    // Within the size limits, but with no pixels behind the header.
+    std::vector<uint8_t> bmpClaim = fixtures::Bmp(4, 4, Gradient(4, 4));
+    const uint8_t side16000[] = {0x80, 0x3e, 0, 0};
+    std::copy(side16000, side16000 + 4, bmpClaim.begin() + 18);
+    std::copy(side16000, side16000 + 4, bmpClaim.begin() + 22);
     const struct {
         const char* Name;
         std::vector<uint8_t> Bytes;
@@ -335,6 +341,7 @@ TEST(StbReader, HostileFilesFailCleanly) {
         {"png of 20000 x 20000", huge},
         {"bmp 17000 wide", bmpHuge},
         {"png signature only", {png.begin(), png.begin() + 8}},
+        {"bmp header claiming 16000 x 16000", bmpClaim},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -381,6 +388,43 @@ TEST(ImageFilter, ResizeByFilter) {
     ResizeLevel(src.data(), 2, 1, 8, none.data(), 1, 2, D3DX11_FILTER_NONE);
     const std::vector<uint8_t> cropped = {10, 20, 30, 40, 0, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(none.begin(), none.begin() + 8), cropped);
+}
+
+// Random damage to the headers of valid files: every outcome is either a
+// clean failure or an image whose levels lie inside its own bytes. Run under
+// the sanitizers this also shows that nothing reads past the file.
+TEST(ImageReaders, DamagedHeadersNeverReachOutsideTheFile) {
+    const std::vector<std::vector<uint8_t>> originals = {
+        fixtures::Dds(fixtures::Legacy(8, 8, 4), 256 + 64 + 16 + 4),
+        fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_BC3_UNORM, 8, 8, 2, 2), 2 * 16 * 5),
+        fixtures::Png(5, 3, Gradient(5, 3)),
+        fixtures::Bmp(5, 3, Gradient(5, 3)),
+        fixtures::Tga(5, 3, Gradient(5, 3)),
+        fixtures::Gif(),
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const std::vector<uint8_t>& original : originals) {
+        const size_t header = std::min<size_t>(original.size(), 160);
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<uint8_t> bytes = original;
+            const int damage = 1 + int(next() % 4);
+            for (int d = 0; d < damage; ++d) bytes[next() % header] = uint8_t(next());
+            if (next() % 4 == 0) bytes.resize(next() % (bytes.size() + 1));
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+            std::copy(bytes.begin(), bytes.end(), exact.get());
+            ImageData image;
+            const HRESULT hr = ReadImage(exact.get(), bytes.size(), &image);
+            ASSERT_TRUE(hr == S_OK || hr == D3DX11_ERR_INVALID_DATA) << hr;
+            if (hr != S_OK) continue;
+            ASSERT_EQ(image.Levels.size(), size_t(image.Info.ArraySize) * image.Info.MipLevels);
+            for (const ImageLevel& level : image.Levels)
+                ASSERT_LE(level.Offset + level.Size, image.Pixels.size());
+        }
+    }
 }
 
 } // namespace

@@ -196,3 +196,61 @@ TEST_F(MaterialTextures, ATextureHookReplacesTheCache) {
 }
 
 } // namespace
+
+namespace {
+
+// The model converter's map_Kd materials, end to end: OBJ + MTL + PNG in a
+// folder, the converter run on them, the result loaded with its textures.
+TEST_F(MaterialTextures, ConvertedMapKdMaterialsLoadTheirTextures) {
+    std::vector<uint8_t> rgba(4 * 2 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 11);
+    Folder.Write("red.png", fixtures::Png(4, 2, rgba));
+    const std::string obj = "mtllib scene.mtl\n"
+                            "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                            "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n"
+                            "usemtl red\nf 1/1 2/2 3/3\n"
+                            "usemtl gone\nf 2/2 4/4 3/3\n"
+                            "usemtl plain\nf 1/1 3/3 4/4\n";
+    const std::string mtl = "newmtl red\nmap_Kd red.png\n"
+                            "newmtl gone\nmap_Kd missing.png\n"
+                            "newmtl plain\nKd 1 1 1\n";
+    Folder.Write("scene.obj", std::vector<uint8_t>(obj.begin(), obj.end()));
+    Folder.Write("scene.mtl", std::vector<uint8_t>(mtl.begin(), mtl.end()));
+    const std::string input = Folder.HostPath() + "/scene.obj";
+    const std::string output = Folder.HostPath() + "/scene.sdkmesh";
+    const std::string command = std::string("\"") + ZV_SDKMESH_CONVERT + "\" \"" + input +
+                                "\" \"" + output + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    ASSERT_EQ(Mesh.LoadFromFile11(Device, win32host::FromHostPath(output).c_str(), false, nullptr),
+              S_OK);
+    ASSERT_EQ(Mesh.Header->MaterialCount, 3u);
+    int red = -1, gone = -1, plain = -1;
+    for (UINT i = 0; i < 3; ++i) {
+        const std::string name = Mesh.Materials[i].TextureFile0;
+        (name == "red.png" ? red : name == "missing.png" ? gone : plain) = int(i);
+    }
+    ASSERT_GE(red, 0);
+    ASSERT_GE(gone, 0);
+    ASSERT_GE(plain, 0);
+    EXPECT_TRUE(IsFailed(View(gone, 0)));
+    EXPECT_EQ(View(plain, 0), nullptr);
+    ID3D11ShaderResourceView* view = View(red, 0);
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(IsFailed(view));
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    view->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    EXPECT_EQ(desc.Texture2D.MipLevels, 3u);
+    ID3D11Resource* resource = nullptr;
+    view->GetResource(&resource);
+    ID3D11Texture2D* texture = nullptr;
+    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture)),
+              S_OK);
+    resource->Release();
+    EXPECT_EQ(fixtures::ReadSubresource(Device, Context, texture, 0), rgba);
+    texture->Release();
+    EXPECT_EQ(Mesh.PendingResourceCount(), 0u);
+}
+
+} // namespace
