@@ -2,6 +2,7 @@
 // lookup, the sRGB copies, view kinds, failures and growth.
 #include "mesh/texture_cache.h"
 #include "platform/d3d11/d3d11_host.h"
+#include "platform/d3dx/d3dx11.h"
 #include "tests/texture/gpu_fixture.h"
 #include "tests/texture/image_fixtures.h"
 

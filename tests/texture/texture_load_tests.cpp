@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using fixtures::ReadSubresource;
@@ -121,8 +123,12 @@ TEST_F(TextureLoad, MipLevelsFirstMipAndFormatRequests) {
         EXPECT_EQ(desc.Width, c.ExpectWidth);
         EXPECT_EQ(desc.MipLevels, c.ExpectMips);
         EXPECT_EQ(desc.Format, c.ExpectFormat);
-        if (c.Path == &png) EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), rgba);
-        if (c.FirstMip == 1) EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), ddsLevel1);
+        if (c.Path == &png) {
+            EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), rgba);
+        }
+        if (c.FirstMip == 1) {
+            EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), ddsLevel1);
+        }
         texture->Release();
     }
 
