@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -107,6 +108,9 @@ bool EnsureVideo() {
     State& s = S();
     if (s.videoReady)
         return true;
+    // Without a session bus, D-Bus would launch one for the X display (and
+    // leave it running); there is no bus to use then, so say so.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     // Win32 delivers the click that activates a window; so should we.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
