@@ -58,6 +58,7 @@ struct State {
     Uint32 buttons = 0; // SDL button mask, as of the last event turned into a message
     Uint16 mods = 0;    // SDL modifier state, likewise
     HWND lastPress = nullptr; // a double click needs both presses on one window
+    POINT cursor{};           // screen point of the last mouse event, for MSG::pt
 };
 
 // Reached from static constructors of other files (GetForegroundWindow), so
@@ -136,11 +137,7 @@ void Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     m.wParam = wParam;
     m.lParam = lParam;
     m.time = GetTickCount();
-    if (S().videoReady) {
-        int x = 0, y = 0;
-        SDL_GetGlobalMouseState(&x, &y);
-        m.pt = {x, y};
-    }
+    m.pt = S().cursor;
     S().queue.push_back(m);
 }
 
@@ -392,6 +389,11 @@ void Translate(const SDL_Event& e) {
     case SDL_MOUSEMOTION: {
         s.buttons = e.motion.state;
         int x = e.motion.x, y = e.motion.y;
+        if (Window* over = FindSdl(e.motion.windowID)) {
+            int wx = 0, wy = 0;
+            SDL_GetWindowPosition(over->sdl, &wx, &wy); // cached by SDL: no round trip
+            s.cursor = {wx + x, wy + y};
+        }
         if (Window* w = MouseTarget(e.motion.windowID, x, y))
             Post(w->handle, WM_MOUSEMOVE, MouseKeyFlags(s.buttons, s.mods), PackPoint(x, y));
         break;

@@ -173,6 +173,18 @@ TEST_F(Win32Window, ShowStatesReportSizes) {
     const Received* max = FindMessage(hwnd, WM_SIZE, from);
     ASSERT_NE(max, nullptr);
     EXPECT_EQ(max->wParam, WPARAM(SIZE_MAXIMIZED));
+    // A size change made on the host side arrives as a queued WM_SIZE.
+    ShowWindow(hwnd, SW_RESTORE);
+    ASSERT_TRUE(WaitViewable(hwnd));
+    from = Log().size();
+    SDL_SetWindowSize(win32host::HostWindow(hwnd), 500, 400);
+    ASSERT_TRUE(PumpUntil([&] {
+        const Received* r = FindMessage(hwnd, WM_SIZE, from);
+        return r && r->lParam == MAKELPARAM(500, 400) && r->wParam == SIZE_RESTORED;
+    }));
+    GetClientRect(hwnd, &r);
+    EXPECT_EQ(r.right, 500);
+    EXPECT_EQ(r.bottom, 400);
     from = Log().size();
     EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
     ASSERT_NE(FindMessage(hwnd, WM_SHOWWINDOW, from), nullptr);
