@@ -137,7 +137,8 @@ TEST(SdkMeshValidate, DamagedFilesAreRejectedCleanly) {
                   InvalidModelFile)
             << c.Name;
         EXPECT_TRUE(IsEmpty(adopting)) << c.Name;
-        EXPECT_EQ(std::memcmp(block, damaged.data(), damaged.size()), 0) << c.Name;
+        EXPECT_TRUE(damaged.empty() || std::memcmp(block, damaged.data(), damaged.size()) == 0)
+            << c.Name;
         delete[] block;
     }
 }
