@@ -39,4 +39,14 @@ void SetDriverTypeFailure(D3D_DRIVER_TYPE type, HRESULT failure);
 // The Vulkan device name behind a device, for reports ("llvmpipe ...").
 std::string DeviceName(ID3D11Device* device);
 
+// Benchmarks: keep the command buffer of the next presented frame, then
+// submit it again unchanged (and wait) to measure the driver alone.
+// ResubmitCapturedFrame fails with E_FAIL when no frame was captured.
+void CaptureNextFrame(ID3D11Device* device);
+HRESULT ResubmitCapturedFrame(ID3D11Device* device, unsigned times);
+
+// Vulkan objects the device has created so far (images, buffers, views,
+// pipelines, memory...): a steady frame adds none.
+unsigned VulkanObjectsCreated(ID3D11Device* device);
+
 } // namespace d3d11host

@@ -1,0 +1,182 @@
+// The Vulkan instance and device behind a Direct3D 11 device: memory, the
+// ring of command buffers the immediate context records into, the upload
+// arena, and destruction deferred until the GPU is done with an object.
+#pragma once
+
+#include "platform/vulkan/vk_common.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zvk {
+
+// Process-wide: the Vulkan instance exists while at least one device does.
+unsigned ValidationMessageCount();
+
+enum class DeviceKind { Gpu, Cpu };
+
+struct DeviceFeatures {
+    bool GeometryShader = false; // adjacency topologies without a geometry shader
+    bool DepthClamp = false;
+    bool FillModeNonSolid = false;
+    bool ListRestart = false;
+};
+
+// Destroyed once the submission that last used it has finished.
+struct Garbage {
+    enum Kind : uint32_t { Buffer, Image, ImageView, Memory, Pipeline, Swapchain, Semaphore };
+    Kind What;
+    uint64_t Handle;
+};
+
+struct UploadSpan {
+    VkBuffer Buffer = VK_NULL_HANDLE;
+    VkDeviceSize Offset = 0;
+    uint8_t* Data = nullptr;
+};
+
+class Device {
+  public:
+    // Creates a device of the given kind; E_FAIL (or DXGI_ERROR_UNSUPPORTED)
+    // when the machine has none.
+    static HRESULT Create(DeviceKind kind, std::unique_ptr<Device>* out);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    VkInstance Instance() const;
+    VkPhysicalDevice Physical() const { return physical_; }
+    VkDevice Handle() const { return device_; }
+    VkQueue Queue() const { return queue_; }
+    uint32_t QueueFamily() const { return queueFamily_; }
+    const std::string& Name() const { return name_; }
+    const DeviceFeatures& Features() const { return features_; }
+    const VkPhysicalDeviceLimits& Limits() const { return limits_; }
+    uint32_t PushDescriptorLimit() const { return maxPushDescriptors_; }
+    VkFormat DepthStencilFormat(VkFormat wanted, VkFormat fallback) const;
+    bool SupportsImage(VkFormat format, VkImageType type, VkImageUsageFlags usage,
+                       VkImageCreateFlags flags, VkExtent3D extent, uint32_t mips,
+                       uint32_t layers) const;
+
+    PFN_vkCmdPushDescriptorSetKHR CmdPushDescriptorSet = nullptr;
+
+    // Memory: one allocation per resource. hostVisible asks for mappable
+    // (coherent) memory; the result is mapped then.
+    HRESULT AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,
+                           VkDeviceMemory* memory, void** mapped);
+    HRESULT CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
+                         VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
+
+    // Commands. Recording() begins the current command buffer on demand.
+    VkCommandBuffer Recording();
+    bool IsRecording() const { return recording_; }
+    // The current command buffer outside any rendering, after a full barrier:
+    // ready for copies and clears ordered after everything recorded before.
+    VkCommandBuffer OutsideRendering();
+    static void FullBarrier(VkCommandBuffer cmd);
+    // The serial of the commands being recorded now; completed serials are
+    // below CompletedSerial().
+    uint64_t CurrentSerial() const { return serial_; }
+    uint64_t CompletedSerial();
+    // Ends and submits the current commands (if any). wait / signal are
+    // optional semaphores for presentation.
+    HRESULT Submit(VkSemaphore wait = VK_NULL_HANDLE,
+                   VkPipelineStageFlags2 waitStage = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                   VkSemaphore signal = VK_NULL_HANDLE);
+    // Waits until the commands of the given serial have run (submitting
+    // them first when they are still being recorded).
+    HRESULT WaitSerial(uint64_t serial);
+    HRESULT WaitIdle();
+    // The state tracker's way to end its dynamic rendering: called before
+    // transfer commands and before the command buffer ends.
+    void SetCloseRenderingHook(void (*hook)(void*), void* user) {
+        beforeEnd_ = hook;
+        beforeEndUser_ = user;
+    }
+    // Called right after a new command buffer begins.
+    void SetAfterBeginHook(void (*hook)(void*), void* user) {
+        afterBegin_ = hook;
+        afterBeginUser_ = user;
+    }
+
+    // Host-visible bytes valid for the commands being recorded.
+    HRESULT Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* span);
+
+    void Destroy(Garbage::Kind what, uint64_t handle);
+    template <class T> void Destroy(Garbage::Kind what, T handle) {
+        if (handle != VK_NULL_HANDLE) Destroy(what, (uint64_t)handle);
+    }
+
+    // Records the commands of the next submitted frame so that it can be
+    // submitted again unchanged (benchmarks). Costs nothing when unused.
+    void RequestFrameCapture() { captureRequested_ = true; }
+    bool HasCapturedFrame() const { return captured_ != VK_NULL_HANDLE; }
+    HRESULT ResubmitCapturedFrame(unsigned times);
+    void MarkFrameEnd(); // Present calls it after its submission
+
+    unsigned CreatedObjectCount() const { return createdObjects_; }
+    void CountCreatedObject() { ++createdObjects_; }
+
+  private:
+    Device() = default;
+    struct Chunk {
+        VkBuffer Buffer = VK_NULL_HANDLE;
+        VkDeviceMemory Memory = VK_NULL_HANDLE;
+        uint8_t* Data = nullptr;
+        VkDeviceSize Size = 0;
+    };
+    struct Slot {
+        VkCommandBuffer Cmd = VK_NULL_HANDLE;
+        VkFence Fence = VK_NULL_HANDLE;
+        uint64_t Serial = 0; // the serial submitted with Fence, 0 if none
+        std::vector<Chunk> Chunks;
+        size_t ChunkIndex = 0;
+        VkDeviceSize ChunkOffset = 0;
+        std::vector<Garbage> Trash;
+        std::vector<Chunk> BigUploads;
+    };
+    HRESULT Init(DeviceKind kind);
+    void Begin();
+    void Recycle(Slot& slot);
+    void FreeGarbage(std::vector<Garbage>& trash);
+    void DestroyChunk(const Chunk& chunk);
+    struct Pending {
+        uint64_t Serial;
+        Garbage Item;
+    };
+    std::deque<Pending> pending_;
+    std::vector<Chunk> capturedChunks_;
+
+    VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+    VkQueue queue_ = VK_NULL_HANDLE;
+    uint32_t queueFamily_ = 0;
+    std::string name_;
+    DeviceFeatures features_;
+    VkPhysicalDeviceLimits limits_{};
+    uint32_t maxPushDescriptors_ = 32;
+    VkPhysicalDeviceMemoryProperties memory_{};
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    static constexpr unsigned kSlots = 3;
+    Slot slots_[kSlots];
+    unsigned current_ = 0;
+    uint64_t serial_ = 1;
+    uint64_t completed_ = 0;
+    bool recording_ = false;
+    void (*beforeEnd_)(void*) = nullptr;
+    void* beforeEndUser_ = nullptr;
+    void (*afterBegin_)(void*) = nullptr;
+    void* afterBeginUser_ = nullptr;
+    bool instanceHeld_ = false;
+
+    bool captureRequested_ = false;
+    bool capturing_ = false;
+    VkCommandBuffer captured_ = VK_NULL_HANDLE;
+    VkFence capturedFence_ = VK_NULL_HANDLE;
+    unsigned createdObjects_ = 0;
+};
+
+} // namespace zvk

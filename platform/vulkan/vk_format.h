@@ -1,0 +1,42 @@
+// DXGI formats and the Vulkan formats they are stored in.
+#pragma once
+
+#include "platform/d3d11/d3d11.h"
+#include "platform/vulkan/vk_common.h"
+
+namespace zvk {
+
+enum FormatFlags : uint32_t {
+    kFormatDepth = 1,
+    kFormatStencil = 2,
+    kFormatCompressed = 4, // 4 x 4 blocks
+    kFormatTypeless = 8,
+};
+
+struct FormatInfo {
+    DXGI_FORMAT Dxgi = DXGI_FORMAT_UNKNOWN;
+    VkFormat Vk = VK_FORMAT_UNDEFINED;
+    uint32_t BlockBytes = 0; // bytes per texel, or per 4 x 4 block when compressed
+    uint32_t Flags = 0;
+    DXGI_FORMAT Group = DXGI_FORMAT_UNKNOWN; // the typeless format of its family
+    const char* Name = "UNKNOWN";            // without the DXGI_FORMAT_ prefix
+    VkFormat Fallback = VK_FORMAT_UNDEFINED; // used when the device lacks Vk
+};
+
+// Null for formats the layer does not support.
+const FormatInfo* LookUpFormat(DXGI_FORMAT format);
+const char* FormatName(DXGI_FORMAT format);
+
+inline VkImageAspectFlags AspectOf(const FormatInfo& info) {
+    VkImageAspectFlags aspect = 0;
+    if (info.Flags & kFormatDepth) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    if (info.Flags & kFormatStencil) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    return aspect ? aspect : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+// Bytes of one row of texels (or of blocks) and the number of rows for a
+// width x height level.
+uint32_t RowPitchOf(const FormatInfo& info, uint32_t width);
+uint32_t RowCountOf(const FormatInfo& info, uint32_t height);
+
+} // namespace zvk
