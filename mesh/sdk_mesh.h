@@ -60,6 +60,9 @@ class CSdkMesh {
                                   const ResourceHooks9* hooks9);
     virtual HRESULT LoadFromFile11(ID3D11Device* device11, LPCWSTR fileName, bool adjacency,
                                    const ResourceHooks11* hooks11);
+    // Reads an animation file and binds its tracks to frames by name. A file
+    // that fails its structural checks gives InvalidModelFile; any failure
+    // leaves the object as it was. A later file replaces an earlier one.
     virtual HRESULT AttachAnimationFile(LPCWSTR fileName);
     // Does nothing while PendingResourceCount() is not 0.
     virtual void Unload();
