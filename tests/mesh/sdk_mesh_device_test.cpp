@@ -36,6 +36,7 @@ class DeviceTest : public TempFolder {
     }
     void TearDown() override {
         d3d11host::SetTraceEnabled(false);
+        if (context_) context_->ClearState(); // bindings hold their objects
         SafeRelease(context_);
         SafeRelease(device_);
         EXPECT_EQ(d3d11host::LiveObjectCount(), liveAtStart_) << d3d11host::LiveObjectReport();
@@ -505,8 +506,9 @@ std::pair<int, int> RowSpan(const std::vector<uint32_t>& pixels, int y) {
 }
 
 TEST_F(DeviceTest, DefaultModelLoadsAndShowsAnUprightBunnyFacingTheCamera) {
+    // The run folder from the environment, or the one this build makes.
     const char* runDir = std::getenv("ZV_RUN_DIR");
-    ASSERT_NE(runDir, nullptr) << "ZV_RUN_DIR is not set";
+    if (runDir == nullptr) runDir = ZV_BUILD_RUN_DIR;
     fs::current_path(runDir);
     CSdkMesh mesh;
     ASSERT_EQ(mesh.LoadFromFile(device_, nullptr, u"hebe.sdkmesh", false, nullptr, nullptr), S_OK)
@@ -528,8 +530,11 @@ TEST_F(DeviceTest, DefaultModelLoadsAndShowsAnUprightBunnyFacingTheCamera) {
 
     ModelView view(device_, context_);
     const std::vector<uint32_t> shaded = view.Draw(mesh, false, D3D11_CULL_BACK);
+    // The picture, on black, beside the test program for a person to look at.
+    std::vector<uint32_t> opaque = shaded;
+    for (uint32_t& p : opaque) p |= 0xFF000000u;
     stbi_write_png((oldCwd_ / "mesh_tests_bunny.png").c_str(), ModelView::Size, ModelView::Size, 4,
-                   shaded.data(), ModelView::Size * 4);
+                   opaque.data(), ModelView::Size * 4);
 
     const int size = int(ModelView::Size);
     int top = size, bottom = -1, left = size, right = -1;
