@@ -166,14 +166,18 @@ struct ResourceParts {
     TextureCore* Texture = nullptr;
 };
 ResourceParts PartsOf(ID3D11Resource* resource);
+// Takes (or drops) a private reference on any resource of this layer.
+void HoldResource(ID3D11Resource* resource, bool hold);
 
 // ---------------------------------------------------------------- views
 
 template <class Iface, class DescT> class ViewImpl final : public Child<Iface> {
   public:
+    // The view keeps its resource alive with a private reference: like a
+    // binding, it must not keep the device alive by itself.
     ViewImpl(DeviceImpl* device, ID3D11Resource* resource, const DescT& desc)
         : Child<Iface>(device), resource_(resource), desc_(desc) {
-        resource_->AddRef();
+        HoldResource(resource_, true);
     }
     void GetResource(ID3D11Resource** resource) override {
         if (!resource) return;
@@ -261,6 +265,8 @@ class DepthStencilStateImpl final : public Child<ID3D11DepthStencilState> {
 template <class Iface> Child<Iface>::Child(DeviceImpl* device) : device_(device) {
     device_->AddRef();
 }
+
+template <class Iface> void Child<Iface>::AcquireDevice() { device_->AddRef(); }
 
 template <class Iface> ULONG Child<Iface>::Release() {
     ULONG left = --refs_;

@@ -42,7 +42,13 @@ template <class Iface> class Child : public Iface, public Tracked {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs_; }
+    // A public reference taken again after all were gone (GetResource on a
+    // view) takes the device reference again too.
+    ULONG AddRef() override {
+        ULONG now = ++refs_;
+        if (now == 1) AcquireDevice();
+        return now;
+    }
     ULONG Release() override;
     void GetDevice(ID3D11Device** device) override;
 
@@ -55,6 +61,7 @@ template <class Iface> class Child : public Iface, public Tracked {
 
   protected:
     explicit Child(DeviceImpl* device);
+    void AcquireDevice();
     virtual ~Child() { Unregister(static_cast<Iface*>(this)); }
     virtual bool Implements(REFIID riid) const = 0;
     // Registers the object; called by the creator once it is complete.

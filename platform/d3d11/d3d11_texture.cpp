@@ -45,6 +45,24 @@ ResourceParts PartsOf(ID3D11Resource* resource) {
     return parts;
 }
 
+void HoldResource(ID3D11Resource* resource, bool hold) {
+    D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+    resource->GetType(&dimension);
+    auto apply = [hold](auto* object) {
+        if (hold)
+            object->AddPrivate();
+        else
+            object->ReleasePrivate();
+    };
+    switch (dimension) {
+    case D3D11_RESOURCE_DIMENSION_BUFFER: apply(static_cast<BufferImpl*>(resource)); break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE1D: apply(static_cast<Texture1DImpl*>(resource)); break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE2D: apply(static_cast<Texture2DImpl*>(resource)); break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE3D: apply(static_cast<Texture3DImpl*>(resource)); break;
+    default: break;
+    }
+}
+
 namespace {
 
 UINT FullMipCount(UINT w, UINT h, UINT d) {

@@ -6,7 +6,7 @@ namespace d3d11impl {
 
 template <class Iface, class DescT> ViewImpl<Iface, DescT>::~ViewImpl() {
     vk_.reset();
-    resource_->Release();
+    HoldResource(resource_, false);
 }
 
 template <class Iface, class DescT> std::string ViewImpl<Iface, DescT>::Describe() const {

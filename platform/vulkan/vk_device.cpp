@@ -247,6 +247,11 @@ HRESULT Device::Init(DeviceKind kind) {
         std::vector<const char*> enabled = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME,
                                             VK_EXT_ROBUSTNESS_2_EXTENSION_NAME};
         if (has(VK_KHR_SWAPCHAIN_EXTENSION_NAME)) enabled.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+        // glslang's HLSL output carries semantic names as decorate-string
+        // decorations: these two extensions make them legal SPIR-V for Vulkan.
+        for (const char* name : {"VK_GOOGLE_hlsl_functionality1", "VK_GOOGLE_decorate_string",
+                                 "VK_GOOGLE_user_type"})
+            if (has(name)) enabled.push_back(name);
         float priority = 1.0f;
         VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
         queueInfo.queueFamilyIndex = family;

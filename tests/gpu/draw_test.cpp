@@ -1,0 +1,415 @@
+// Drawing through the layer, checked pixel by pixel against Direct3D's rules.
+#include "platform/d3d11/d3d11_host.h"
+#include "tests/gpu/shader_fixture.h"
+#include "tests/support/gpu_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace gputest;
+
+namespace {
+
+const char* kColorShaders = R"(
+float4 PositionVS(float3 p : POSITION) : SV_Position { return float4(p, 1); }
+float4 WhitePS(float4 p : SV_Position) : SV_Target { return float4(1, 1, 1, 1); }
+)";
+
+struct Drawing : ::testing::Test {
+    zvtest::Gpu gpu;
+    ID3D11VertexShader* vs = nullptr;
+    ID3D11PixelShader* ps = nullptr;
+    ID3D11InputLayout* layout = nullptr;
+    std::vector<ID3D11Buffer*> buffers;
+
+    void SetUp() override {
+        ASSERT_TRUE(gpu);
+        auto vsCode = Compile(kColorShaders, "PositionVS", "vs_5_0");
+        auto psCode = Compile(kColorShaders, "WhitePS", "ps_5_0");
+        ASSERT_FALSE(vsCode.empty() || psCode.empty());
+        vs = MakeVertexShader(gpu.Device, vsCode);
+        ps = MakePixelShader(gpu.Device, psCode);
+        layout = MakePositionLayout(gpu.Device, vsCode);
+    }
+    void TearDown() override {
+        gpu.Context->ClearState();
+        for (auto* b : buffers) b->Release();
+        Release(layout);
+        Release(ps);
+        Release(vs);
+    }
+    ID3D11Buffer* Vertices(const std::vector<float>& xyz) {
+        buffers.push_back(MakeBuffer(gpu.Device, D3D11_BIND_VERTEX_BUFFER, xyz.data(),
+                                     (UINT)(xyz.size() * 4)));
+        return buffers.back();
+    }
+    void Bind(ID3D11Buffer* vertices, ID3D11PixelShader* pixel) {
+        UINT stride = 12, offset = 0;
+        gpu.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        gpu.Context->IASetInputLayout(layout);
+        gpu.Context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+        gpu.Context->VSSetShader(vs, nullptr, 0);
+        gpu.Context->PSSetShader(pixel, nullptr, 0);
+    }
+};
+
+// Lit pixels of an 8 x 8 R8G8B8A8 target, as a picture row by row.
+std::string Picture(const std::vector<uint32_t>& pixels, UINT width) {
+    std::string s;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        s += pixels[i] ? '#' : '.';
+        if (i % width == width - 1) s += '\n';
+    }
+    return s;
+}
+
+TEST_F(Drawing, ClockwiseTriangleIsFrontFacingWhereDirect3DPutsIt) {
+    Target target(gpu.Device, 8, 8);
+    // Clip space y is up: (-1, 1) is the top-left corner of the target.
+    ID3D11Buffer* clockwise = Vertices({-1, 1, 0, 1, 1, 0, -1, -1, 0});
+    ID3D11Buffer* counter = Vertices({-1, 1, 0, -1, -1, 0, 1, 1, 0});
+    gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+    SetViewport(gpu.Context, 8, 8);
+    Bind(clockwise, ps);
+    gpu.Context->Draw(3, 0);
+    // Back faces are culled by default: this one draws nothing.
+    Bind(counter, ps);
+    gpu.Context->Draw(3, 0);
+    // Pixel centres on the diagonal lie on the right edge: not drawn.
+    const char* expected = "#######.\n"
+                           "######..\n"
+                           "#####...\n"
+                           "####....\n"
+                           "###.....\n"
+                           "##......\n"
+                           "#.......\n"
+                           "........\n";
+    EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8), expected);
+
+    // FrontCounterClockwise turns it around.
+    D3D11_RASTERIZER_DESC desc{D3D11_FILL_SOLID, D3D11_CULL_BACK, TRUE, 0, 0, 0, TRUE};
+    ID3D11RasterizerState* ccw = nullptr;
+    ASSERT_EQ(gpu.Device->CreateRasterizerState(&desc, &ccw), S_OK);
+    const float black[4] = {0, 0, 0, 0};
+    gpu.Context->ClearRenderTargetView(target.View, black);
+    gpu.Context->RSSetState(ccw);
+    gpu.Context->Draw(3, 0);
+    std::string flipped = Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8);
+    EXPECT_EQ(flipped, expected);
+    Bind(clockwise, ps);
+    gpu.Context->ClearRenderTargetView(target.View, black);
+    gpu.Context->Draw(3, 0);
+    std::string empty;
+    for (int y = 0; y < 8; ++y) empty += "........\n";
+    EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8), empty);
+    Release(ccw);
+}
+
+TEST_F(Drawing, LessEqualWithoutWritesPassesTheDepthThePrePassWrote) {
+    Target target(gpu.Device, 8, 8);
+    D3D11_TEXTURE2D_DESC dd{8, 8, 1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, {1, 0},
+                            D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL, 0, 0};
+    ID3D11Texture2D* depth = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&dd, nullptr, &depth), S_OK);
+    D3D11_DEPTH_STENCIL_VIEW_DESC dvd{DXGI_FORMAT_D24_UNORM_S8_UINT,
+                                      D3D11_DSV_DIMENSION_TEXTURE2D, 0};
+    ID3D11DepthStencilView* dsv = nullptr;
+    ASSERT_EQ(gpu.Device->CreateDepthStencilView(depth, &dvd, &dsv), S_OK);
+    // Two triangles covering the target at z = 0.5.
+    ID3D11Buffer* quad = Vertices({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f,  //
+                                   1, 1, 0.5f, 1, -1, 0.5f, -1, -1, 0.5f});
+    struct Case {
+        D3D11_COMPARISON_FUNC Func;
+        bool Drawn;
+    } cases[] = {{D3D11_COMPARISON_LESS_EQUAL, true}, {D3D11_COMPARISON_LESS, false}};
+    for (const Case& c : cases) {
+        D3D11_DEPTH_STENCIL_DESC write{TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS_EQUAL};
+        write.FrontFace = write.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                                            D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
+        D3D11_DEPTH_STENCIL_DESC test = write;
+        test.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+        test.DepthFunc = c.Func;
+        ID3D11DepthStencilState *writeState = nullptr, *testState = nullptr;
+        ASSERT_EQ(gpu.Device->CreateDepthStencilState(&write, &writeState), S_OK);
+        ASSERT_EQ(gpu.Device->CreateDepthStencilState(&test, &testState), S_OK);
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        gpu.Context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 1.0f, 0);
+        SetViewport(gpu.Context, 8, 8);
+        // Pre-pass: depth only, no pixel shader, no render target.
+        Bind(quad, nullptr);
+        gpu.Context->OMSetDepthStencilState(writeState, 0);
+        gpu.Context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, dsv, 0, 0, nullptr,
+                                                               nullptr);
+        gpu.Context->Draw(6, 0);
+        // Same depth again, tested without writing.
+        Bind(quad, ps);
+        gpu.Context->OMSetDepthStencilState(testState, 0);
+        gpu.Context->OMSetRenderTargets(1, &target.View, dsv);
+        gpu.Context->Draw(6, 0);
+        std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, target.Texture);
+        ASSERT_EQ(pixels.size(), 64u);
+        for (uint32_t p : pixels) EXPECT_EQ(p, c.Drawn ? 0xFFFFFFFFu : 0u) << c.Func;
+        gpu.Context->OMSetRenderTargets(0, nullptr, nullptr);
+        gpu.Context->OMSetDepthStencilState(nullptr, 0);
+        Release(writeState);
+        Release(testState);
+    }
+    Release(dsv);
+    Release(depth);
+}
+
+TEST_F(Drawing, PixelShaderAtomicsIntoUintViewsReadBackExactly) {
+    const char* source = R"(
+RWTexture2D<uint> Quads : register(u0);
+RWTexture1D<uint> Counters : register(u1);
+float4 PositionVS(float3 p : POSITION) : SV_Position { return float4(p, 1); }
+void CountPS(float4 pos : SV_Position) {
+    uint2 pixel = uint2(pos.xy);
+    InterlockedAdd(Quads[pixel / 2], 1);
+    InterlockedMin(Counters[0], pixel.x + 8 * pixel.y + 5);
+    InterlockedAdd(Counters[1], 1);
+    InterlockedMax(Counters[2], pixel.x + 8 * pixel.y);
+}
+)";
+    auto psCode = Compile(source, "CountPS", "ps_5_0");
+    ASSERT_FALSE(psCode.empty());
+    ID3D11PixelShader* count = MakePixelShader(gpu.Device, psCode);
+    D3D11_TEXTURE2D_DESC qd{4, 4, 1, 1, DXGI_FORMAT_R32_UINT, {1, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE1D_DESC cd{4, 1, 1, DXGI_FORMAT_R32_UINT, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    ID3D11Texture2D* quads = nullptr;
+    ID3D11Texture1D* counters = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&qd, nullptr, &quads), S_OK);
+    ASSERT_EQ(gpu.Device->CreateTexture1D(&cd, nullptr, &counters), S_OK);
+    D3D11_UNORDERED_ACCESS_VIEW_DESC qv{DXGI_FORMAT_R32_UINT, D3D11_UAV_DIMENSION_TEXTURE2D};
+    D3D11_UNORDERED_ACCESS_VIEW_DESC cv{DXGI_FORMAT_R32_UINT, D3D11_UAV_DIMENSION_TEXTURE1D};
+    ID3D11UnorderedAccessView* uavs[2] = {};
+    ASSERT_EQ(gpu.Device->CreateUnorderedAccessView(quads, &qv, &uavs[0]), S_OK);
+    ASSERT_EQ(gpu.Device->CreateUnorderedAccessView(counters, &cv, &uavs[1]), S_OK);
+
+    const UINT ones[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const UINT zeros[4] = {0, 0, 0, 0};
+    gpu.Context->ClearUnorderedAccessViewUint(uavs[1], ones);
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, counters),
+              std::vector<uint32_t>(4, 0xFFFFFFFFu));
+    gpu.Context->ClearUnorderedAccessViewUint(uavs[0], zeros);
+    // Counter 1 and 2 start at 0 for the add and the max; 0 stays 0xFFFFFFFF.
+    D3D11_BOX box{1, 0, 0, 3, 1, 1};
+    const uint32_t two[2] = {0, 0};
+    gpu.Context->UpdateSubresource(counters, 0, &box, two, 0, 0);
+
+    ID3D11Buffer* quad = Vertices({-1, 1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, 1, -1, 0, -1, -1, 0});
+    Bind(quad, count);
+    SetViewport(gpu.Context, 8, 8);
+    // No render target at all: the viewport gives the area.
+    gpu.Context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 0, 2, uavs,
+                                                           nullptr);
+    gpu.Context->Draw(6, 0);
+    gpu.Context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 0, 0, nullptr,
+                                                           nullptr);
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, quads), std::vector<uint32_t>(16, 4u));
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, counters),
+              (std::vector<uint32_t>{5, 64, 63, 0xFFFFFFFFu}));
+    Release(uavs[0]);
+    Release(uavs[1]);
+    Release(quads);
+    Release(counters);
+    Release(count);
+}
+
+TEST_F(Drawing, ConstantBuffersB0AndB1ReachBothStages) {
+    const char* source = R"(
+cbuffer First : register(b0) { float4 A; };
+cbuffer Second : register(b1) { float4 B; };
+struct VsOut { float4 Pos : SV_Position; float2 Rg : TEXCOORD0; };
+VsOut PassVS(float3 p : POSITION) {
+    VsOut o;
+    o.Pos = float4(p, 1);
+    o.Rg = float2(A.x, B.x);
+    return o;
+}
+float4 MixPS(VsOut i) : SV_Target { return float4(i.Rg, A.y, B.y); }
+)";
+    auto vsCode = Compile(source, "PassVS", "vs_5_0");
+    auto psCode = Compile(source, "MixPS", "ps_5_0");
+    ASSERT_FALSE(vsCode.empty() || psCode.empty());
+    ID3D11VertexShader* pass = MakeVertexShader(gpu.Device, vsCode);
+    ID3D11PixelShader* mix = MakePixelShader(gpu.Device, psCode);
+    ID3D11InputLayout* positions = MakePositionLayout(gpu.Device, vsCode);
+    const float a[4] = {0.2f, 0.6f, 0, 0}, b[4] = {0.4f, 1.0f, 0, 0};
+    ID3D11Buffer* cbs[2] = {MakeBuffer(gpu.Device, D3D11_BIND_CONSTANT_BUFFER, nullptr, 16),
+                            MakeBuffer(gpu.Device, D3D11_BIND_CONSTANT_BUFFER, b, 16)};
+    gpu.Context->UpdateSubresource(cbs[0], 0, nullptr, a, 0, 0);
+    Target target(gpu.Device, 4, 4);
+    ID3D11Buffer* tri = Vertices({-1, 1, 0, 3, 1, 0, -1, -3, 0});
+    Bind(tri, mix);
+    gpu.Context->IASetInputLayout(positions);
+    gpu.Context->VSSetShader(pass, nullptr, 0);
+    gpu.Context->VSSetConstantBuffers(0, 2, cbs);
+    gpu.Context->PSSetConstantBuffers(0, 2, cbs);
+    gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+    SetViewport(gpu.Context, 4, 4);
+    gpu.Context->Draw(3, 0);
+    // (0.2, 0.4, 0.6, 1.0) as bytes.
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, target.Texture),
+              std::vector<uint32_t>(16, 0xFF996633u));
+    // A null constant buffer reads zero.
+    ID3D11Buffer* none[1] = {nullptr};
+    gpu.Context->PSSetConstantBuffers(1, 1, none);
+    gpu.Context->Draw(3, 0);
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, target.Texture),
+              std::vector<uint32_t>(16, 0x00996633u));
+    gpu.Context->ClearState();
+    Release(cbs[0]);
+    Release(cbs[1]);
+    Release(positions);
+    Release(mix);
+    Release(pass);
+}
+
+TEST_F(Drawing, NullShaderResourceViewReadsZero) {
+    const char* source = R"(
+Texture2D<float4> Source : register(t0);
+float4 CopyPS(float4 pos : SV_Position) : SV_Target { return Source.Load(int3(0, 0, 0)) + 0.2; }
+)";
+    auto psCode = Compile(source, "CopyPS", "ps_5_0");
+    ASSERT_FALSE(psCode.empty());
+    ID3D11PixelShader* copy = MakePixelShader(gpu.Device, psCode);
+    const uint32_t texel = 0xFF808080u;
+    D3D11_TEXTURE2D_DESC td{1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE,
+                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_SUBRESOURCE_DATA init{&texel, 4, 4};
+    ID3D11Texture2D* texture = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&td, &init, &texture), S_OK);
+    ID3D11ShaderResourceView* srv = nullptr;
+    ASSERT_EQ(gpu.Device->CreateShaderResourceView(texture, nullptr, &srv), S_OK);
+    Target target(gpu.Device, 2, 2);
+    Bind(Vertices({-1, 1, 0, 3, 1, 0, -1, -3, 0}), copy);
+    gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+    SetViewport(gpu.Context, 2, 2);
+    gpu.Context->PSSetShaderResources(0, 1, &srv);
+    gpu.Context->Draw(3, 0);
+    // 0x80 / 255 + 0.2 = 0.702 -> 179; alpha saturates.
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, target.Texture)[0], 0xFFB3B3B3u);
+    ID3D11ShaderResourceView* none = nullptr;
+    gpu.Context->PSSetShaderResources(0, 1, &none);
+    gpu.Context->Draw(3, 0);
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, target.Texture)[0], 0x33333333u);
+    gpu.Context->ClearState();
+    Release(srv);
+    Release(texture);
+    Release(copy);
+}
+
+TEST_F(Drawing, IndexedDrawsWith16And32BitIndicesAndBaseVertex) {
+    // Vertices 0-3 cover the left half, 4-7 the right half.
+    ID3D11Buffer* vertices = Vertices({-1, 1, 0, 0, 1, 0, -1, -1, 0, 0, -1, 0,  //
+                                       0, 1, 0, 1, 1, 0, 0, -1, 0, 1, -1, 0});
+    const uint16_t i16[] = {9, 9, 0, 1, 2, 2, 1, 3};
+    const uint32_t i32[] = {9, 9, 0, 1, 2, 2, 1, 3};
+    ID3D11Buffer* index16 = MakeBuffer(gpu.Device, D3D11_BIND_INDEX_BUFFER, i16, sizeof i16);
+    ID3D11Buffer* index32 = MakeBuffer(gpu.Device, D3D11_BIND_INDEX_BUFFER, i32, sizeof i32);
+    buffers.push_back(index16);
+    buffers.push_back(index32);
+    struct Case {
+        ID3D11Buffer* Indices;
+        DXGI_FORMAT Format;
+        INT Base;
+        const char* Row;
+    } cases[] = {{index16, DXGI_FORMAT_R16_UINT, 0, "####....\n"},
+                 {index16, DXGI_FORMAT_R16_UINT, 4, "....####\n"},
+                 {index32, DXGI_FORMAT_R32_UINT, 0, "####....\n"},
+                 {index32, DXGI_FORMAT_R32_UINT, 4, "....####\n"}};
+    Target target(gpu.Device, 8, 2);
+    for (const Case& c : cases) {
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        Bind(vertices, ps);
+        gpu.Context->IASetIndexBuffer(c.Indices, c.Format, 0);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        SetViewport(gpu.Context, 8, 2);
+        gpu.Context->DrawIndexed(6, 2, c.Base); // skips the two junk indices
+        std::string row = c.Row;
+        EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8), row + row)
+            << c.Format << " base " << c.Base;
+    }
+}
+
+TEST_F(Drawing, InputLayoutMustFeedTheShaderSignature) {
+    const char* source = R"(
+struct VsIn { float3 Pos : POSITION; float2 Uv : TEXCOORD0; };
+float4 UvVS(VsIn i) : SV_Position { return float4(i.Pos.xy + i.Uv, i.Pos.z, 1); }
+)";
+    auto code = Compile(source, "UvVS", "vs_5_0");
+    ASSERT_FALSE(code.empty());
+    struct Case {
+        const char* Second;
+        UINT Index;
+        UINT Count;
+        HRESULT Expected;
+    } cases[] = {{"TEXCOORD", 0, 2, S_OK},
+                 {"texCoord", 0, 2, S_OK}, // semantic names ignore case
+                 {"TEXCOORD", 1, 2, E_INVALIDARG},
+                 {"NORMAL", 0, 2, E_INVALIDARG},
+                 {"TEXCOORD", 0, 1, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        D3D11_INPUT_ELEMENT_DESC elements[2] = {
+            {"position", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+            {c.Second, c.Index, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+        ID3D11InputLayout* made = nullptr;
+        EXPECT_EQ(gpu.Device->CreateInputLayout(elements, c.Count, code.data(), code.size(), &made),
+                  c.Expected)
+            << c.Second << c.Index << " x" << c.Count;
+        EXPECT_EQ(made != nullptr, c.Expected == S_OK);
+        Release(made);
+    }
+    // A pixel shader's code is not a vertex signature.
+    auto psCode = Compile(kColorShaders, "WhitePS", "ps_5_0");
+    D3D11_INPUT_ELEMENT_DESC one{"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0,
+                                 D3D11_INPUT_PER_VERTEX_DATA, 0};
+    ID3D11InputLayout* made = nullptr;
+    EXPECT_EQ(gpu.Device->CreateInputLayout(&one, 1, psCode.data(), psCode.size(), &made),
+              E_INVALIDARG);
+    ID3D11VertexShader* wrong = nullptr;
+    EXPECT_EQ(gpu.Device->CreateVertexShader(psCode.data(), psCode.size(), nullptr, &wrong),
+              E_INVALIDARG);
+}
+
+TEST_F(Drawing, SteadyFramesCreateNoVulkanObjects) {
+    Target target(gpu.Device, 8, 8);
+    ID3D11Buffer* tri = Vertices({-1, 1, 0, 3, 1, 0, -1, -3, 0});
+    const float color[4] = {0, 0, 1, 1};
+    auto frame = [&] {
+        gpu.Context->ClearRenderTargetView(target.View, color);
+        Bind(tri, ps);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        SetViewport(gpu.Context, 8, 8);
+        gpu.Context->Draw(3, 0);
+        gpu.Context->Flush();
+    };
+    for (int i = 0; i < 4; ++i) frame(); // every ring slot has been used once
+    unsigned before = d3d11host::VulkanObjectsCreated(gpu.Device);
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(d3d11host::VulkanObjectsCreated(gpu.Device), before);
+}
+
+TEST_F(Drawing, TraceNamesEveryCall) {
+    ID3D11Buffer* tri = Vertices({-1, 1, 0, 3, 1, 0, -1, -3, 0});
+    d3d11host::ClearTrace();
+    d3d11host::SetTraceEnabled(true);
+    UINT stride = 12, offset = 0;
+    gpu.Context->IASetVertexBuffers(0, 1, &tri, &stride, &offset);
+    gpu.Context->DrawIndexed(6, 0, -2);
+    const float color[4] = {0, 0.5f, 1, 1};
+    gpu.Context->ClearRenderTargetView(nullptr, color);
+    d3d11host::SetTraceEnabled(false);
+    gpu.Context->Draw(3, 0);
+    std::vector<std::string> expected = {
+        "IASetVertexBuffers(0, 1, [" + d3d11host::TracePointer(tri) + "], [12], [0])",
+        "DrawIndexed(6, 0, -2)", "ClearRenderTargetView(null, [0, 0.5, 1, 1])"};
+    EXPECT_EQ(d3d11host::Trace(), expected);
+    d3d11host::ClearTrace();
+}
+
+} // namespace
