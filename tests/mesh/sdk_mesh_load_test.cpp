@@ -240,6 +240,14 @@ TEST_F(SdkMeshFile, FailuresLeaveNoModel) {
         EXPECT_EQ(mesh.LoadFromFile(nullptr, nullptr, c.Name, false, nullptr, nullptr), c.Expected);
         EXPECT_TRUE(IsEmpty(mesh));
     }
+    // The search reports a folder as found; opening it fails, and the found
+    // path is left in ModelFolder.
+    fs::create_directories(root_ / "media" / "folder.sdkmesh");
+    CSdkMesh mesh;
+    EXPECT_EQ(mesh.LoadFromFile(nullptr, nullptr, u"folder.sdkmesh", false, nullptr, nullptr),
+              MediaNotFound);
+    EXPECT_TRUE(IsEmpty(mesh));
+    EXPECT_EQ(std::u16string(mesh.ModelFolder), u"media\\folder.sdkmesh");
 }
 
 } // namespace
