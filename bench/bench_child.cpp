@@ -1,0 +1,361 @@
+#include "bench/bench_child.h"
+
+#include "mesh/media_search.h"
+
+#include "app/app.h"
+#include "mesh/sdk_mesh.h"
+#include "platform/d3d11/d3d11_host.h"
+#include "platform/win32/win32_host.h"
+#include "render/renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zvbench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// "--name value" from the child's arguments, or fallback.
+const char* Option(int argc, char** argv, const char* name, const char* fallback) {
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return fallback;
+}
+
+void Report(const char* name, double value) { std::printf("%s %.6f\n", name, value); }
+
+int Fail(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "zivivev-bench: %s: HRESULT 0x%08X\n", what, static_cast<unsigned>(hr));
+    return 1;
+}
+
+void PumpMessages() {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// A CPU-readable twin of the counter texture: copying the four counters and
+// mapping them waits for the frame's GPU work, as the capture tool does.
+class CounterReader {
+  public:
+    HRESULT Create() {
+        if (!RendererState.CounterTexture) return E_FAIL;
+        D3D11_TEXTURE1D_DESC desc;
+        RendererState.CounterTexture->GetDesc(&desc);
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        desc.MiscFlags = 0;
+        return RendererState.Device->CreateTexture1D(&desc, nullptr, &Staging);
+    }
+    ~CounterReader() {
+        if (Staging) Staging->Release();
+    }
+    HRESULT Read(uint32_t counters[4]) {
+        ID3D11DeviceContext* context = RendererState.Context;
+        context->CopyResource(Staging, RendererState.CounterTexture);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        const HRESULT hr = context->Map(Staging, 0, D3D11_MAP_READ, 0, &mapped);
+        if (FAILED(hr)) return hr;
+        std::memcpy(counters, mapped.pData, 4 * sizeof(uint32_t));
+        context->Unmap(Staging, 0);
+        return S_OK;
+    }
+
+  private:
+    ID3D11Texture1D* Staging = nullptr;
+};
+
+HRESULT OpenHeadless(int width, int height) {
+    win32host::SetHeadless(true, width, height);
+    return OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+}
+
+} // namespace
+
+int FrameChild(int argc, char** argv) {
+    const int size = std::atoi(Option(argc, argv, "--size", "1024"));
+    const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
+    HRESULT hr = OpenHeadless(size, size);
+    if (FAILED(hr)) return Fail("opening the headless window", hr);
+    hr = StartRenderer();
+    if (FAILED(hr)) {
+        StopRenderer();
+        std::fprintf(stderr, "zivivev-bench: start-up failed: %s\n", LastFailedStep());
+        return Fail("start-up", hr);
+    }
+    PumpMessages();
+
+    int exitCode = 0;
+    {
+        CounterReader reader;
+        uint32_t counters[4] = {};
+        hr = reader.Create();
+        if (FAILED(hr)) {
+            exitCode = Fail("creating the counter read-back", hr);
+        }
+        // Warm-up: pipelines, caches, the driver's threads.
+        for (int i = 0; exitCode == 0 && i < 3; ++i) {
+            RenderFrame();
+            hr = reader.Read(counters);
+            if (FAILED(hr)) exitCode = Fail("reading the counters", hr);
+        }
+        if (exitCode == 0) {
+            d3d11host::CaptureNextFrame(RendererState.Device);
+            RenderFrame();
+            hr = reader.Read(counters);
+            if (FAILED(hr)) exitCode = Fail("reading the counters", hr);
+        }
+        if (exitCode == 0) {
+            hr = d3d11host::ResubmitCapturedFrame(RendererState.Device, 1);
+            if (FAILED(hr)) exitCode = Fail("resubmitting the captured frame", hr);
+        }
+        // Frames and resubmissions alternate, so that anything else running on
+        // the machine weighs on both alike.
+        std::vector<double> frameTimes, limitTimes;
+        for (int i = 0; exitCode == 0 && i < frames; ++i) {
+            Clock::time_point start = Clock::now();
+            RenderFrame();
+            hr = reader.Read(counters);
+            Clock::time_point stop = Clock::now();
+            if (FAILED(hr)) {
+                exitCode = Fail("reading the counters", hr);
+                break;
+            }
+            frameTimes.push_back(Ms(start, stop));
+
+            start = Clock::now();
+            hr = d3d11host::ResubmitCapturedFrame(RendererState.Device, 1);
+            stop = Clock::now();
+            if (FAILED(hr)) {
+                exitCode = Fail("resubmitting the captured frame", hr);
+                break;
+            }
+            limitTimes.push_back(Ms(start, stop));
+        }
+        if (exitCode == 0) {
+            Report("frame_ms", Median(frameTimes));
+            Report("limit_ms", Median(limitTimes));
+            for (int k = 0; k < 4; ++k)
+                Report(("counter" + std::to_string(k)).c_str(), counters[k]);
+        }
+    }
+    StopRenderer();
+    return exitCode;
+}
+
+int StartupChild(int, char**) {
+    const Clock::time_point begin = Clock::now();
+    HRESULT hr = OpenHeadless(1024, 1024);
+    if (FAILED(hr)) return Fail("opening the headless window", hr);
+    const Clock::time_point windowDone = Clock::now();
+
+    // StartRenderer's stages, in its order, each timed.
+    hr = CreateDeviceAndTargets();
+    const Clock::time_point deviceDone = Clock::now();
+    if (SUCCEEDED(hr)) hr = CreateShaders();
+    const Clock::time_point shadersDone = Clock::now();
+    if (SUCCEEDED(hr)) hr = CreateTechniqueObjects();
+    const Clock::time_point objectsDone = Clock::now();
+    if (FAILED(hr)) {
+        StopRenderer();
+        std::fprintf(stderr, "zivivev-bench: start-up failed: %s\n", LastFailedStep());
+        return Fail("start-up", hr);
+    }
+    LoadModelAndSetUpCamera();
+    const Clock::time_point modelDone = Clock::now();
+    PumpMessages();
+
+    int exitCode = 0;
+    {
+        CounterReader reader;
+        hr = reader.Create();
+        if (FAILED(hr)) exitCode = Fail("creating the counter read-back", hr);
+        // The read-back texture is not part of start-up.
+        const Clock::time_point frameStart = Clock::now();
+        uint32_t counters[4];
+        if (exitCode == 0) {
+            RenderFrame();
+            hr = reader.Read(counters);
+            if (FAILED(hr)) exitCode = Fail("reading the counters", hr);
+        }
+        const Clock::time_point frameDone = Clock::now();
+        if (exitCode == 0) {
+            Report("window_ms", Ms(begin, windowDone));
+            Report("device_ms", Ms(windowDone, deviceDone));
+            Report("shaders_ms", Ms(deviceDone, shadersDone));
+            Report("objects_ms", Ms(shadersDone, objectsDone));
+            Report("model_ms", Ms(objectsDone, modelDone));
+            Report("first_frame_ms", Ms(frameStart, frameDone));
+            Report("total_ms", Ms(begin, modelDone) + Ms(frameStart, frameDone));
+        }
+    }
+
+    // The five compilations alone (the compiler is warm by now, as it is for
+    // every compilation but the first during start-up).
+    static const char* const entryPoints[][2] = {{"SceneVS", "vs_5_0"},
+                                                 {"ScenePS", "ps_5_0"},
+                                                 {"SceneDepthPS", "ps_5_0"},
+                                                 {"VisVS", "vs_5_0"},
+                                                 {"VisPS", "ps_5_0"}};
+    for (const auto& entry : entryPoints) {
+        if (exitCode != 0) break;
+        ID3DBlob* code = nullptr;
+        const Clock::time_point start = Clock::now();
+        hr = CompileEntryPoint(entry[0], entry[1], &code);
+        const Clock::time_point stop = Clock::now();
+        if (code) code->Release();
+        if (FAILED(hr)) {
+            exitCode = Fail("compiling an entry point", hr);
+            break;
+        }
+        Report(("compile_" + std::string(entry[0]) + "_ms").c_str(), Ms(start, stop));
+    }
+    StopRenderer();
+    return exitCode;
+}
+
+namespace {
+
+// What a load needs at the least: the file in memory with one read, and a
+// vertex and an index buffer made from its bytes.
+HRESULT PlainLoad(ID3D11Device* device, const WCHAR* name, const uint64_t layout[4],
+                  ID3D11Buffer** vertexBuffer, ID3D11Buffer** indexBuffer) {
+    HANDLE file = CreateFileW(name, FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return MediaNotFound;
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    const DWORD bytes = size.u.LowPart;
+    BYTE* block = new (std::nothrow) BYTE[bytes];
+    if (!block) {
+        CloseHandle(file);
+        return E_OUTOFMEMORY;
+    }
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, block, bytes, &read, nullptr);
+    CloseHandle(file);
+    if (!ok || read != bytes || layout[0] + layout[1] > bytes || layout[2] + layout[3] > bytes) {
+        delete[] block;
+        return E_FAIL;
+    }
+    D3D11_BUFFER_DESC desc{};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    desc.ByteWidth = static_cast<UINT>(layout[1]);
+    D3D11_SUBRESOURCE_DATA initial{};
+    initial.pSysMem = block + layout[0];
+    HRESULT hr = device->CreateBuffer(&desc, &initial, vertexBuffer);
+    if (SUCCEEDED(hr)) {
+        desc.BindFlags = D3D11_BIND_INDEX_BUFFER;
+        desc.ByteWidth = static_cast<UINT>(layout[3]);
+        initial.pSysMem = block + layout[2];
+        hr = device->CreateBuffer(&desc, &initial, indexBuffer);
+    }
+    // The loader keeps its block for the model's life; freeing ours is not
+    // timed work it does at load.
+    delete[] block;
+    return hr;
+}
+
+// Waits until the device has done everything submitted so far (buffer
+// uploads included), so that one load's GPU work never lands in the next.
+void WaitForDevice(ID3D11Device* device, ID3D11DeviceContext* context) {
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = 16;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ID3D11Buffer* staging = nullptr;
+    if (FAILED(device->CreateBuffer(&desc, nullptr, &staging))) return;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) context->Unmap(staging, 0);
+    staging->Release();
+}
+
+} // namespace
+
+int LoadChild(int argc, char** argv) {
+    const std::string file = Option(argc, argv, "--file", "");
+    const int repeats = std::max(1, std::atoi(Option(argc, argv, "--repeats", "5")));
+    uint64_t layout[4] = {};
+    if (std::sscanf(Option(argc, argv, "--layout", ""), "%lu,%lu,%lu,%lu", &layout[0], &layout[1],
+                    &layout[2], &layout[3]) != 4 ||
+        file.empty()) {
+        std::fprintf(stderr, "zivivev-bench: load needs --file and --layout\n");
+        return 2;
+    }
+    std::u16string wide(file.begin(), file.end());
+
+    static const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                               D3D_FEATURE_LEVEL_10_0};
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    D3D_FEATURE_LEVEL obtained{};
+    HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 3,
+                                   D3D11_SDK_VERSION, &device, &obtained, &context);
+    if (FAILED(hr))
+        hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, levels, 3,
+                               D3D11_SDK_VERSION, &device, &obtained, &context);
+    if (FAILED(hr)) return Fail("creating the device", hr);
+
+    std::vector<double> loadTimes, plainTimes;
+    int exitCode = 0;
+    for (int i = 0; exitCode == 0 && i < repeats; ++i) {
+        ID3D11Buffer* vertexBuffer = nullptr;
+        ID3D11Buffer* indexBuffer = nullptr;
+        Clock::time_point start = Clock::now();
+        hr = PlainLoad(device, wide.c_str(), layout, &vertexBuffer, &indexBuffer);
+        Clock::time_point stop = Clock::now();
+        if (vertexBuffer) vertexBuffer->Release();
+        if (indexBuffer) indexBuffer->Release();
+        WaitForDevice(device, context);
+        if (FAILED(hr)) {
+            exitCode = Fail("reading the model and creating its buffers", hr);
+            break;
+        }
+        plainTimes.push_back(Ms(start, stop));
+
+        {
+            CSdkMesh mesh;
+            start = Clock::now();
+            hr = mesh.LoadFromFile(device, nullptr, wide.c_str(), false, nullptr, nullptr);
+            stop = Clock::now();
+            if (FAILED(hr) || mesh.PendingBufferCount() != 0) {
+                exitCode = Fail("CSdkMesh::LoadFromFile", FAILED(hr) ? hr : E_FAIL);
+                break;
+            }
+            loadTimes.push_back(Ms(start, stop));
+        }
+        WaitForDevice(device, context);
+    }
+    if (exitCode == 0) {
+        Report("load_ms", Median(loadTimes));
+        Report("plain_ms", Median(plainTimes));
+    }
+    context->Release();
+    device->Release();
+    return exitCode;
+}
+
+} // namespace zvbench

@@ -1,0 +1,422 @@
+#include "bench/bench_driver.h"
+
+#include "bench/sphere_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zvbench {
+
+namespace {
+
+using Figures = std::map<std::string, double>;
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+struct ChildResult {
+    bool Ran = false;      // exited normally with status 0
+    std::string Failure;   // why not, with its standard error
+    std::string Stdout;
+    long MaxRssKb = 0;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs program with arguments in folder, its output into files there, and
+// waits up to timeout; the result carries the child's own peak memory.
+ChildResult RunChild(const fs::path& folder, const std::string& program,
+                     const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
+    ChildResult result;
+    const fs::path out = folder / "bench-child.out";
+    const fs::path err = folder / "bench-child.err";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        result.Failure = "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) _exit(126);
+        dup2(o, STDOUT_FILENO);
+        dup2(e, STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    rusage usage{};
+    while (true) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            result.Failure = "timed out";
+            break;
+        }
+        usleep(20000);
+    }
+    result.Stdout = ReadFile(out);
+    const std::string errors = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    result.MaxRssKb = usage.ru_maxrss;
+    if (result.Failure.empty()) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            result.Ran = true;
+        else if (WIFEXITED(status))
+            result.Failure = "exit code " + std::to_string(WEXITSTATUS(status));
+        else
+            result.Failure = "signal " + std::to_string(WTERMSIG(status));
+    }
+    if (!result.Ran) result.Failure += "; standard error:\n" + errors;
+    return result;
+}
+
+Figures ParseFigures(const std::string& text) {
+    Figures figures;
+    std::istringstream in(text);
+    std::string name;
+    double value;
+    while (in >> name >> value) figures[name] = value;
+    return figures;
+}
+
+struct Row {
+    std::string Group, Case, Figure, Unit;
+    double Value = NAN;
+    std::string Goal; // empty: none
+    bool GoalMet = true;
+};
+
+class Bench {
+  public:
+    fs::path Self, RunDir, Work;
+    int Runs = 3;
+    int Frames = 20;
+    std::vector<Row> Rows;
+    std::vector<std::string> Failures;
+
+    void Add(const std::string& group, const std::string& c, const std::string& figure,
+             double value, const std::string& unit, const std::string& goal = "",
+             bool met = true) {
+        Rows.push_back({group, c, figure, unit, value, goal, met});
+    }
+
+    // A folder holding Zivivev.fx and media/hebe.sdkmesh (model, or the
+    // run folder's default).
+    fs::path MakeFolder(const std::string& name, const fs::path& model = {}) {
+        const fs::path folder = Work / name;
+        fs::create_directories(folder / "media");
+        fs::copy_file(RunDir / "Zivivev.fx", folder / "Zivivev.fx",
+                      fs::copy_options::overwrite_existing);
+        if (model.empty())
+            fs::copy_file(RunDir / "media" / "hebe.sdkmesh", folder / "media" / "hebe.sdkmesh",
+                          fs::copy_options::overwrite_existing);
+        else
+            fs::rename(model, folder / "media" / "hebe.sdkmesh");
+        return folder;
+    }
+
+    // Runs the same child Runs times; the figures are the medians over the
+    // runs that worked.
+    std::optional<Figures> Repeat(const std::string& what, const fs::path& folder,
+                                  const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  std::vector<long>* rss = nullptr) {
+        std::map<std::string, std::vector<double>> all;
+        for (int run = 0; run < Runs; ++run) {
+            const ChildResult child = RunChild(folder, program, arguments, std::chrono::seconds(900));
+            if (!child.Ran) {
+                Failures.push_back(what + ": " + child.Failure);
+                std::fprintf(stderr, "zivivev-bench: %s failed: %s\n", what.c_str(),
+                             child.Failure.c_str());
+                return std::nullopt;
+            }
+            for (const auto& [name, value] : ParseFigures(child.Stdout)) all[name].push_back(value);
+            if (rss) rss->push_back(child.MaxRssKb);
+        }
+        Figures medians;
+        for (const auto& [name, values] : all) medians[name] = Median(values);
+        std::fprintf(stderr, "zivivev-bench: %s done\n", what.c_str());
+        return medians;
+    }
+
+    std::optional<Figures> Frame(const std::string& what, const fs::path& folder, int size) {
+        return Repeat(what, folder, Self.string(),
+                      {"frame", "--size", std::to_string(size), "--frames", std::to_string(Frames)});
+    }
+
+    static double QuadEfficiency(const Figures& f) {
+        double quads = 0, live = 0;
+        for (int k = 0; k < 4; ++k) {
+            const auto it = f.find("counter" + std::to_string(k));
+            const double c = it == f.end() ? 0 : it->second;
+            quads += c;
+            live += (k + 1) * c;
+        }
+        return quads > 0 ? live / (4.0 * quads) : NAN;
+    }
+
+    void FrameRows(const std::string& group, const std::string& c, const Figures& f,
+                   bool withGoal) {
+        const double frame = f.at("frame_ms"), limit = f.at("limit_ms");
+        Add(group, c, "frame", frame, "ms");
+        Add(group, c, "driver limit", limit, "ms");
+        const double ratio = limit / frame;
+        if (withGoal)
+            Add(group, c, "limit / frame", ratio, "", ">= 0.95", ratio >= 0.95);
+        else
+            Add(group, c, "limit / frame", ratio, "");
+        Add(group, c, "quad efficiency", QuadEfficiency(f), "");
+    }
+
+    void RunAll();
+    void Print() const;
+    bool WriteJson(const fs::path& path) const;
+};
+
+void Bench::RunAll() {
+    const fs::path defaultFolder = MakeFolder("default");
+
+    // The frame against the driver's own limit for the same work.
+    std::optional<Figures> frame1024 = Frame("frame 1024 x 1024", defaultFolder, 1024);
+    if (frame1024) FrameRows("frame", "1024 x 1024, default model", *frame1024, true);
+
+    // Triangle count at 1024 x 1024: spheres of the default model's size.
+    for (const uint64_t triangles : {1000ull, 10000ull, 100000ull, 1000000ull}) {
+        const std::string name = "sphere-" + std::to_string(triangles);
+        const fs::path file = Work / (name + ".sdkmesh");
+        SphereFile info;
+        std::string error;
+        if (!WriteSphere(file.string(), RingsForTriangles(triangles), info, error)) {
+            Failures.push_back(error);
+            continue;
+        }
+        const fs::path folder = MakeFolder(name, file);
+        const std::string c = "sphere, " + std::to_string(info.Triangles) + " triangles";
+        if (std::optional<Figures> f = Frame(c, folder, 1024)) FrameRows("triangles", c, *f, false);
+        fs::remove_all(folder);
+    }
+
+    // Client size with the default model.
+    for (const int size : {256, 512, 1024, 2048}) {
+        const std::string c = std::to_string(size) + " x " + std::to_string(size);
+        std::optional<Figures> f =
+            size == 1024 && frame1024 ? frame1024 : Frame("size " + c, defaultFolder, size);
+        if (f) FrameRows("client size", c + ", default model", *f, false);
+    }
+
+    // Start-up, stage by stage.
+    if (std::optional<Figures> f =
+            Repeat("start-up", defaultFolder, Self.string(), {"startup"})) {
+        const std::string c = "1024 x 1024, default model";
+        Add("start-up", c, "headless window", f->at("window_ms"), "ms");
+        Add("start-up", c, "device creation", f->at("device_ms"), "ms");
+        double compiles = 0;
+        for (const char* entry : {"SceneVS", "ScenePS", "SceneDepthPS", "VisVS", "VisPS"}) {
+            const double ms = f->at(std::string("compile_") + entry + "_ms");
+            compiles += ms;
+            Add("start-up", c, std::string("compile ") + entry + " (alone)", ms, "ms");
+        }
+        Add("start-up", c, "shaders and layouts (stage)", f->at("shaders_ms"), "ms");
+        Add("start-up", c, "technique objects", f->at("objects_ms"), "ms");
+        Add("start-up", c, "model load", f->at("model_ms"), "ms");
+        Add("start-up", c, "first frame", f->at("first_frame_ms"), "ms");
+        Add("start-up", c, "to the first presented frame", f->at("total_ms"), "ms");
+    }
+
+    // Model load against the bare read and buffer creation.
+    {
+        const fs::path folder = Work / "load";
+        fs::create_directories(folder);
+        SphereFile info;
+        std::string error;
+        const std::string name = "large.sdkmesh";
+        if (!WriteSphere((folder / name).string(), RingsForTriangles(2000000), info, error)) {
+            Failures.push_back(error);
+        } else {
+            const std::string layout = std::to_string(info.VertexOffset) + "," +
+                                       std::to_string(info.VertexBytes) + "," +
+                                       std::to_string(info.IndexOffset) + "," +
+                                       std::to_string(info.IndexBytes);
+            const std::string c = std::to_string(info.Triangles) + " triangles, " +
+                                  std::to_string(info.FileBytes >> 20) + " MiB";
+            if (std::optional<Figures> f =
+                    Repeat("model load", folder, Self.string(),
+                           {"load", "--file", name, "--layout", layout, "--repeats", "5"})) {
+                const double ratio = f->at("load_ms") / f->at("plain_ms");
+                Add("model load", c, "LoadFromFile", f->at("load_ms"), "ms");
+                Add("model load", c, "read + create buffers", f->at("plain_ms"), "ms");
+                Add("model load", c, "load / plain", ratio, "", "<= 1.5", ratio <= 1.5);
+            }
+        }
+        fs::remove_all(folder);
+    }
+
+    // Peak memory of a capture run.
+    {
+        std::vector<long> rss;
+        if (Repeat("peak memory", defaultFolder, (RunDir / "zivivev-capture").string(),
+                   {"--frames", "10"}, &rss)) {
+            std::vector<double> mib;
+            for (long kb : rss) mib.push_back(kb / 1024.0);
+            Add("peak memory", "zivivev-capture --frames 10", "max RSS", Median(mib), "MiB");
+        }
+    }
+}
+
+void Bench::Print() const {
+    size_t w[3] = {5, 4, 6};
+    for (const Row& r : Rows) {
+        w[0] = std::max(w[0], r.Group.size());
+        w[1] = std::max(w[1], r.Case.size());
+        w[2] = std::max(w[2], r.Figure.size());
+    }
+    std::printf("%-*s  %-*s  %-*s  %12s  %-4s  %s\n", int(w[0]), "group", int(w[1]), "case",
+                int(w[2]), "figure", "median", "unit", "goal");
+    std::string rule(w[0] + w[1] + w[2] + 36, '-');
+    std::printf("%s\n", rule.c_str());
+    for (const Row& r : Rows) {
+        std::string goal = r.Goal;
+        if (!goal.empty()) goal += r.GoalMet ? "  met" : "  NOT MET";
+        std::printf("%-*s  %-*s  %-*s  %12.3f  %-4s  %s\n", int(w[0]), r.Group.c_str(), int(w[1]),
+                    r.Case.c_str(), int(w[2]), r.Figure.c_str(), r.Value, r.Unit.c_str(),
+                    goal.c_str());
+    }
+    for (const std::string& f : Failures) std::printf("FAILED: %s\n", f.c_str());
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+bool Bench::WriteJson(const fs::path& path) const {
+    std::ofstream out(path);
+    out << "{\"runs\": " << Runs << ", \"frames_per_run\": " << Frames << ", \"rows\": [";
+    for (size_t i = 0; i < Rows.size(); ++i) {
+        const Row& r = Rows[i];
+        char value[64];
+        if (std::isfinite(r.Value))
+            std::snprintf(value, sizeof value, "%.6g", r.Value);
+        else
+            std::snprintf(value, sizeof value, "null");
+        out << (i ? ",\n  " : "\n  ") << "{\"group\": " << JsonString(r.Group)
+            << ", \"case\": " << JsonString(r.Case) << ", \"figure\": " << JsonString(r.Figure)
+            << ", \"median\": " << value << ", \"unit\": " << JsonString(r.Unit);
+        if (!r.Goal.empty())
+            out << ", \"goal\": " << JsonString(r.Goal)
+                << ", \"goal_met\": " << (r.GoalMet ? "true" : "false");
+        out << "}";
+    }
+    out << "\n], \"failures\": [";
+    for (size_t i = 0; i < Failures.size(); ++i)
+        out << (i ? ", " : "") << JsonString(Failures[i]);
+    out << "]}\n";
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int Driver(int argc, char** argv) {
+    Bench bench;
+    fs::path json;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--run-dir")
+            bench.RunDir = value();
+        else if (a == "--json")
+            json = value();
+        else if (a == "--runs")
+            bench.Runs = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--frames")
+            bench.Frames = std::max(1, std::atoi(value().c_str()));
+        else {
+            std::fprintf(stderr,
+                         "usage: zivivev-bench --run-dir DIR [--json FILE] [--runs N] "
+                         "[--frames N]\n");
+            return 2;
+        }
+    }
+    if (bench.RunDir.empty() || !fs::exists(bench.RunDir / "Zivivev.fx")) {
+        std::fprintf(stderr, "zivivev-bench: --run-dir must name the build's run folder\n");
+        return 2;
+    }
+    bench.RunDir = fs::absolute(bench.RunDir);
+    bench.Self = fs::read_symlink("/proc/self/exe");
+    // Timings are of the program as users run it: no validation layer.
+    unsetenv("ZIVIVEV_VALIDATION");
+
+    char pattern[] = "zivivev-bench-XXXXXX";
+    const std::string base = (fs::temp_directory_path() / pattern).string();
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) {
+        std::fprintf(stderr, "zivivev-bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    bench.Work = name.data();
+    bench.RunAll();
+    fs::remove_all(bench.Work);
+
+    bench.Print();
+    if (!json.empty()) {
+        if (!bench.WriteJson(json)) {
+            std::fprintf(stderr, "zivivev-bench: cannot write %s\n", json.c_str());
+            return 1;
+        }
+        std::printf("JSON: %s\n", fs::absolute(json).c_str());
+    }
+    return bench.Failures.empty() ? 0 : 1;
+}
+
+} // namespace zvbench
