@@ -53,8 +53,7 @@ class CSdkMesh {
     virtual HRESULT LoadFromMemory9(IDirect3DDevice9* device9, BYTE* data, UINT byteCount,
                                     bool adjacency, bool copyData, const ResourceHooks9* hooks9);
     virtual HRESULT LoadFromMemory11(ID3D11Device* device11, BYTE* data, UINT byteCount,
-                                     bool adjacency, bool copyData,
-                                     const ResourceHooks11* hooks11);
+                                     bool adjacency, bool copyData, const ResourceHooks11* hooks11);
     // Older API: not supported here.
     virtual HRESULT LoadFromFile9(IDirect3DDevice9* device9, LPCWSTR fileName, bool adjacency,
                                   const ResourceHooks9* hooks9);
@@ -82,14 +81,14 @@ class CSdkMesh {
     FrameRecord* FindFrameByName(const char* name) const;
     void DrawFrameSubtree(UINT frame, bool adjacency, ID3D11DeviceContext* context, UINT slot0,
                           UINT slot1, UINT slot2);
-    void DrawMeshAt(UINT mesh, bool adjacency, ID3D11DeviceContext* context, UINT slot0,
-                    UINT slot1, UINT slot2);
+    void DrawMeshAt(UINT mesh, bool adjacency, ID3D11DeviceContext* context, UINT slot0, UINT slot1,
+                    UINT slot2);
 
     // Recomputes one mesh's BoundsCenter / BoundsExtents from its indices.
     void ComputeMeshBounds(UINT mesh);
     // Gives every material its texture views; reads ModelFolderAnsi.
-    void LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materials,
-                              UINT materialCount, const ResourceHooks11* hooks);
+    void LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materials, UINT materialCount,
+                              const ResourceHooks11* hooks);
 
     ID3D11Device* Device11 = nullptr; // not referenced
     IDirect3DDevice9* Device9 = nullptr;

@@ -26,23 +26,46 @@ bool NameEquals(const char* field, size_t fieldBytes, const char* name) {
 D3D11_PRIMITIVE_TOPOLOGY TopologyOf(uint32_t code, bool adjacency) {
     D3D11_PRIMITIVE_TOPOLOGY t;
     switch (code) {
-    case 1: t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP; break;
-    case 2: t = D3D11_PRIMITIVE_TOPOLOGY_LINELIST; break;
-    case 3: t = D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP; break;
-    case 4: t = D3D11_PRIMITIVE_TOPOLOGY_POINTLIST; break;
-    case 5: t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ; break;
-    case 6: t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ; break;
-    case 7: t = D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ; break;
-    case 8: t = D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ; break;
-    default: t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST; break;
+    case 1:
+        t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+        break;
+    case 2:
+        t = D3D11_PRIMITIVE_TOPOLOGY_LINELIST;
+        break;
+    case 3:
+        t = D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP;
+        break;
+    case 4:
+        t = D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
+        break;
+    case 5:
+        t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ;
+        break;
+    case 6:
+        t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ;
+        break;
+    case 7:
+        t = D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ;
+        break;
+    case 8:
+        t = D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ;
+        break;
+    default:
+        t = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+        break;
     }
     if (!adjacency) return t;
     switch (t) {
-    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: return D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: return D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ;
-    default: return t;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST:
+        return D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP:
+        return D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP_ADJ;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
+        return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
+        return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ;
+    default:
+        return t;
     }
 }
 
@@ -151,8 +174,8 @@ void CSdkMesh::DrawFrameSubtree(UINT frame, bool adjacency, ID3D11DeviceContext*
     }
 }
 
-void CSdkMesh::DrawMeshAt(UINT meshIndex, bool adjacency, ID3D11DeviceContext* context,
-                          UINT slot0, UINT slot1, UINT slot2) {
+void CSdkMesh::DrawMeshAt(UINT meshIndex, bool adjacency, ID3D11DeviceContext* context, UINT slot0,
+                          UINT slot1, UINT slot2) {
     if (PendingBufferCount() != 0 || context == nullptr) return;
     if (meshIndex >= Header->MeshCount) return;
     // Index buffers with adjacency are never built: nothing to draw them from.
@@ -172,7 +195,8 @@ void CSdkMesh::DrawMeshAt(UINT meshIndex, bool adjacency, ID3D11DeviceContext* c
     }
     context->IASetVertexBuffers(0, streams, buffers, strides, offsets);
 
-    const IndexBufferHeader& ib = (adjacency ? AdjacencyIndexHeaders : IndexHeaders)[mesh.IndexBufferIndex];
+    const IndexBufferHeader& ib =
+        (adjacency ? AdjacencyIndexHeaders : IndexHeaders)[mesh.IndexBufferIndex];
     const DXGI_FORMAT format = ib.IndexWidth == 1 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT;
     context->IASetIndexBuffer(ib.Buffer.Get(), format, 0);
 
@@ -184,9 +208,8 @@ void CSdkMesh::DrawMeshAt(UINT meshIndex, bool adjacency, ID3D11DeviceContext* c
         if (subset.MaterialIndex != NoIndex) {
             MaterialRecord& material = Materials[subset.MaterialIndex];
             const UINT slots[3] = {slot0, slot1, slot2};
-            Ref64<ID3D11ShaderResourceView>* views[3] = {&material.TextureView0,
-                                                         &material.TextureView1,
-                                                         &material.TextureView2};
+            Ref64<ID3D11ShaderResourceView>* views[3] = {
+                &material.TextureView0, &material.TextureView1, &material.TextureView2};
             for (int t = 0; t < 3; ++t) {
                 if (slots[t] == NoIndex) continue;
                 if (reinterpret_cast<uintptr_t>(views[t]->Get()) == FailedResourceMarker) continue;
@@ -201,6 +224,7 @@ void CSdkMesh::DrawMeshAt(UINT meshIndex, bool adjacency, ID3D11DeviceContext* c
             count *= 2;
             start *= 2;
         }
-        context->DrawIndexed(count, start, static_cast<INT>(static_cast<uint32_t>(subset.BaseVertex)));
+        context->DrawIndexed(count, start,
+                             static_cast<INT>(static_cast<uint32_t>(subset.BaseVertex)));
     }
 }

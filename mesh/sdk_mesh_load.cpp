@@ -9,7 +9,9 @@
 
 namespace {
 
-uint32_t Low32(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t Low32(uint64_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 template <class T> T* TableAt(BYTE* block, uint64_t offsetField) {
     return reinterpret_cast<T*>(block + Low32(offsetField));
@@ -33,16 +35,16 @@ CSdkMesh::~CSdkMesh() {
     ReleaseModel();
 }
 
-HRESULT CSdkMesh::LoadFromFile(ID3D11Device* device11, IDirect3DDevice9* device9,
-                               LPCWSTR fileName, bool adjacency, const ResourceHooks11* hooks11,
+HRESULT CSdkMesh::LoadFromFile(ID3D11Device* device11, IDirect3DDevice9* device9, LPCWSTR fileName,
+                               bool adjacency, const ResourceHooks11* hooks11,
                                const ResourceHooks9* hooks9) {
     if (Header != nullptr) return E_FAIL; // the caller unloads first
 
     HRESULT hr = FindMediaFile(ModelFolder, fileName);
     if (FAILED(hr)) return hr;
 
-    HANDLE file = CreateFileW(ModelFolder, FILE_READ_DATA, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = CreateFileW(ModelFolder, FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return MediaNotFound;
 
     // Texture names are relative to the model's folder: keep the path up to
@@ -134,8 +136,8 @@ HRESULT CSdkMesh::LoadFromMemory(ID3D11Device* device11, IDirect3DDevice9* devic
         // undo that so a retry sees the bytes it passed.
         for (UINT m = 0; m < Header->MeshCount && !copyData; ++m) {
             MeshRecord& mesh = Meshes[m];
-            mesh.SubsetIndices.Value = static_cast<uint64_t>(
-                reinterpret_cast<BYTE*>(mesh.SubsetIndices.Get()) - block);
+            mesh.SubsetIndices.Value =
+                static_cast<uint64_t>(reinterpret_cast<BYTE*>(mesh.SubsetIndices.Get()) - block);
             mesh.AuxiliaryList.Value = static_cast<uint64_t>(mesh.AuxiliaryList.Get() - block);
         }
         if (copyData) delete[] block;
@@ -172,7 +174,8 @@ HRESULT CSdkMesh::LoadFromMemory(ID3D11Device* device11, IDirect3DDevice9* devic
         }
     }
 
-    for (UINT m = 0; m < Header->MeshCount; ++m) ComputeMeshBounds(m);
+    for (UINT m = 0; m < Header->MeshCount; ++m)
+        ComputeMeshBounds(m);
     return S_OK;
 }
 
@@ -222,8 +225,7 @@ HRESULT CSdkMesh::LoadFromMemory9(IDirect3DDevice9*, BYTE*, UINT, bool, bool,
 }
 
 HRESULT CSdkMesh::LoadFromMemory11(ID3D11Device* device11, BYTE* data, UINT byteCount,
-                                   bool adjacency, bool copyData,
-                                   const ResourceHooks11* hooks11) {
+                                   bool adjacency, bool copyData, const ResourceHooks11* hooks11) {
     return LoadFromMemory(device11, nullptr, data, byteCount, adjacency, copyData, hooks11,
                           nullptr);
 }
@@ -276,8 +278,10 @@ void CSdkMesh::ReleaseModel() {
                 ReleaseView(Materials[i].TextureView2);
             }
         }
-        for (UINT i = 0; i < Header->VertexHeaderCount; ++i) ReleaseBuffer(VertexHeaders[i].Buffer);
-        for (UINT i = 0; i < Header->IndexHeaderCount; ++i) ReleaseBuffer(IndexHeaders[i].Buffer);
+        for (UINT i = 0; i < Header->VertexHeaderCount; ++i)
+            ReleaseBuffer(VertexHeaders[i].Buffer);
+        for (UINT i = 0; i < Header->IndexHeaderCount; ++i)
+            ReleaseBuffer(IndexHeaders[i].Buffer);
     }
     delete[] OwnedBlock;
     OwnedBlock = nullptr;

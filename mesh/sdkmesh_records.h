@@ -16,7 +16,9 @@ static_assert(sizeof(void*) == 8, "the loaded records hold 64-bit addresses");
 // binding or releasing.
 inline constexpr uintptr_t FailedResourceMarker = 1;
 
-template <class T> inline T* FailedResource() { return reinterpret_cast<T*>(FailedResourceMarker); }
+template <class T> inline T* FailedResource() {
+    return reinterpret_cast<T*>(FailedResourceMarker);
+}
 
 // True for a reference that may be bound or released: neither null nor the
 // failed-resource marker.
@@ -71,7 +73,7 @@ struct VertexBufferHeader {
     uint64_t Unread0;
     uint64_t DataBytes;
     uint64_t VertexStride;
-    uint8_t Unread24[256];   // vertex declaration: the renderer's input layout decides
+    uint8_t Unread24[256];      // vertex declaration: the renderer's input layout decides
     Ref64<ID3D11Buffer> Buffer; // file: offset of the raw vertex data
 };
 
@@ -117,8 +119,8 @@ struct FrameRecord {
     char FrameName[FrameNameBytes];
     uint32_t MeshIndex; // NoIndex: none
     uint32_t Unread104;
-    uint32_t FirstChild;  // NoIndex: none
-    uint32_t NextSibling; // NoIndex: none
+    uint32_t FirstChild;   // NoIndex: none
+    uint32_t NextSibling;  // NoIndex: none
     uint8_t Unread116[64]; // the frame's matrix: no transform is computed here
     uint32_t AnimationTrack;
 };

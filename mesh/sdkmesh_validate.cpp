@@ -27,7 +27,9 @@ bool NameEndsInField(const char* name, size_t fieldBytes) {
     return std::memchr(name, 0, fieldBytes) != nullptr;
 }
 
-uint32_t Low32(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t Low32(uint64_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 // The table at the header's offset with count records of recordBytes each,
 // checked against the description part. An empty table is never read.
@@ -159,9 +161,8 @@ SdkMeshCheck Check(const uint8_t* data, uint64_t byteCount) {
             if (first + total > indexCount) return SdkMeshCheck::Invalid;
             readsIndices = true;
             for (uint64_t j = first; j < first + total; ++j) {
-                const uint32_t index = indexBytes == 2
-                                           ? ReadAt<uint16_t>(indices, j * 2)
-                                           : ReadAt<uint32_t>(indices, j * 4);
+                const uint32_t index = indexBytes == 2 ? ReadAt<uint16_t>(indices, j * 2)
+                                                       : ReadAt<uint32_t>(indices, j * 4);
                 maxIndex = std::max(maxIndex, index);
             }
         }
@@ -178,8 +179,13 @@ SdkMeshCheck Check(const uint8_t* data, uint64_t byteCount) {
 
     // The load rewrites fields in the header's tables, so no table may share
     // bytes with the header, another table, a list or index data.
-    const Span regions[] = {{0, sizeof(MeshFileHeader)}, vbTable,    ibTable,      meshTable,
-                            subsetTable,                 frameTable, materialTable};
+    const Span regions[] = {{0, sizeof(MeshFileHeader)},
+                            vbTable,
+                            ibTable,
+                            meshTable,
+                            subsetTable,
+                            frameTable,
+                            materialTable};
     for (size_t a = 0; a < std::size(regions); ++a) {
         for (size_t b = a + 1; b < std::size(regions); ++b)
             if (regions[a].Overlaps(regions[b])) return SdkMeshCheck::Invalid;

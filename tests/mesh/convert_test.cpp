@@ -24,7 +24,8 @@ RunResult RunConverter(const std::string& arguments) {
     if (pipe == nullptr) return {-1, "popen failed"};
     std::string output;
     std::array<char, 256> chunk;
-    while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
+    while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), n);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
@@ -119,7 +120,8 @@ TEST_F(Converter, GroupsPolygonsNegativeIndicesAndMaterials) {
     const float expected[3][5] = {{0, 0, 0, 0, 1}, {0, 1, 0, 0, 0.75f}, {1, 0, 0, 1, 1}};
     for (int c = 0; c < 3; ++c) {
         const float* v = Position(Index(c));
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(v[k], expected[c][k]) << c << "," << k;
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(v[k], expected[c][k]) << c << "," << k;
     }
     // Negative indices: the quad -4 -3 -2 -1 is vertices 2 3 4 5, fanned.
     const float* quadFirst = Position(Index(3));
@@ -140,7 +142,8 @@ TEST_F(Converter, FitCentresAndScalesTheLargestExtent) {
     WriteText("box.obj", "v 1 1 1\nv 3 2 1\nv 1 1.5 9\nf 1 2 3\n");
     ConvertAndLoad("--fit 4 box.obj box.sdkmesh", "box.sdkmesh");
     const MeshRecord& m = mesh_.Meshes[0];
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(m.BoundsCenter[a], 0.0f, 1e-6f) << a;
+    for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(m.BoundsCenter[a], 0.0f, 1e-6f) << a;
     EXPECT_NEAR(m.BoundsExtents[2], 2.0f, 1e-6f);
     EXPECT_NEAR(m.BoundsExtents[0], 0.5f, 1e-6f);
 }
@@ -157,7 +160,8 @@ TEST_F(Converter, RotateYTurnsAboutTheVerticalAxis) {
 TEST_F(Converter, ManyVerticesGive32BitIndices) {
     std::ostringstream obj;
     const int triangles = 21846; // 65538 distinct vertices
-    for (int i = 0; i < triangles * 3; ++i) obj << "v " << i << " 0 0\n";
+    for (int i = 0; i < triangles * 3; ++i)
+        obj << "v " << i << " 0 0\n";
     for (int t = 0; t < triangles; ++t)
         obj << "f " << 3 * t + 1 << " " << 3 * t + 2 << " " << 3 * t + 3 << "\n";
     WriteText("big.obj", obj.str());

@@ -46,8 +46,8 @@ class TempFolder : public ::testing::Test {
 // frames, two materials.
 inline Model RichModel() {
     Model model;
-    model.VertexStreams.push_back(MakeVertices(
-        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}}, 20));
+    model.VertexStreams.push_back(
+        MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}}, 20));
     model.IndexStreams.push_back(MakeIndices16({0, 2, 1, 1, 2, 3}));
     model.IndexStreams.push_back(MakeIndices32({0, 4, 5, 0, 5, 1}));
     model.Subsets.push_back({0, 0, 0, 6, 0});

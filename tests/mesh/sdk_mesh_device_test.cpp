@@ -43,7 +43,8 @@ class DeviceTest : public TempFolder {
         EXPECT_EQ(d3d11host::ValidationMessageCount(), validationAtStart_);
         TempFolder::TearDown();
     }
-    HRESULT Load(CSdkMesh& mesh, std::vector<uint8_t>& bytes, const ResourceHooks11* hooks = nullptr) {
+    HRESULT Load(CSdkMesh& mesh, std::vector<uint8_t>& bytes,
+                 const ResourceHooks11* hooks = nullptr) {
         return mesh.LoadFromMemory(device_, nullptr, bytes.data(), UINT(bytes.size()), false, true,
                                    hooks, nullptr);
     }
@@ -107,11 +108,13 @@ class DeviceTest : public TempFolder {
 
 Model PlainModel() {
     Model m = RichModel();
-    for (Material& material : m.Materials) material = {};
+    for (Material& material : m.Materials)
+        material = {};
     return m;
 }
 
-std::vector<std::string> Matching(const std::vector<std::string>& trace, const std::string& prefix) {
+std::vector<std::string> Matching(const std::vector<std::string>& trace,
+                                  const std::string& prefix) {
     std::vector<std::string> out;
     for (const std::string& line : trace)
         if (line.rfind(prefix, 0) == 0) out.push_back(line);
@@ -252,8 +255,11 @@ Model TreeModel() {
         m.Subsets.push_back({NoIndex, 0, i, 3, i});
         m.Meshes.push_back({{0}, 0, {i}});
     }
-    m.Frames = {{"a", 0, 1, 4}, {"b", NoIndex, 2, 3}, {"c", 1, NoIndex, NoIndex},
-                {"d", 2, NoIndex, NoIndex}, {"e", 0, NoIndex, NoIndex}};
+    m.Frames = {{"a", 0, 1, 4},
+                {"b", NoIndex, 2, 3},
+                {"c", 1, NoIndex, NoIndex},
+                {"d", 2, NoIndex, NoIndex},
+                {"e", 0, NoIndex, NoIndex}};
     return m;
 }
 
@@ -269,9 +275,8 @@ TEST_F(DeviceTest, HierarchyDrawsDepthFirstFromFrameZero) {
     const std::string ib = d3d11host::TracePointer(mesh.IndexHeaders[0].Buffer.Get());
     EXPECT_EQ(Matching(trace, "IASetVertexBuffers").front(),
               "IASetVertexBuffers(0, 1, [" + vb + "], [20], [0])");
-    EXPECT_EQ(Matching(trace, "IASetIndexBuffer").front(), "IASetIndexBuffer(" + ib + ", " +
-                                                               std::to_string(DXGI_FORMAT_R16_UINT) +
-                                                               ", 0)");
+    EXPECT_EQ(Matching(trace, "IASetIndexBuffer").front(),
+              "IASetIndexBuffer(" + ib + ", " + std::to_string(DXGI_FORMAT_R16_UINT) + ", 0)");
     EXPECT_TRUE(Matching(trace, "PSSetShaderResources").empty()); // no materials
 
     // A subtree: frame 1 covers its child and its next sibling only.
@@ -319,10 +324,12 @@ TEST_F(DeviceTest, SubsetsSetTopologyAndMaterialViews) {
     EXPECT_EQ(Matching(trace, "DrawIndexed").size(), 10u);
 
     // A null view is bound as null, clearing its slot; no slots, no bindings.
-    const auto nullTrace = Traced([&] { mesh.DrawMeshAt(0, false, context_, NoIndex, 1, NoIndex); });
+    const auto nullTrace =
+        Traced([&] { mesh.DrawMeshAt(0, false, context_, NoIndex, 1, NoIndex); });
     EXPECT_EQ(Matching(nullTrace, "PSSetShaderResources").front(),
               "PSSetShaderResources(1, 1, [null])");
-    const auto none = Traced([&] { mesh.DrawMeshAt(0, false, context_, NoIndex, NoIndex, NoIndex); });
+    const auto none =
+        Traced([&] { mesh.DrawMeshAt(0, false, context_, NoIndex, NoIndex, NoIndex); });
     EXPECT_TRUE(Matching(none, "PSSetShaderResources").empty());
     EXPECT_EQ(Matching(none, "DrawIndexed").size(), 10u);
 }
@@ -397,8 +404,7 @@ class ModelView {
         }
         if (depthCode) {
             EXPECT_EQ(device->CreatePixelShader(depthCode->GetBufferPointer(),
-                                                depthCode->GetBufferSize(), nullptr,
-                                                &depthShader_),
+                                                depthCode->GetBufferSize(), nullptr, &depthShader_),
                       S_OK);
         }
         SafeRelease(vs);
@@ -492,7 +498,9 @@ class ModelView {
     ID3D11InputLayout* layout_ = nullptr;
 };
 
-bool Covered(uint32_t rgba) { return (rgba >> 24) != 0; }
+bool Covered(uint32_t rgba) {
+    return (rgba >> 24) != 0;
+}
 
 // The covered span [first, last] of a row, or first > last when empty.
 std::pair<int, int> RowSpan(const std::vector<uint32_t>& pixels, int y) {
@@ -523,7 +531,8 @@ TEST_F(DeviceTest, DefaultModelLoadsAndShowsAnUprightBunnyFacingTheCamera) {
     // Fitted: centred at the origin, 9 units deep (its largest extent after
     // the quarter turn), about 8.9 tall.
     const MeshRecord& m = mesh.Meshes[0];
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(m.BoundsCenter[a], 0.0f, 1e-4f) << a;
+    for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(m.BoundsCenter[a], 0.0f, 1e-4f) << a;
     EXPECT_NEAR(m.BoundsExtents[0], 3.4877f, 1e-3f);
     EXPECT_NEAR(m.BoundsExtents[1], 4.4605f, 1e-3f);
     EXPECT_NEAR(m.BoundsExtents[2], 4.5f, 1e-4f);
@@ -532,7 +541,8 @@ TEST_F(DeviceTest, DefaultModelLoadsAndShowsAnUprightBunnyFacingTheCamera) {
     const std::vector<uint32_t> shaded = view.Draw(mesh, false, D3D11_CULL_BACK);
     // The picture, on black, beside the test program for a person to look at.
     std::vector<uint32_t> opaque = shaded;
-    for (uint32_t& p : opaque) p |= 0xFF000000u;
+    for (uint32_t& p : opaque)
+        p |= 0xFF000000u;
     stbi_write_png((oldCwd_ / "mesh_tests_bunny.png").c_str(), ModelView::Size, ModelView::Size, 4,
                    opaque.data(), ModelView::Size * 4);
 

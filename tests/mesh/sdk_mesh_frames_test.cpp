@@ -8,7 +8,8 @@ namespace {
 
 Model ThreeFrames() {
     Model m = RichModel();
-    m.Frames = {{"Root", 0, 1, NoIndex}, {"Arm", 1, NoIndex, 2}, {"Leg", NoIndex, NoIndex, NoIndex}};
+    m.Frames = {
+        {"Root", 0, 1, NoIndex}, {"Arm", 1, NoIndex, 2}, {"Leg", NoIndex, NoIndex, NoIndex}};
     return m;
 }
 
@@ -41,8 +42,7 @@ class SdkMeshAnimation : public TempFolder {
 TEST_F(SdkMeshAnimation, TracksBindToFramesByName) {
     LoadModel();
     AnimationLayout layout;
-    WriteFile("media/walk.anim",
-              WriteAnimation({{"ARM"}, {"nobody"}, {"leg"}, {"Leg"}}, &layout));
+    WriteFile("media/walk.anim", WriteAnimation({{"ARM"}, {"nobody"}, {"leg"}, {"Leg"}}, &layout));
     ASSERT_EQ(mesh_.AttachAnimationFile(u"walk.anim"), S_OK);
     EXPECT_EQ(mesh_.Frames[0].AnimationTrack, NoIndex); // as stored
     EXPECT_EQ(mesh_.Frames[1].AnimationTrack, 0u);
@@ -80,12 +80,11 @@ TEST_F(SdkMeshAnimation, BadFilesAreRefused) {
     } cases[] = {
         {"shorter than its header", [](auto& b) { b.resize(39); }, E_FAIL},
         {"body past the end", [](auto& b) { Put<uint64_t>(b, 24, b.size()); }, InvalidModelFile},
-        {"track table past the body",
-         [](auto& b) { Put<uint64_t>(b, 32, b.size() - 112); }, InvalidModelFile},
+        {"track table past the body", [](auto& b) { Put<uint64_t>(b, 32, b.size() - 112); },
+         InvalidModelFile},
         {"track table inside the header", [](auto& b) { Put<uint64_t>(b, 32, 0); },
          InvalidModelFile},
-        {"track count past the table", [](auto& b) { Put<uint32_t>(b, 12, 50); },
-         InvalidModelFile},
+        {"track count past the table", [](auto& b) { Put<uint32_t>(b, 12, 50); }, InvalidModelFile},
         {"key data past the body",
          [&](auto& b) { Put<uint64_t>(b, layout.TrackTable + 112 + 104, b.size()); },
          InvalidModelFile},

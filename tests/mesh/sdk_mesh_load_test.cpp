@@ -39,7 +39,8 @@ struct BoundsCase {
 // Positions chosen so that the vertex each index selects is recognisable.
 VertexStream Line(uint32_t count, uint32_t stride = 20) {
     std::vector<Position> p;
-    for (uint32_t i = 0; i < count; ++i) p.push_back({float(i), float(10 * i), -float(i)});
+    for (uint32_t i = 0; i < count; ++i)
+        p.push_back({float(i), float(10 * i), -float(i)});
     return MakeVertices(p, stride);
 }
 
@@ -75,9 +76,9 @@ TEST(SdkMeshLoad, BoundsFollowTheIndicesEachSubsetDraws) {
         cases.push_back({"IndexWidth 7 reads 32 bits", m, {3.5f, 35, -3.5f}, {0.5f, 5, 0.5f}});
     }
     {
-        Model m = SingleMeshModel(
-            MakeVertices({{1, 1, 1}, {std::nanf(""), 3, std::nanf("")}, {3, 5, 1}}),
-            MakeIndices16({0, 1, 2}));
+        Model m =
+            SingleMeshModel(MakeVertices({{1, 1, 1}, {std::nanf(""), 3, std::nanf("")}, {3, 5, 1}}),
+                            MakeIndices16({0, 1, 2}));
         cases.push_back({"NaN changes neither bound", m, {2, 3, 1}, {1, 2, 0}});
     }
     {
@@ -197,9 +198,9 @@ TEST(SdkMeshLoad, OlderApiOperationsAreNotImplemented) {
               E_NOTIMPL);
     EXPECT_EQ(mesh.LoadFromFile9(nullptr, u"x.sdkmesh", false, nullptr), E_NOTIMPL);
     EXPECT_TRUE(IsEmpty(mesh));
-    EXPECT_EQ(mesh.LoadFromMemory11(nullptr, bytes.data(), UINT(bytes.size()), false, true,
-                                    nullptr),
-              S_OK);
+    EXPECT_EQ(
+        mesh.LoadFromMemory11(nullptr, bytes.data(), UINT(bytes.size()), false, true, nullptr),
+        S_OK);
 }
 
 using SdkMeshFile = TempFolder;

@@ -15,7 +15,9 @@ struct DamageCase {
     Damage Apply;
 };
 
-uint64_t MeshAt(const Layout& l, int m) { return l.MeshTable + uint64_t(m) * sizeof(MeshRecord); }
+uint64_t MeshAt(const Layout& l, int m) {
+    return l.MeshTable + uint64_t(m) * sizeof(MeshRecord);
+}
 uint64_t SubsetAt(const Layout& l, int s) {
     return l.SubsetTable + uint64_t(s) * sizeof(SubsetRecord);
 }
@@ -34,15 +36,20 @@ const std::vector<DamageCase>& DamageCases() {
     static const std::vector<DamageCase> cases = {
         {"shorter than the header", Truncate([](const Layout&) { return 103; })},
         {"empty", Truncate([](const Layout&) { return 0; })},
-        {"cut in the vertex header table", Truncate([](const Layout& l) { return l.VertexHeaderTable + 1; })},
-        {"cut in the index header table", Truncate([](const Layout& l) { return l.IndexHeaderTable + 1; })},
+        {"cut in the vertex header table",
+         Truncate([](const Layout& l) { return l.VertexHeaderTable + 1; })},
+        {"cut in the index header table",
+         Truncate([](const Layout& l) { return l.IndexHeaderTable + 1; })},
         {"cut in the mesh table", Truncate([](const Layout& l) { return l.MeshTable + 1; })},
         {"cut in the subset table", Truncate([](const Layout& l) { return l.SubsetTable + 1; })},
         {"cut in the frame table", Truncate([](const Layout& l) { return l.FrameTable + 1; })},
-        {"cut in the material table", Truncate([](const Layout& l) { return l.MaterialTable + 1; })},
-        {"cut in the subset lists", Truncate([](const Layout& l) { return l.DescriptionBytes - 1; })},
+        {"cut in the material table",
+         Truncate([](const Layout& l) { return l.MaterialTable + 1; })},
+        {"cut in the subset lists",
+         Truncate([](const Layout& l) { return l.DescriptionBytes - 1; })},
         {"cut in the vertex data", Truncate([](const Layout& l) { return l.VertexData[0] + 1; })},
-        {"cut in the last index data", Truncate([](const Layout& l) { return l.IndexData[1] + 23; })},
+        {"cut in the last index data",
+         Truncate([](const Layout& l) { return l.IndexData[1] + 23; })},
         {"description part past the end",
          [](auto& b, const Layout&) { Put<uint64_t>(b, 16, b.size() - 104 + 8); }},
         {"description part sum wraps in 32 bits",
@@ -60,7 +67,9 @@ const std::vector<DamageCase>& DamageCases() {
         {"frame table on the mesh table",
          [](auto& b, const Layout& l) { Put<uint64_t>(b, 88, l.MeshTable); }},
         {"subset list past the description part",
-         [](auto& b, const Layout& l) { Put<uint64_t>(b, MeshAt(l, 1) + 208, l.DescriptionBytes - 4); }},
+         [](auto& b, const Layout& l) {
+             Put<uint64_t>(b, MeshAt(l, 1) + 208, l.DescriptionBytes - 4);
+         }},
         {"subset list inside the frame table",
          [](auto& b, const Layout& l) { Put<uint64_t>(b, MeshAt(l, 1) + 208, l.FrameTable); }},
         {"subset index past the subset table",
@@ -75,13 +84,19 @@ const std::vector<DamageCase>& DamageCases() {
         {"material past its table",
          [](auto& b, const Layout& l) { Put<uint32_t>(b, SubsetAt(l, 0) + 100, 2); }},
         {"vertex data past the end",
-         [](auto& b, const Layout& l) { Put<uint64_t>(b, l.VertexHeaderTable + 280, b.size() - 8); }},
+         [](auto& b, const Layout& l) {
+             Put<uint64_t>(b, l.VertexHeaderTable + 280, b.size() - 8);
+         }},
         {"vertex data length past the end",
          [](auto& b, const Layout& l) { Put<uint64_t>(b, l.VertexHeaderTable + 8, 0xFFFFFFFFu); }},
         {"index data past the end",
-         [](auto& b, const Layout& l) { Put<uint64_t>(b, IndexHeaderAt(l, 1) + 24, b.size() - 8); }},
+         [](auto& b, const Layout& l) {
+             Put<uint64_t>(b, IndexHeaderAt(l, 1) + 24, b.size() - 8);
+         }},
         {"index data on the subset table",
-         [](auto& b, const Layout& l) { Put<uint64_t>(b, IndexHeaderAt(l, 0) + 24, l.SubsetTable); }},
+         [](auto& b, const Layout& l) {
+             Put<uint64_t>(b, IndexHeaderAt(l, 0) + 24, l.SubsetTable);
+         }},
         {"subset run past its index data",
          [](auto& b, const Layout& l) { Put<uint64_t>(b, SubsetAt(l, 0) + 120, 7); }},
         {"subset run wraps in 32 bits",
@@ -132,8 +147,8 @@ TEST(SdkMeshValidate, DamagedFilesAreRejectedCleanly) {
         // Adopting: the block stays the caller's, byte for byte.
         BYTE* block = NewBlock(bytes.empty() ? std::vector<uint8_t>{0} : bytes);
         CSdkMesh adopting;
-        EXPECT_EQ(adopting.LoadFromMemory(nullptr, nullptr, block, UINT(bytes.size()), false,
-                                          false, nullptr, nullptr),
+        EXPECT_EQ(adopting.LoadFromMemory(nullptr, nullptr, block, UINT(bytes.size()), false, false,
+                                          nullptr, nullptr),
                   InvalidModelFile)
             << c.Name;
         EXPECT_TRUE(IsEmpty(adopting)) << c.Name;
@@ -158,8 +173,10 @@ TEST(SdkMeshValidate, UnusedAndHighBitsAreNotChecked) {
          [](auto& b, const Layout& l) { Put<uint64_t>(b, MeshAt(l, 0) + 216, 0xFFFFFFF3u); }},
         {"no frames", [](auto& b, const Layout&) { Put<uint32_t>(b, 48, 0); }},
         {"unlisted subset with nonsense",
-         [](auto& b, const Layout& l) { Put<uint32_t>(b, l.SubsetLists[1] + 4, 1);
-                                        Put<uint64_t>(b, SubsetAt(l, 2) + 120, 99999); }},
+         [](auto& b, const Layout& l) {
+             Put<uint32_t>(b, l.SubsetLists[1] + 4, 1);
+             Put<uint64_t>(b, SubsetAt(l, 2) + 120, 99999);
+         }},
         {"subset list of an empty mesh anywhere",
          [](auto& b, const Layout& l) {
              Put<uint32_t>(b, MeshAt(l, 0) + 172, 0);

@@ -7,7 +7,9 @@ namespace sdkmeshtest {
 
 namespace {
 
-uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t Align(uint64_t v, uint64_t a) {
+    return (v + a - 1) / a * a;
+}
 
 void CopyName(char* field, size_t fieldBytes, const std::string& name) {
     std::memset(field, 0, fieldBytes);
@@ -151,7 +153,8 @@ VertexStream MakeVertices(const std::vector<Position>& positions, uint32_t strid
     for (size_t i = 0; i < positions.size(); ++i) {
         uint8_t* v = vs.Bytes.data() + i * stride;
         std::memcpy(v, &positions[i], std::min<size_t>(12, stride));
-        for (uint32_t b = 12; b < stride; ++b) v[b] = uint8_t(0xA0 + b);
+        for (uint32_t b = 12; b < stride; ++b)
+            v[b] = uint8_t(0xA0 + b);
     }
     return vs;
 }

@@ -25,7 +25,8 @@ void TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees,
     if (fitSize <= 0 || model.Vertices.empty()) return;
 
     float lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = model.Vertices[0].Position[a];
+    for (int a = 0; a < 3; ++a)
+        lo[a] = hi[a] = model.Vertices[0].Position[a];
     for (const Vertex& v : model.Vertices)
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], v.Position[a]);

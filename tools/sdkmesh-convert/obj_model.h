@@ -45,7 +45,7 @@ void TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees,
 // Writes the model as an SDKMESH file: one vertex stream (position float3,
 // texture coordinate float2, stride 20), one index stream (16-bit when the
 // vertices allow it), one mesh, one subset per run, one frame.
-bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName,
-                      const std::string& path, std::string& error);
+bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const std::string& path,
+                      std::string& error);
 
 } // namespace objconvert

@@ -22,7 +22,8 @@ std::vector<std::string> Tokens(const std::string& line) {
     std::vector<std::string> out;
     std::istringstream in(line);
     std::string t;
-    while (in >> t) out.push_back(t);
+    while (in >> t)
+        out.push_back(t);
     return out;
 }
 
@@ -183,7 +184,8 @@ class Reader {
 
     void CloseSubset() {
         const uint32_t end = uint32_t(model_.Indices.size());
-        if (end > runStart_) model_.Subsets.push_back({group_, material_, runStart_, end - runStart_});
+        if (end > runStart_)
+            model_.Subsets.push_back({group_, material_, runStart_, end - runStart_});
         runStart_ = end;
     }
 

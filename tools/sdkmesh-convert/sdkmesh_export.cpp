@@ -12,7 +12,9 @@ namespace objconvert {
 
 namespace {
 
-uint64_t Align8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
+uint64_t Align8(uint64_t v) {
+    return (v + 7) & ~uint64_t(7);
+}
 
 void CopyName(void* field, size_t fieldBytes, const std::string& name) {
     std::memset(field, 0, fieldBytes);
@@ -43,8 +45,8 @@ void WriteDeclaration(uint8_t* field) {
 
 } // namespace
 
-bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName,
-                      const std::string& path, std::string& error) {
+bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const std::string& path,
+                      std::string& error) {
     const uint32_t subsetCount = uint32_t(model.Subsets.size());
     const uint32_t materialCount = uint32_t(model.Materials.size());
     const bool shortIndices = model.Vertices.size() <= 0x10000;
