@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace {
@@ -92,22 +94,35 @@ TEST(HelperCoverageGpu, HelperLanesSeeNoCoverage) {
                   S_OK);
 
         // One triangle over a single pixel centre (1.5, 1.5), alone in its
-        // quad, and one larger triangle whose hypotenuse cuts quads into
-        // one, two, three and four live pixels. No centre lies on an edge.
+        // quad, and one larger triangle whose slanted edge cuts quads into
+        // one, two, three and four live pixels. Corners sit on quarter
+        // pixels, exact through the viewport transform and the snapping.
+        const float triangles[2][3][2] = {{{1.25f, 1.25f}, {2.0f, 1.25f}, {1.25f, 2.0f}},
+                                          {{4.0f, 4.0f}, {14.25f, 4.0f}, {4.0f, 12.75f}}};
         std::vector<float> vertices;
-        Vertex(&vertices, 1.2f, 1.2f), Vertex(&vertices, 1.95f, 1.2f),
-            Vertex(&vertices, 1.2f, 1.95f);
-        Vertex(&vertices, 4.0f, 4.0f), Vertex(&vertices, 12.3f, 4.0f),
-            Vertex(&vertices, 4.0f, 12.3f);
         std::map<std::pair<int, int>, unsigned> live; // quad -> covered pixels
-        live[{0, 0}] = 1;
-        for (int y = 0; y < int(kSize); ++y)
-            for (int x = 0; x < int(kSize); ++x)
-                if (x + 0.5f > 4 && y + 0.5f > 4 && x + y + 1.0f < 16.3f) ++live[{x / 2, y / 2}];
-        unsigned singles = 0, lanes = 0, squares = 0;
+        for (const auto& t : triangles) {
+            for (const auto& v : t)
+                Vertex(&vertices, v[0], v[1]);
+            for (int y = 0; y < int(kSize); ++y)
+                for (int x = 0; x < int(kSize); ++x) {
+                    double e[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const float* a = t[k];
+                        const float* b = t[(k + 1) % 3];
+                        e[k] = (b[0] - a[0]) * (y + 0.5 - a[1]) - (b[1] - a[1]) * (x + 0.5 - a[0]);
+                        ASSERT_GT(std::abs(e[k]), 1e-3) << "a pixel centre on an edge";
+                    }
+                    if ((e[0] > 0) == (e[1] > 0) && (e[1] > 0) == (e[2] > 0))
+                        ++live[{x / 2, y / 2}];
+                }
+        }
+        unsigned lanes = 0, squares = 0, singles = 0;
+        std::set<unsigned> kinds;
         for (auto& [quad, n] : live)
-            singles += n == 1, lanes += n, squares += n * n;
-        ASSERT_GT(singles, 1u);
+            singles += n == 1, lanes += n, squares += n * n, kinds.insert(n);
+        ASSERT_EQ(kinds, (std::set<unsigned>{1, 2, 3, 4}))
+            << "the fixture must mix every quad kind";
 
         const D3D11_BUFFER_DESC vbDesc = {
             UINT(vertices.size() * 4), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
