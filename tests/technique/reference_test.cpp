@@ -163,6 +163,27 @@ TEST(QuadReference, GeometryBehindTheEyeIsClippedAtTheNearPlane) {
     EXPECT_EQ(s.LivePixels(), s.DrawnPixels);
 }
 
+TEST(QuadReference, TheCpuDriversClipperSplitsTrianglesAtTheScreensEdge) {
+    // Direct3D leaves x and y to the guard band: every quad is shaded once.
+    // Clipped at the left edge, the triangle becomes two that share an edge,
+    // whose quads are shaded twice.
+    Model m;
+    m.Positions = {{-40, 20, 0.5f}, {200, 60, 0.5f}, {30, 240, 0.5f}};
+    m.Indices = {0, 1, 2};
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    D3DXMATRIX pixels = quadref::PixelProjection(256, 256);
+    Statistics d3d = quadref::ComputeStatistics(m, identity, pixels, 256, 256);
+    Statistics cpu = quadref::ComputeStatistics(m, identity, pixels, 256, 256,
+                                                quadref::ClipRules::ViewVolume);
+    EXPECT_EQ(d3d.LivePixels(), cpu.LivePixels());
+    for (uint32_t packed : d3d.Quads) ASSERT_LE(quadref::QuadInvocationsOf(packed), 1u);
+    EXPECT_GT(cpu.QuadInvocations(), d3d.QuadInvocations());
+    // The shared edge runs from the clipped vertex on x = 0 (y 26.7) to (30, 240).
+    EXPECT_EQ(quadref::QuadInvocationsOf(cpu.QuadAt(1, 24)), 2u);
+    EXPECT_EQ(quadref::QuadInvocationsOf(cpu.QuadAt(13, 107)), 2u);
+}
+
 TEST(QuadReference, FixedProjectionMatchesTheStoredConstants) {
     D3DXMATRIX p = quadref::FixedProjection(1024, 1024);
     EXPECT_EQ(std::bit_cast<uint32_t>(p._11), 0x401A8279u);

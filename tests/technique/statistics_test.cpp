@@ -73,14 +73,16 @@ std::string DescribeQuad(uint32_t packed) {
            std::to_string(quadref::QuadLivePixelsOf(packed)) + " live";
 }
 
-// Draws on the GPU and on the CPU and compares; returns the reference.
+// Draws on the GPU and on the CPU and compares; returns the reference. The
+// CPU driver clips at the viewport's edges, so the reference does too.
 quadref::Statistics ExpectExactMatch(const std::string& scene, const Model& model, uint32_t width,
                                      uint32_t height, const D3DXMATRIX& view,
                                      const D3DXMATRIX& projection) {
     Frame frame(width, height);
     EXPECT_TRUE(frame.Ready()) << scene;
     frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height,
+                                                         quadref::ClipRules::ViewVolume);
     std::array<uint32_t, 4> counters = frame.ReadCounters();
     EXPECT_EQ(counters, ref.Counters) << scene;
     std::vector<uint32_t> quads = frame.ReadQuads();
@@ -194,19 +196,29 @@ TEST_F(TechniqueGpuTest, SyntheticScenesMatchTheReferenceExactly) {
     AddTriangle(layers, {40, 40, 0.01f}, {90, 45, 0.01f}, {50, 95, 0.01f});
     scenes.push_back({"overlapping depth layers", layers});
 
+    Model edges;
+    AddTriangle(edges, {-40, 20, 0.5f}, {200, 60, 0.5f}, {30, 240, 0.5f});
+    AddTriangle(edges, {-0.5f, 100, 0.4f}, {60, 90, 0.4f}, {20, 170, 0.4f});
+    AddTriangle(edges, {230, -30, 0.3f}, {300, 80, 0.3f}, {150, 120, 0.3f});
+    AddTriangle(edges, {100, 200, 0.2f}, {180, 300, 0.2f}, {60, 270, 0.2f});
+    AddTriangle(edges, {-100, -100, 0.6f}, {400, -50, 0.6f}, {-20, 400, 0.6f});
+    scenes.push_back({"triangles across the screen's edges", edges});
+
     for (const Scene& s : scenes)
         ExpectExactMatch(s.Name, s.Geometry, size, size, Identity(), pixels);
 }
 
 // A jittered grid of shared-edge triangles seen through the program's fixed
-// projection and a camera: the vertex transform is the shader's.
+// projection and a camera: the vertex transform is the shader's. Gentle
+// enough that nothing folds over: where two surfaces meet in depth, the
+// depth buffer's rounding decides, which the reference does not model.
 Model Terrain(int cells, float extent) {
     Model m;
     Random rng{3};
     for (int y = 0; y <= cells; ++y)
         for (int x = 0; x <= cells; ++x)
             m.Positions.push_back({extent * (float(x) / cells - 0.5f) + rng.Range(-0.02f, 0.02f),
-                                   rng.Range(-0.15f, 0.15f),
+                                   rng.Range(-0.02f, 0.02f),
                                    extent * (float(y) / cells - 0.5f) + rng.Range(-0.02f, 0.02f)});
     for (int y = 0; y < cells; ++y)
         for (int x = 0; x < cells; ++x) {
@@ -242,7 +254,8 @@ TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
     Frame frame(size, size);
     ASSERT_TRUE(frame.Ready());
     frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size,
+                                                         quadref::ClipRules::ViewVolume);
     std::array<uint32_t, 4> gpu = frame.ReadCounters();
     for (int k = 0; k < 4; ++k) {
         EXPECT_GT(ref.Counters[k], 0u);

@@ -35,6 +35,8 @@ class GpuEnvironment : public ::testing::Environment {
   public:
     void TearDown() override {
         Gpu& gpu = TheGpu();
+        // The context keeps what is bound alive.
+        if (gpu.Context) gpu.Context->ClearState();
         delete gpu.CompiledEffect;
         gpu.CompiledEffect = nullptr;
         if (gpu.Context) gpu.Context->Release();

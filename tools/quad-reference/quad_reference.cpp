@@ -14,53 +14,71 @@ namespace quadref {
 namespace {
 
 constexpr int64_t kSubPixels = 256; // 8-bit sub-pixel precision
-// Clipping keeps x / w and y / w within this band, so fixed-point products
-// stay far from overflow; the GPU's own guard band is wider, which changes
-// nothing for triangles that do not reach that far off screen.
-constexpr float kGuardBand = 16.0f;
 
 struct Clip {
     float x, y, z, w;
 };
 
+// One output component of a row vector times a matrix, summed from the last
+// row up: the order in which the CPU driver evaluates the shader's mul, which
+// decides the last bit of a vertex position and so, now and then, its
+// sub-pixel snapping.
+float RowTimesColumn(const float (&v)[4], const D3DXMATRIX& m, int j) {
+    float sum = v[3] * m.m[3][j];
+    sum = v[2] * m.m[2][j] + sum;
+    sum = v[1] * m.m[1][j] + sum;
+    return v[0] * m.m[0][j] + sum;
+}
+
 Clip Transform(const D3DXVECTOR3& p, const D3DXMATRIX& view, const D3DXMATRIX& projection) {
     // Two steps, as the vertex shader's mul(mul(float4(p, 1), View), Projection).
+    const float in[4] = {p.x, p.y, p.z, 1.0f};
     float v[4], c[4];
-    for (int j = 0; j < 4; ++j)
-        v[j] = p.x * view.m[0][j] + p.y * view.m[1][j] + p.z * view.m[2][j] + view.m[3][j];
-    for (int j = 0; j < 4; ++j)
-        c[j] = v[0] * projection.m[0][j] + v[1] * projection.m[1][j] +
-               v[2] * projection.m[2][j] + v[3] * projection.m[3][j];
+    for (int j = 0; j < 4; ++j) v[j] = RowTimesColumn(in, view, j);
+    for (int j = 0; j < 4; ++j) c[j] = RowTimesColumn(v, projection, j);
     return {c[0], c[1], c[2], c[3]};
 }
 
-// Signed distances to the clip planes; a vertex is inside when every one is >= 0.
-constexpr int kPlaneCount = 6;
-float PlaneDistance(const Clip& c, int plane) {
-    switch (plane) {
-    case 0: return c.z;         // near: z >= 0
-    case 1: return c.w - c.z;   // far: z <= w
-    case 2: return c.x + kGuardBand * c.w;
-    case 3: return kGuardBand * c.w - c.x;
-    case 4: return c.y + kGuardBand * c.w;
-    default: return kGuardBand * c.w - c.y;
-    }
-}
+// A clip plane: a vertex is inside when x a + y b + z c + w d >= 0.
+struct Plane {
+    float a, b, c, d;
+    float Distance(const Clip& v) const { return v.x * a + v.y * b + v.z * c + v.w * d; }
+};
 
-// Sutherland-Hodgman against every plane; returns the clipped polygon.
-std::vector<Clip> ClipPolygon(const Clip (&tri)[3]) {
+// Direct3D: only the near (z >= 0) and far (z <= w) planes make new
+// primitives; x and y are left to the guard band. Ours keeps x / w and y / w
+// within 16, so that fixed-point products stay far from overflow; a wider
+// band changes nothing for triangles that do not reach that far off screen.
+const Plane kDirect3DPlanes[] = {
+    {0, 0, 1, 0}, {0, 0, -1, 1}, {-1, 0, 0, 16}, {1, 0, 0, 16}, {0, -1, 0, 16}, {0, 1, 0, 16},
+};
+// The CPU driver: every plane of the view volume, x and y at the viewport's
+// edges, in its order (right, left, top, bottom, near, far).
+const Plane kViewVolumePlanes[] = {
+    {-1, 0, 0, 1}, {1, 0, 0, 1}, {0, -1, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, -1, 1},
+};
+
+// Sutherland-Hodgman over the planes some vertex is outside of, in order.
+// A new vertex is interpolated from the outside vertex towards the inside
+// one; a vertex exactly on a plane next to an inside one is repeated, which
+// only makes an empty triangle.
+std::vector<Clip> ClipPolygon(const Clip (&tri)[3], const Plane* planes, unsigned outsideMask) {
     std::vector<Clip> poly(tri, tri + 3), next;
-    for (int plane = 0; plane < kPlaneCount && !poly.empty(); ++plane) {
+    for (int k = 0; k < 6 && poly.size() >= 3; ++k) {
+        if (!(outsideMask & (1u << k))) continue;
         next.clear();
         for (size_t i = 0; i < poly.size(); ++i) {
             const Clip& a = poly[i];
             const Clip& b = poly[(i + 1) % poly.size()];
-            float da = PlaneDistance(a, plane), db = PlaneDistance(b, plane);
+            float da = planes[k].Distance(a), db = planes[k].Distance(b);
             if (da >= 0) next.push_back(a);
-            if ((da >= 0) != (db >= 0)) {
-                float t = da / (da - db);
-                next.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z),
-                                a.w + t * (b.w - a.w)});
+            if (da * db <= 0.0f && da - db != 0.0f) {
+                const Clip& out = db < 0 ? b : a;
+                const Clip& in = db < 0 ? a : b;
+                float dOut = db < 0 ? db : da, dIn = db < 0 ? da : db;
+                float t = dOut / (dOut - dIn);
+                next.push_back({out.x + t * (in.x - out.x), out.y + t * (in.y - out.y),
+                                out.z + t * (in.z - out.z), out.w + t * (in.w - out.w)});
             }
         }
         poly.swap(next);
@@ -134,7 +152,9 @@ bool Covers(const Setup& s, int px, int py, float* depth) {
 } // namespace
 
 Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
-                             const D3DXMATRIX& projection, uint32_t width, uint32_t height) {
+                             const D3DXMATRIX& projection, uint32_t width, uint32_t height,
+                             ClipRules rules) {
+    const Plane* planes = rules == ClipRules::ViewVolume ? kViewVolumePlanes : kDirect3DPlanes;
     Statistics st;
     st.Width = width;
     st.Height = height;
@@ -154,15 +174,21 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
         uint32_t i0 = model.Indices[t], i1 = model.Indices[t + 1], i2 = model.Indices[t + 2];
         if (i0 >= clip.size() || i1 >= clip.size() || i2 >= clip.size()) continue;
         Clip tri[3] = {clip[i0], clip[i1], clip[i2]};
-        bool inside = true;
-        for (int plane = 0; plane < kPlaneCount && inside; ++plane)
-            for (const Clip& c : tri) inside = inside && PlaneDistance(c, plane) >= 0;
+        unsigned outside = 0, everyOutside = 0x3F;
+        for (const Clip& c : tri) {
+            unsigned mask = 0;
+            for (int k = 0; k < 6; ++k)
+                if (planes[k].Distance(c) < 0) mask |= 1u << k;
+            outside |= mask;
+            everyOutside &= mask;
+        }
+        if (everyOutside) continue; // wholly outside one plane
         Setup s;
-        if (inside) {
+        if (!outside) {
             if (MakeSetup(tri, width, height, &s)) setups.push_back(s);
             continue;
         }
-        std::vector<Clip> poly = ClipPolygon(tri);
+        std::vector<Clip> poly = ClipPolygon(tri, planes, outside);
         for (size_t k = 1; k + 1 < poly.size(); ++k) {
             Clip part[3] = {poly[0], poly[k], poly[k + 1]};
             if (MakeSetup(part, width, height, &s)) setups.push_back(s);

@@ -46,15 +46,30 @@ struct Statistics {
     uint32_t QuadAt(uint32_t x, uint32_t y) const { return Quads[size_t(y) * QuadWidth + x]; }
 };
 
+// Where clipping makes new primitives. Each part of a clipped triangle is a
+// primitive of its own and shades its quads on its own, so the choice shows
+// in the counters along the parts' shared edges.
+enum class ClipRules {
+    // Direct3D hardware: the near (z = 0) and far (z = w) planes only; x and
+    // y are left to the guard band.
+    Direct3D,
+    // Mesa's CPU driver: also the viewport's four edges, so every triangle
+    // that crosses the edge of the screen is split.
+    ViewVolume,
+};
+
 // The frame's statistics with the renderer's states: vertices transformed as
 // the vertex shader does, mul(mul(position, view), projection) in single
-// precision; clipping against the near (z = 0) and far (z = w) planes and a
-// guard band; a full-size viewport with y pointing down; 8-bit sub-pixel
-// snapping; the top-left rule at pixel centres; counter-clockwise triangles
-// culled; a depth pre-pass with LESS_EQUAL against a depth cleared to 1, then
-// the statistics pass with LESS_EQUAL against that depth and no writes.
+// precision; clipping by the rules given, a clipped polygon split into a fan
+// from its first vertex; a full-size viewport with y pointing down; 8-bit
+// sub-pixel snapping; the top-left rule at pixel centres; counter-clockwise
+// triangles culled; a depth pre-pass with LESS_EQUAL against a depth cleared
+// to 1, then the statistics pass with LESS_EQUAL against that depth and no
+// writes. Depth is compared in single precision, not at the depth buffer's
+// 24 bits: surfaces of different triangles closer than that may differ.
 Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
-                             const D3DXMATRIX& projection, uint32_t width, uint32_t height);
+                             const D3DXMATRIX& projection, uint32_t width, uint32_t height,
+                             ClipRules rules = ClipRules::Direct3D);
 
 // The renderer's fixed projection for a client size, as a row-vector matrix
 // (not transposed).
