@@ -28,12 +28,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 RunFolderCopy::RunFolderCopy() {
     const char* run = std::getenv("ZV_RUN_DIR");
-    EXPECT_NE(run, nullptr) << "ZV_RUN_DIR is not set";
+    if (!run) run = ZV_DEFAULT_RUN_DIR;
     std::string pattern = (std::filesystem::temp_directory_path() / "zv-app-XXXXXX").string();
     EXPECT_NE(mkdtemp(pattern.data()), nullptr);
     Folder = pattern;
-    if (run)
-        std::filesystem::copy(run, Folder, std::filesystem::copy_options::recursive |
+    std::filesystem::copy(run, Folder, std::filesystem::copy_options::recursive |
                                                std::filesystem::copy_options::overwrite_existing);
 }
 

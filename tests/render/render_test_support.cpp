@@ -15,8 +15,8 @@ namespace rendertest {
 
 std::string MinimalEffect() {
     const char* source = std::getenv("ZV_SOURCE_DIR");
-    EXPECT_NE(source, nullptr) << "ZV_SOURCE_DIR is not set";
-    std::ifstream in(std::filesystem::path(source ? source : ".") / "tests" / "render" /
+    if (!source) source = ZV_DEFAULT_SOURCE_DIR;
+    std::ifstream in(std::filesystem::path(source) / "tests" / "render" /
                      "fixtures" / "minimal_effect.fx");
     EXPECT_TRUE(in.good()) << "minimal effect fixture missing";
     std::stringstream text;

@@ -266,7 +266,9 @@ TEST_P(ShaderStageFailure, StopsAtTheFailingStepKeepingEarlierShaders) {
     if (c.Effect) {
         const std::string edit = c.Effect;
         if (edit == "syntax") effect += "\nfloat4 Broken( {\n";
-        if (edit == "novisps") effect.replace(effect.find("VisPS"), 5, "OtherPS");
+        if (edit == "novisps")
+            for (size_t at; (at = effect.find("VisPS")) != std::string::npos;)
+                effect.replace(at, 5, "OtherPS");
         WriteEffect(effect);
     }
     OpenWindow(1024, 1024);
@@ -317,9 +319,14 @@ TEST_F(RendererTest, StopRendererReleasesExactlyWhatStartUpCreated) {
     RenderFrame();
     StopRenderer();
     EXPECT_TRUE(SetHolders().empty());
-    // What is left are the model's one vertex and one index buffer; they keep
-    // the device alive until the model goes.
-    EXPECT_EQ(d3d11host::LiveObjectCount(), 2u + 1u) << d3d11host::LiveObjectReport();
+    // What is left are the model's one vertex and one index buffer, which keep
+    // the device (and with it its immediate context) alive until the model goes.
+    const std::string left = d3d11host::LiveObjectReport();
+    EXPECT_EQ(d3d11host::LiveObjectCount(), 4u) << left;
+    for (const void* buffer : {static_cast<const void*>(Model.VertexHeaders[0].Buffer.Get()),
+                               static_cast<const void*>(Model.IndexHeaders[0].Buffer.Get())})
+        EXPECT_NE(left.find(" " + d3d11host::TracePointer(buffer) + "\n"), std::string::npos)
+            << left;
     Model.Unload();
     EXPECT_EQ(d3d11host::LiveObjectCount(), 0u) << d3d11host::LiveObjectReport();
 }
