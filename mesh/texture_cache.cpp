@@ -106,7 +106,9 @@ void DescribeLoaded(ID3D11Resource* texture, DXGI_FORMAT* format, UINT* mipLevel
 
 CTextureCache::CTextureCache() : Entries_{nullptr, 0, 0} {}
 
-CTextureCache::~CTextureCache() { ReleaseAllTextures(); }
+CTextureCache::~CTextureCache() {
+    ReleaseAllTextures();
+}
 
 HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR fileName,
                                           ID3D11Device* device, ID3D11ShaderResourceView** view,
@@ -145,7 +147,8 @@ HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR 
     entry.CpuAccessFlags = load.CpuAccessFlags;
     entry.BindFlags = load.BindFlags;
     DeviceConfigRecord config;
-    const bool belowLevel10 = CopyDeviceConfig(&config)->DeviceFeatureLevel < D3D_FEATURE_LEVEL_10_0;
+    const bool belowLevel10 =
+        CopyDeviceConfig(&config)->DeviceFeatureLevel < D3D_FEATURE_LEVEL_10_0;
     entry.Format = srgb && belowLevel10 ? ToSRGBFormat(fileFormat) : fileFormat;
     entry.View = nullptr;
 

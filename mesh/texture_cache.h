@@ -38,8 +38,8 @@ class CTextureCache {
     // fileName, loading it unless an entry with the same key exists. The
     // context is used only by the sRGB conversion. On failure the view out
     // is left as it was and nothing is stored.
-    HRESULT AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR fileName,
-                               ID3D11Device* device, ID3D11ShaderResourceView** view, bool srgb);
+    HRESULT AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR fileName, ID3D11Device* device,
+                               ID3D11ShaderResourceView** view, bool srgb);
 
     // Makes room for at least needed entries (doubling from 16).
     HRESULT GrowTo(int needed);

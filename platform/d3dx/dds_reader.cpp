@@ -113,7 +113,8 @@ DXGI_FORMAT FromPixelFormat(const PixelFormat& pf) {
         if (pf.BitCount == 16 && Masks(pf, 0xff, 0, 0, 0xff00)) return DXGI_FORMAT_R8G8_UNORM;
         return DXGI_FORMAT_UNKNOWN;
     }
-    if (pf.Flags & kPixelAlpha) return pf.BitCount == 8 ? DXGI_FORMAT_A8_UNORM : DXGI_FORMAT_UNKNOWN;
+    if (pf.Flags & kPixelAlpha)
+        return pf.BitCount == 8 ? DXGI_FORMAT_A8_UNORM : DXGI_FORMAT_UNKNOWN;
     if (pf.Flags & kPixelBumpDuDv) {
         if (pf.BitCount == 16 && Masks(pf, 0xff, 0xff00, 0, 0)) return DXGI_FORMAT_R8G8_SNORM;
         if (pf.BitCount == 32 && Masks(pf, 0xff, 0xff00, 0xff0000, 0xff000000))
@@ -269,7 +270,9 @@ HRESULT Parse(const uint8_t* data, size_t size, DdsLayout* out, std::vector<Imag
 
 } // namespace
 
-bool IsDds(const uint8_t* data, size_t size) { return size >= 4 && Read32(data) == kMagic; }
+bool IsDds(const uint8_t* data, size_t size) {
+    return size >= 4 && Read32(data) == kMagic;
+}
 
 HRESULT ReadDdsInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info) {
     DdsLayout layout;

@@ -29,8 +29,8 @@ void HalveLevel(const uint8_t* src, UINT srcW, UINT srcH, UINT srcPitch, uint8_t
                     out[x * 4 + c] = row0[x0 * 4 + c];
                     continue;
                 }
-                const UINT sum = row0[x0 * 4 + c] + row0[x1 * 4 + c] + row1[x0 * 4 + c] +
-                                 row1[x1 * 4 + c];
+                const UINT sum =
+                    row0[x0 * 4 + c] + row0[x1 * 4 + c] + row1[x0 * 4 + c] + row1[x1 * 4 + c];
                 out[x * 4 + c] = uint8_t((sum + 2) / 4);
             }
         }

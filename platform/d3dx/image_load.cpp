@@ -40,7 +40,9 @@ HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
     return hr;
 }
 
-bool IsDefault(UINT value) { return value == D3DX11_DEFAULT || value == D3DX11_FROM_FILE; }
+bool IsDefault(UINT value) {
+    return value == D3DX11_DEFAULT || value == D3DX11_FROM_FILE;
+}
 
 // One subresource of the texture to create.
 struct OutLevel {
@@ -57,7 +59,9 @@ struct Plan {
     bool Resize, Generate;
 };
 
-UINT Shifted(UINT size, UINT levels) { return levels >= 32 ? 1 : std::max(size >> levels, 1u); }
+UINT Shifted(UINT size, UINT levels) {
+    return levels >= 32 ? 1 : std::max(size >> levels, 1u);
+}
 
 HRESULT MakePlan(const D3DX11_IMAGE_INFO& file, const D3DX11_IMAGE_LOAD_INFO& load, Plan* plan) {
     const bool dds = file.ImageFileFormat == D3DX11_IFF_DDS;
@@ -118,9 +122,9 @@ HRESULT MakePlan(const D3DX11_IMAGE_INFO& file, const D3DX11_IMAGE_LOAD_INFO& lo
     else
         return E_INVALIDARG;
     const bool staging = plan->Usage == D3D11_USAGE_STAGING;
-    plan->BindFlags =
-        load.BindFlags == D3DX11_DEFAULT ? (staging ? 0u : UINT(D3D11_BIND_SHADER_RESOURCE))
-                                         : load.BindFlags;
+    plan->BindFlags = load.BindFlags == D3DX11_DEFAULT
+                          ? (staging ? 0u : UINT(D3D11_BIND_SHADER_RESOURCE))
+                          : load.BindFlags;
     if (load.CpuAccessFlags != D3DX11_DEFAULT)
         plan->CpuAccessFlags = load.CpuAccessFlags;
     else if (staging)
@@ -140,8 +144,8 @@ void BuildLevels(const ImageData& image, const D3DX11_IMAGE_LOAD_INFO& load, con
     const UINT fileMips = image.Info.MipLevels;
     auto fromFile = [&](UINT item, UINT mip) {
         const ImageLevel& l = image.At(item, mip);
-        return OutLevel{image.Pixels.data() + l.Offset, l.RowPitch, l.SlicePitch,
-                        l.Width, l.Height, l.Depth};
+        return OutLevel{
+            image.Pixels.data() + l.Offset, l.RowPitch, l.SlicePitch, l.Width, l.Height, l.Depth};
     };
     auto made = [&](UINT w, UINT h) {
         store->emplace_back(size_t(w) * h * 4);
@@ -215,31 +219,31 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
     BuildLevels(image, load, plan, &store, &levels);
     std::vector<D3D11_SUBRESOURCE_DATA> initial;
     initial.reserve(levels.size());
-    for (const OutLevel& l : levels) initial.push_back({l.Data, l.RowPitch, l.SlicePitch});
+    for (const OutLevel& l : levels)
+        initial.push_back({l.Data, l.RowPitch, l.SlicePitch});
 
     switch (image.Info.ResourceDimension) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D: {
-        D3D11_TEXTURE1D_DESC desc{plan.Width,     plan.MipLevels,      image.Info.ArraySize,
-                                  plan.Format,    plan.Usage,          plan.BindFlags,
-                                  plan.CpuAccessFlags, plan.MiscFlags};
+        D3D11_TEXTURE1D_DESC desc{plan.Width, plan.MipLevels, image.Info.ArraySize, plan.Format,
+                                  plan.Usage, plan.BindFlags, plan.CpuAccessFlags,  plan.MiscFlags};
         ID3D11Texture1D* created = nullptr;
         hr = device->CreateTexture1D(&desc, initial.data(), &created);
         if (SUCCEEDED(hr)) *texture = created;
         return hr;
     }
     case D3D11_RESOURCE_DIMENSION_TEXTURE2D: {
-        D3D11_TEXTURE2D_DESC desc{plan.Width,  plan.Height, plan.MipLevels,     image.Info.ArraySize,
-                                  plan.Format, {1, 0},      plan.Usage,         plan.BindFlags,
-                                  plan.CpuAccessFlags,      plan.MiscFlags};
+        D3D11_TEXTURE2D_DESC desc{
+            plan.Width, plan.Height, plan.MipLevels, image.Info.ArraySize, plan.Format,
+            {1, 0},     plan.Usage,  plan.BindFlags, plan.CpuAccessFlags,  plan.MiscFlags};
         ID3D11Texture2D* created = nullptr;
         hr = device->CreateTexture2D(&desc, initial.data(), &created);
         if (SUCCEEDED(hr)) *texture = created;
         return hr;
     }
     default: {
-        D3D11_TEXTURE3D_DESC desc{plan.Width,          plan.Height,   plan.Depth,
-                                  plan.MipLevels,      plan.Format,   plan.Usage,
-                                  plan.BindFlags,      plan.CpuAccessFlags, plan.MiscFlags};
+        D3D11_TEXTURE3D_DESC desc{plan.Width,     plan.Height,         plan.Depth,
+                                  plan.MipLevels, plan.Format,         plan.Usage,
+                                  plan.BindFlags, plan.CpuAccessFlags, plan.MiscFlags};
         ID3D11Texture3D* created = nullptr;
         hr = device->CreateTexture3D(&desc, initial.data(), &created);
         if (SUCCEEDED(hr)) *texture = created;

@@ -90,8 +90,8 @@ HRESULT ReadStb(const uint8_t* data, size_t size, ImageData* image) {
     image->Info = info;
     image->Pixels.assign(pixels, pixels + pitch * size_t(h));
     stbi_image_free(pixels);
-    image->Levels.assign(1, ImageLevel{0, pitch * size_t(h), UINT(pitch), UINT(pitch * h),
-                                       UINT(w), UINT(h), 1});
+    image->Levels.assign(
+        1, ImageLevel{0, pitch * size_t(h), UINT(pitch), UINT(pitch * h), UINT(w), UINT(h), 1});
     return S_OK;
 }
 

@@ -10,10 +10,10 @@ TEST(ImageInfoFromFile, ReadsEachKindOfFile) {
     fixtures::TempFolder folder;
     const std::vector<uint8_t> rgba(6 * 3 * 4, 0x80);
     const std::u16string png = folder.Write("a.png", fixtures::Png(6, 3, rgba));
-    const std::u16string cube = folder.Write(
-        "sub/cube.dds", fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_BC1_UNORM, 8, 8, 4, 1,
-                                                     D3D11_RESOURCE_MISC_TEXTURECUBE),
-                                      6 * 8 * (4 + 1 + 1 + 1)));
+    const std::u16string cube =
+        folder.Write("sub/cube.dds", fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_BC1_UNORM, 8, 8, 4, 1,
+                                                                  D3D11_RESOURCE_MISC_TEXTURECUBE),
+                                                   6 * 8 * (4 + 1 + 1 + 1)));
 
     D3DX11_IMAGE_INFO info{};
     HRESULT result = E_FAIL;

@@ -55,12 +55,15 @@ DdsSpec Dx10(uint32_t dxgiFormat, uint32_t width, uint32_t height, uint32_t mips
     return s;
 }
 
-uint8_t PatternByte(size_t i) { return uint8_t((i * 7 + 3) & 0xff); }
+uint8_t PatternByte(size_t i) {
+    return uint8_t((i * 7 + 3) & 0xff);
+}
 
 std::vector<uint8_t> Dds(const DdsSpec& s, size_t payloadBytes) {
     std::vector<uint8_t> out;
     auto put = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
     };
     put(s.Magic);
     put(s.HeaderSize);
@@ -70,7 +73,8 @@ std::vector<uint8_t> Dds(const DdsSpec& s, size_t payloadBytes) {
     put(s.PitchOrLinearSize);
     put(s.Depth);
     put(s.MipCount);
-    for (int i = 0; i < 11; ++i) put(0);
+    for (int i = 0; i < 11; ++i)
+        put(0);
     put(s.PixelFormatSize);
     put(s.PixelFlags);
     put(s.FourCC);
@@ -91,7 +95,8 @@ std::vector<uint8_t> Dds(const DdsSpec& s, size_t payloadBytes) {
         put(s.ArraySize);
         put(s.MiscFlags2);
     }
-    for (size_t i = 0; i < payloadBytes; ++i) out.push_back(PatternByte(i));
+    for (size_t i = 0; i < payloadBytes; ++i)
+        out.push_back(PatternByte(i));
     return out;
 }
 
@@ -141,9 +146,8 @@ std::vector<uint8_t> Jpeg(int width, int height, const std::vector<uint8_t>& rgb
 std::vector<uint8_t> Gif() {
     // Logical screen 2 x 1 with a two-entry global colour table (red, blue),
     // one image whose LZW data (minimum code size 2) is: clear, 0, 1, end.
-    return {'G',  'I',  'F',  '8',  '9',  'a',  2,    0,    1,    0,    0x80, 0,    0,
-            0xff, 0,    0,    0,    0,    0xff, 0x2c, 0,    0,    0,    0,    2,    0,
-            1,    0,    0,    2,    2,    0x44, 0x0a, 0,    0x3b};
+    return {'G',  'I',  'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0xff, 0,    0, 0,   0,
+            0xff, 0x2c, 0,   0,   0,   0,   2, 0, 1, 0, 0,    2, 2, 0x44, 0x0a, 0, 0x3b};
 }
 
 TempFolder::TempFolder() {

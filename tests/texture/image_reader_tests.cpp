@@ -66,14 +66,16 @@ TEST(DdsReader, FourCCsAndBlockLayout) {
         const char* Code;
         DXGI_FORMAT Format;
         uint32_t BlockBytes;
-    } cases[] = {{"DXT1", DXGI_FORMAT_BC1_UNORM, 8}, {"DXT2", DXGI_FORMAT_BC2_UNORM, 16},
-                 {"DXT3", DXGI_FORMAT_BC2_UNORM, 16}, {"DXT4", DXGI_FORMAT_BC3_UNORM, 16},
+    } cases[] = {{"DXT1", DXGI_FORMAT_BC1_UNORM, 8},
+                 {"DXT2", DXGI_FORMAT_BC2_UNORM, 16},
+                 {"DXT3", DXGI_FORMAT_BC2_UNORM, 16},
+                 {"DXT4", DXGI_FORMAT_BC3_UNORM, 16},
                  {"DXT5", DXGI_FORMAT_BC3_UNORM, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Code);
         // 8 x 8 with four levels: 2 x 2 blocks, then one block for 4, 2 and 1.
-        std::vector<uint8_t> file = fixtures::Dds(fixtures::LegacyFourCC(c.Code, 8, 8, 4),
-                                                  c.BlockBytes * (4 + 1 + 1 + 1));
+        std::vector<uint8_t> file =
+            fixtures::Dds(fixtures::LegacyFourCC(c.Code, 8, 8, 4), c.BlockBytes * (4 + 1 + 1 + 1));
         ImageData image;
         ASSERT_EQ(Read(file, &image), S_OK);
         EXPECT_EQ(image.Info.Format, c.Format);
@@ -108,8 +110,8 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     }
     // Two cubes: twelve faces, flagged as a cube.
     {
-        DdsSpec s = fixtures::Dx10(DXGI_FORMAT_BC1_UNORM_SRGB, 4, 4, 1, 2,
-                                   D3D11_RESOURCE_MISC_TEXTURECUBE);
+        DdsSpec s =
+            fixtures::Dx10(DXGI_FORMAT_BC1_UNORM_SRGB, 4, 4, 1, 2, D3D11_RESOURCE_MISC_TEXTURECUBE);
         ImageData image;
         ASSERT_EQ(Read(fixtures::Dds(s, 8 * 12), &image), S_OK);
         EXPECT_EQ(image.Info.ArraySize, 12u);
@@ -160,8 +162,8 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
 }
 
 TEST(DdsReader, InfoAgreesWithTheFullRead) {
-    std::vector<uint8_t> file =
-        fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_BC3_UNORM, 16, 8, 5, 2), 16 * (8 + 2 + 1 + 1 + 1) * 2);
+    std::vector<uint8_t> file = fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_BC3_UNORM, 16, 8, 5, 2),
+                                              16 * (8 + 2 + 1 + 1 + 1) * 2);
     D3DX11_IMAGE_INFO info{};
     ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &info), S_OK);
     ImageData image;
@@ -355,7 +357,8 @@ TEST(ImageFilter, HalvingAveragesAndKeepsOddEdges) {
     const uint8_t values[9] = {0, 100, 200, 40, 60, 80, 255, 255, 1};
     std::vector<uint8_t> src(9 * 4);
     for (int i = 0; i < 9; ++i)
-        for (int c = 0; c < 4; ++c) src[i * 4 + c] = values[i];
+        for (int c = 0; c < 4; ++c)
+            src[i * 4 + c] = values[i];
     std::vector<uint8_t> box(4), point(4);
     HalveLevel(src.data(), 3, 3, 12, box.data(), 1, 1, D3DX11_DEFAULT);
     HalveLevel(src.data(), 3, 3, 12, point.data(), 1, 1, D3DX11_FILTER_POINT);
@@ -365,7 +368,8 @@ TEST(ImageFilter, HalvingAveragesAndKeepsOddEdges) {
     // A 3 x 1 row halves to 1 x 1 from its first two pixels; 1 x 3 likewise.
     std::vector<uint8_t> row(3 * 4);
     for (int i = 0; i < 3; ++i)
-        for (int c = 0; c < 4; ++c) row[i * 4 + c] = uint8_t(10 * (i + 1));
+        for (int c = 0; c < 4; ++c)
+            row[i * 4 + c] = uint8_t(10 * (i + 1));
     HalveLevel(row.data(), 3, 1, 12, box.data(), 1, 1, D3DX11_FILTER_BOX);
     EXPECT_EQ(box[0], 15);
     HalveLevel(row.data(), 1, 3, 4, box.data(), 1, 1, D3DX11_FILTER_BOX);
@@ -412,7 +416,8 @@ TEST(ImageReaders, DamagedHeadersNeverReachOutsideTheFile) {
         for (int round = 0; round < 3000; ++round) {
             std::vector<uint8_t> bytes = original;
             const int damage = 1 + int(next() % 4);
-            for (int d = 0; d < damage; ++d) bytes[next() % header] = uint8_t(next());
+            for (int d = 0; d < damage; ++d)
+                bytes[next() % header] = uint8_t(next());
             if (next() % 4 == 0) bytes.resize(next() % (bytes.size() + 1));
             std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
             std::copy(bytes.begin(), bytes.end(), exact.get());

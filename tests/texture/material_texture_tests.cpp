@@ -28,7 +28,8 @@ class MaterialTextures : public fixtures::GpuTest {
 
     // A one-triangle model with the given materials, written into the folder
     // and loaded from there by its full path.
-    HRESULT LoadModel(const std::vector<Material>& materials, const std::string& name = "m.sdkmesh") {
+    HRESULT LoadModel(const std::vector<Material>& materials,
+                      const std::string& name = "m.sdkmesh") {
         sdkmeshtest::Model model = sdkmeshtest::SingleMeshModel(
             sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
             sdkmeshtest::MakeIndices16({0, 1, 2}));
@@ -67,7 +68,8 @@ TEST_F(MaterialTextures, OnlyTheNamedFieldsGetViews) {
     ASSERT_NE(View(0, 1), nullptr);
     EXPECT_FALSE(IsFailed(View(0, 1)));
     EXPECT_EQ(View(0, 2), nullptr);
-    for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(View(1, slot), nullptr);
+    for (int slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(View(1, slot), nullptr);
     // The plain request of the second field keeps the file's format.
     D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
     View(0, 1)->GetDesc(&desc);
@@ -83,9 +85,9 @@ TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
     Folder.Write("n.png", Png());
     Folder.Write("c.png", Png());
     Folder.Write("w.dds", R10G10B10A2());
-    ASSERT_EQ(LoadModel({{"c.png", "n.png", "w.dds"}, {"c.png", "n.png", "w.dds"},
-                         {"w.dds", "", ""}}),
-              S_OK);
+    ASSERT_EQ(
+        LoadModel({{"c.png", "n.png", "w.dds"}, {"c.png", "n.png", "w.dds"}, {"w.dds", "", ""}}),
+        S_OK);
     // Plain requests share one view.
     EXPECT_EQ(View(0, 1), View(1, 1));
     EXPECT_EQ(View(0, 2), View(1, 2));
@@ -130,14 +132,15 @@ TEST_F(MaterialTextures, AMissingTextureIsMarkedAndTheLoadSucceeds) {
 
 TEST_F(MaterialTextures, AnEmptyModelFolderResolvesAgainstTheCurrentDirectory) {
     Folder.Write("rel.png", Png());
-    sdkmeshtest::Model model = sdkmeshtest::SingleMeshModel(
-        sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
-        sdkmeshtest::MakeIndices16({0, 1, 2}));
+    sdkmeshtest::Model model =
+        sdkmeshtest::SingleMeshModel(sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+                                     sdkmeshtest::MakeIndices16({0, 1, 2}));
     model.Materials = {{"", "", "rel.png"}};
     std::vector<uint8_t> bytes = sdkmeshtest::WriteSdkMesh(model);
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(Folder.HostPath());
-    HRESULT hr = Mesh.LoadFromMemory11(Device, bytes.data(), UINT(bytes.size()), false, true, nullptr);
+    HRESULT hr =
+        Mesh.LoadFromMemory11(Device, bytes.data(), UINT(bytes.size()), false, true, nullptr);
     std::filesystem::current_path(previous);
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(Mesh.ModelFolderAnsi[0], 0);
@@ -164,7 +167,8 @@ struct HookLog {
     std::vector<ID3D11ShaderResourceView**> Fields;
 };
 
-void RecordingHook(ID3D11Device*, const char* name, ID3D11ShaderResourceView** view, void* context) {
+void RecordingHook(ID3D11Device*, const char* name, ID3D11ShaderResourceView** view,
+                   void* context) {
     auto* log = static_cast<HookLog*>(context);
     log->Names.push_back(name);
     log->Fields.push_back(view);
@@ -174,9 +178,9 @@ TEST_F(MaterialTextures, ATextureHookReplacesTheCache) {
     Folder.Write("a.png", Png());
     HookLog log;
     ResourceHooks11 hooks{RecordingHook, nullptr, nullptr, &log};
-    sdkmeshtest::Model model = sdkmeshtest::SingleMeshModel(
-        sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
-        sdkmeshtest::MakeIndices16({0, 1, 2}));
+    sdkmeshtest::Model model =
+        sdkmeshtest::SingleMeshModel(sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}),
+                                     sdkmeshtest::MakeIndices16({0, 1, 2}));
     model.Materials = {{"a.png", "", "missing.png"}};
     const std::u16string path = Folder.Write("m.sdkmesh", sdkmeshtest::WriteSdkMesh(model));
     ASSERT_EQ(Mesh.LoadFromFile11(Device, path.c_str(), false, &hooks), S_OK);
@@ -203,7 +207,8 @@ namespace {
 // folder, the converter run on them, the result loaded with its textures.
 TEST_F(MaterialTextures, ConvertedMapKdMaterialsLoadTheirTextures) {
     std::vector<uint8_t> rgba(4 * 2 * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 11);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t(i * 11);
     Folder.Write("red.png", fixtures::Png(4, 2, rgba));
     const std::string obj = "mtllib scene.mtl\n"
                             "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
@@ -218,8 +223,8 @@ TEST_F(MaterialTextures, ConvertedMapKdMaterialsLoadTheirTextures) {
     Folder.Write("scene.mtl", std::vector<uint8_t>(mtl.begin(), mtl.end()));
     const std::string input = Folder.HostPath() + "/scene.obj";
     const std::string output = Folder.HostPath() + "/scene.sdkmesh";
-    const std::string command = std::string("\"") + ZV_SDKMESH_CONVERT + "\" \"" + input +
-                                "\" \"" + output + "\"";
+    const std::string command =
+        std::string("\"") + ZV_SDKMESH_CONVERT + "\" \"" + input + "\" \"" + output + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     ASSERT_EQ(Mesh.LoadFromFile11(Device, win32host::FromHostPath(output).c_str(), false, nullptr),

@@ -16,7 +16,8 @@ using fixtures::RefCount;
 class TextureCacheTest : public fixtures::GpuTest {
   protected:
     void TearDown() override {
-        for (ID3D11ShaderResourceView* view : Views) view->Release();
+        for (ID3D11ShaderResourceView* view : Views)
+            view->Release();
         Cache.ReleaseAllTextures();
         fixtures::GpuTest::TearDown();
     }
@@ -53,7 +54,8 @@ class TextureCacheTest : public fixtures::GpuTest {
 
 std::vector<uint8_t> Rgba(int w, int h) {
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 29 + 5);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t(i * 29 + 5);
     return rgba;
 }
 
@@ -229,10 +231,10 @@ TEST_F(TextureCacheTest, Bgra8KeepsItsOwnFormatUnderAnSrgbRequest) {
 }
 
 TEST_F(TextureCacheTest, CubesGetCubeViewsAndArraysPlainOnes) {
-    const std::u16string cube = Folder.Write(
-        "cube.dds", fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 1, 1,
-                                                 D3D11_RESOURCE_MISC_TEXTURECUBE),
-                                  16 * 6));
+    const std::u16string cube =
+        Folder.Write("cube.dds", fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 1,
+                                                              1, D3D11_RESOURCE_MISC_TEXTURECUBE),
+                                               16 * 6));
     const std::u16string array = Folder.Write(
         "array.dds", fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 2, 3), 20 * 3));
     for (bool srgb : {false, true}) {
@@ -246,6 +248,60 @@ TEST_F(TextureCacheTest, CubesGetCubeViewsAndArraysPlainOnes) {
         EXPECT_EQ(ViewDesc(cubeView).TextureCube.MipLevels, 1u);
         EXPECT_EQ(ViewDesc(arrayView).ViewDimension, D3D11_SRV_DIMENSION_TEXTURE2D);
         EXPECT_EQ(ViewDesc(arrayView).Texture2D.MipLevels, 2u);
+    }
+}
+
+TEST_F(TextureCacheTest, LinesAndVolumesGetViewsOfTheirOwnKind) {
+    fixtures::DdsSpec line = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1, 2);
+    line.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
+    fixtures::DdsSpec volume = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1);
+    volume.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+    volume.Depth = 2;
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        D3D11_SRV_DIMENSION Dimension;
+        UINT Mips;
+    } cases[] = {{"line.dds", fixtures::Dds(line, 48), D3D11_SRV_DIMENSION_TEXTURE1D, 2},
+                 {"volume.dds", fixtures::Dds(volume, 128), D3D11_SRV_DIMENSION_TEXTURE3D, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::u16string path = Folder.Write(c.Name, c.Bytes);
+        ID3D11ShaderResourceView* plain = nullptr;
+        ID3D11ShaderResourceView* srgb = nullptr;
+        ASSERT_EQ(Acquire(path, false, &plain), S_OK);
+        Cache.ReleaseAllTextures(); // so that the sRGB request loads
+        ASSERT_EQ(Acquire(path, true, &srgb), S_OK);
+        EXPECT_EQ(ViewDesc(plain).ViewDimension, c.Dimension);
+        EXPECT_EQ(ViewDesc(plain).Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+        EXPECT_EQ(ViewDesc(plain).Texture1D.MipLevels, c.Mips);
+        // The sRGB view sits on a texture of the sRGB format.
+        EXPECT_EQ(ViewDesc(srgb).ViewDimension, c.Dimension);
+        EXPECT_EQ(ViewDesc(srgb).Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+        ID3D11Resource* resource = nullptr;
+        srgb->GetResource(&resource);
+        DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+        if (c.Dimension == D3D11_SRV_DIMENSION_TEXTURE1D) {
+            ID3D11Texture1D* texture = nullptr;
+            ASSERT_EQ(
+                resource->QueryInterface(IID_ID3D11Texture1D, reinterpret_cast<void**>(&texture)),
+                S_OK);
+            D3D11_TEXTURE1D_DESC desc;
+            texture->GetDesc(&desc);
+            format = desc.Format;
+            texture->Release();
+        } else {
+            ID3D11Texture3D* texture = nullptr;
+            ASSERT_EQ(
+                resource->QueryInterface(IID_ID3D11Texture3D, reinterpret_cast<void**>(&texture)),
+                S_OK);
+            D3D11_TEXTURE3D_DESC desc;
+            texture->GetDesc(&desc);
+            format = desc.Format;
+            texture->Release();
+        }
+        resource->Release();
+        EXPECT_EQ(format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
     }
 }
 
@@ -280,6 +336,126 @@ TEST_F(TextureCacheTest, FailedRequestsStoreNothingAndLeakNothing) {
     EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
 }
 
+// A device that forwards to the real one but fails chosen texture creations,
+// to reach the failure paths of the sRGB copy.
+class FailingDevice : public ID3D11Device {
+  public:
+    explicit FailingDevice(ID3D11Device* real) : real_(real) {}
+    // Fail the creation of a 2D texture with this usage and with or without
+    // initial data; E_OUTOFMEMORY is the failure passed up.
+    void FailTexture2D(D3D11_USAGE usage, bool withData) {
+        failUsage_ = usage;
+        failWithData_ = withData;
+        armed_ = true;
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_ID3D11Device || riid == IID_IUnknown) {
+            *object = this;
+            return S_OK;
+        }
+        return real_->QueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateBuffer(const D3D11_BUFFER_DESC* d, const D3D11_SUBRESOURCE_DATA* i,
+                         ID3D11Buffer** b) override {
+        return real_->CreateBuffer(d, i, b);
+    }
+    HRESULT CreateTexture1D(const D3D11_TEXTURE1D_DESC* d, const D3D11_SUBRESOURCE_DATA* i,
+                            ID3D11Texture1D** t) override {
+        return real_->CreateTexture1D(d, i, t);
+    }
+    HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* d, const D3D11_SUBRESOURCE_DATA* i,
+                            ID3D11Texture2D** t) override {
+        if (armed_ && d->Usage == failUsage_ && (i != nullptr) == failWithData_) {
+            ++failures;
+            return E_OUTOFMEMORY;
+        }
+        return real_->CreateTexture2D(d, i, t);
+    }
+    HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC* d, const D3D11_SUBRESOURCE_DATA* i,
+                            ID3D11Texture3D** t) override {
+        return real_->CreateTexture3D(d, i, t);
+    }
+    HRESULT CreateShaderResourceView(ID3D11Resource* r, const D3D11_SHADER_RESOURCE_VIEW_DESC* d,
+                                     ID3D11ShaderResourceView** v) override {
+        return real_->CreateShaderResourceView(r, d, v);
+    }
+    HRESULT CreateUnorderedAccessView(ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VIEW_DESC* d,
+                                      ID3D11UnorderedAccessView** v) override {
+        return real_->CreateUnorderedAccessView(r, d, v);
+    }
+    HRESULT CreateRenderTargetView(ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC* d,
+                                   ID3D11RenderTargetView** v) override {
+        return real_->CreateRenderTargetView(r, d, v);
+    }
+    HRESULT CreateDepthStencilView(ID3D11Resource* r, const D3D11_DEPTH_STENCIL_VIEW_DESC* d,
+                                   ID3D11DepthStencilView** v) override {
+        return real_->CreateDepthStencilView(r, d, v);
+    }
+    HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* e, UINT n, const void* c, SIZE_T l,
+                              ID3D11InputLayout** o) override {
+        return real_->CreateInputLayout(e, n, c, l, o);
+    }
+    HRESULT CreateVertexShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k,
+                               ID3D11VertexShader** o) override {
+        return real_->CreateVertexShader(c, l, k, o);
+    }
+    HRESULT CreatePixelShader(const void* c, SIZE_T l, ID3D11ClassLinkage* k,
+                              ID3D11PixelShader** o) override {
+        return real_->CreatePixelShader(c, l, k, o);
+    }
+    HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* d,
+                                  ID3D11RasterizerState** o) override {
+        return real_->CreateRasterizerState(d, o);
+    }
+    HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* d,
+                                    ID3D11DepthStencilState** o) override {
+        return real_->CreateDepthStencilState(d, o);
+    }
+    D3D_FEATURE_LEVEL GetFeatureLevel() override { return real_->GetFeatureLevel(); }
+    void GetImmediateContext(ID3D11DeviceContext** c) override { real_->GetImmediateContext(c); }
+
+    int failures = 0;
+
+  private:
+    ID3D11Device* real_;
+    D3D11_USAGE failUsage_ = D3D11_USAGE_DEFAULT;
+    bool failWithData_ = false;
+    bool armed_ = false;
+};
+
+TEST_F(TextureCacheTest, AFailedSrgbCopyReleasesWhatItMadeAndStoresNothing) {
+    const std::u16string path = Folder.Write("a.png", fixtures::Png(4, 4, Rgba(4, 4)));
+    const struct {
+        const char* Name;
+        D3D11_USAGE Usage;
+        bool WithData;
+    } cases[] = {
+        {"S1, the staging load", D3D11_USAGE_STAGING, true},
+        {"S2, the sRGB staging texture", D3D11_USAGE_STAGING, false},
+        {"T, the sRGB texture", D3D11_USAGE_DEFAULT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FailingDevice device(Device);
+        device.FailTexture2D(c.Usage, c.WithData);
+        ID3D11ShaderResourceView* sentinel = reinterpret_cast<ID3D11ShaderResourceView*>(0x1234);
+        ID3D11ShaderResourceView* view = sentinel;
+        EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), &device, &view, true),
+                  E_OUTOFMEMORY);
+        EXPECT_EQ(device.failures, 1);
+        EXPECT_EQ(view, sentinel);
+        EXPECT_EQ(Cache.Entries().Count, 0);
+        EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+    }
+    // The same request through the real device then works.
+    ID3D11ShaderResourceView* view = nullptr;
+    ASSERT_EQ(Acquire(path, true, &view), S_OK);
+    EXPECT_EQ(Cache.Entries().Count, 1);
+}
+
 TEST_F(TextureCacheTest, TheSeventeenthEntryGrowsTheStorageTo32) {
     const std::vector<uint8_t> png = fixtures::Png(1, 1, Rgba(1, 1));
     for (int i = 0; i < 17; ++i) {
@@ -289,7 +465,8 @@ TEST_F(TextureCacheTest, TheSeventeenthEntryGrowsTheStorageTo32) {
         EXPECT_EQ(Cache.Entries().Capacity, i < 16 ? 16 : 32);
     }
     // Entries stay in insertion order.
-    for (int i = 0; i < 17; ++i) EXPECT_EQ(Cache.Entries().Storage[i].View, Views[i]);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(Cache.Entries().Storage[i].View, Views[i]);
     Cache.ReleaseAllTextures();
     EXPECT_EQ(Cache.Entries().Storage, nullptr);
     EXPECT_EQ(Cache.Entries().Count, 0);

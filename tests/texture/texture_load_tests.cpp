@@ -14,7 +14,8 @@ using fixtures::ReadSubresource;
 
 std::vector<uint8_t> Pixels(int w, int h) {
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t(i * 37 + 11);
     return rgba;
 }
 
@@ -202,8 +203,7 @@ TEST_F(TextureLoad, ResizeByFilter) {
     ASSERT_EQ(texels.size(), 64u);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(std::memcmp(&texels[(y * 4 + x) * 4], &rgba[((y / 2) * 2 + x / 2) * 4], 4),
-                      0)
+            EXPECT_EQ(std::memcmp(&texels[(y * 4 + x) * 4], &rgba[((y / 2) * 2 + x / 2) * 4], 4), 0)
                 << x << "," << y;
     texture->Release();
 }
@@ -246,8 +246,8 @@ TEST_F(TextureLoad, DdsKindsKeepTheirShapeAndBytes) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.Name);
         ID3D11Resource* resource = nullptr;
-        ASSERT_EQ(D3DX11CreateTextureFromFileW(Device, k.Path.c_str(), nullptr, nullptr,
-                                               &resource, nullptr),
+        ASSERT_EQ(D3DX11CreateTextureFromFileW(Device, k.Path.c_str(), nullptr, nullptr, &resource,
+                                               nullptr),
                   S_OK);
         D3D11_RESOURCE_DIMENSION dimension{};
         resource->GetType(&dimension);
