@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through CTest.
-# Window tests need an X display: an Xvfb server is started for the run.
+# Every test process gets an Xvfb server of its own (scripts/with-xvfb.sh).
 #   ./test.sh             normal build (build/)
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
 set -euo pipefail
@@ -31,4 +31,4 @@ cmake -S . -B "$build" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)"
 
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
-exec scripts/with-xvfb.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+exec ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_args[@]}"

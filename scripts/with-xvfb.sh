@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
-# Runs a command with its own Xvfb server on a free display number, then stops it.
+# Runs a command with an Xvfb server of its own (the server picks a free
+# display number), then stops the server. Every test process gets its own
+# server, so window tests running in parallel never share focus or input.
 set -euo pipefail
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X${n}-lock" ] || { disp=$n; break; }
-done
-: "${disp:?no free X display number}"
-Xvfb ":$disp" -screen 0 2048x2048x24 -nolisten tcp >/dev/null 2>&1 &
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 2048x2048x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
 xpid=$!
-trap 'kill $xpid 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$disp" ] && break
-  sleep 0.05
-done
+trap 'kill $xpid 2>/dev/null || true; wait $xpid 2>/dev/null || true; rm -f "$fifo"' EXIT
+read -r -t 20 disp <"$fifo" || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$disp"
 "$@"
