@@ -45,8 +45,8 @@ Font LoadFont(std::string* failure) {
     body = std::regex_replace(body, std::regex("//[^\n]*"), "");
     std::vector<uint32_t> words;
     std::regex hex("0x([0-9A-Fa-f]+)");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), hex); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), hex);
+         it != std::sregex_iterator(); ++it)
         words.push_back(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
     if (words.size() != kGlyphChars.size() * 2) {
         *failure = "Font has " + std::to_string(words.size()) + " words";
@@ -87,7 +87,8 @@ char DecodeGlyph(const Picture& p, const Font& font, uint32_t x, uint32_t y, uin
     uint64_t bits = 0;
     for (uint32_t r = 0; r < 7; ++r)
         for (uint32_t c = 0; c < 5; ++c)
-            if (p.IsText(x + c * unit + unit / 2, y + r * unit + unit / 2)) bits |= 1ull << (r * 5 + c);
+            if (p.IsText(x + c * unit + unit / 2, y + r * unit + unit / 2))
+                bits |= 1ull << (r * 5 + c);
     auto it = font.ByBits.find(bits);
     return it == font.ByBits.end() ? '?' : it->second;
 }
@@ -95,8 +96,10 @@ char DecodeGlyph(const Picture& p, const Font& font, uint32_t x, uint32_t y, uin
 std::string DecodeLine(const Picture& p, const Font& font, uint32_t x, uint32_t y, uint32_t unit,
                        uint32_t columns) {
     std::string s;
-    for (uint32_t i = 0; i < columns; ++i) s += DecodeGlyph(p, font, x + i * 6 * unit, y, unit);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (uint32_t i = 0; i < columns; ++i)
+        s += DecodeGlyph(p, font, x + i * 6 * unit, y, unit);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
     return s;
 }
 
@@ -156,11 +159,14 @@ class PictureTest : public ::testing::Test {
             EXPECT_EQ(DecodeLine(p, font_, l.InfoX, l.InfoY + line * 9 * l.Unit, l.Unit, 17),
                       expected[line])
                 << what << ", line " << line;
-        EXPECT_EQ(DecodeLine(p, font_, l.LegendX, l.LegendY, l.Unit, 16), "QUAD INVOCATIONS") << what;
+        EXPECT_EQ(DecodeLine(p, font_, l.LegendX, l.LegendY, l.Unit, 16), "QUAD INVOCATIONS")
+            << what;
         std::string labels;
         for (uint32_t s = 0; s < 8; ++s)
-            labels += DecodeGlyph(p, font_, l.LegendX + s * 12 * l.Unit, l.LegendY + 18 * l.Unit, l.Unit);
-        labels += DecodeGlyph(p, font_, l.LegendX + (7 * 12 + 6) * l.Unit, l.LegendY + 18 * l.Unit, l.Unit);
+            labels +=
+                DecodeGlyph(p, font_, l.LegendX + s * 12 * l.Unit, l.LegendY + 18 * l.Unit, l.Unit);
+        labels += DecodeGlyph(p, font_, l.LegendX + (7 * 12 + 6) * l.Unit, l.LegendY + 18 * l.Unit,
+                              l.Unit);
         EXPECT_EQ(labels, "12345678+") << what;
     }
 
@@ -169,7 +175,8 @@ class PictureTest : public ::testing::Test {
         Layout l(p.Width, p.Height);
         uint32_t y = l.InfoY + (3 + k) * 9 * l.Unit + 3 * l.Unit + l.Unit / 2;
         uint32_t x0 = l.InfoX + 12 * l.Unit, n = 0;
-        for (uint32_t x = x0; x < x0 + 54 * l.Unit; ++x) n += p.Pixel(x, y) == barColour;
+        for (uint32_t x = x0; x < x0 + 52 * l.Unit; ++x)
+            n += p.Pixel(x, y) == barColour;
         return n;
     }
 
@@ -182,11 +189,11 @@ class PictureTest : public ::testing::Test {
 TEST_F(PictureTest, PanelsShowTheCountersNumbersAtEverySize) {
     const std::array<uint32_t, 4> cases[] = {
         {1000, 250, 125, 4000},
-        {0, 0, 0, 0},          // nothing shaded: no ratio to show
-        {0, 0, 0, 7},          // the ideal: 100.0 %, 1.00X
-        {5, 0, 0, 0},          // the worst: 25.0 %, 4.00X
+        {0, 0, 0, 0}, // nothing shaded: no ratio to show
+        {0, 0, 0, 7}, // the ideal: 100.0 %, 1.00X
+        {5, 0, 0, 0}, // the worst: 25.0 %, 4.00X
         {1234567, 2345678, 3456789, 4567890},
-        {1, 2, 3, 3},          // shares that round at a half
+        {1, 2, 3, 3}, // shares that round at a half
     };
     for (uint32_t size : {256u, 1024u, 2048u}) {
         Frame frame(size, size);
@@ -197,7 +204,8 @@ TEST_F(PictureTest, PanelsShowTheCountersNumbersAtEverySize) {
             frame.DrawPictureOnly();
             std::string what = std::to_string(size) + " with counters " +
                                std::to_string(counters[0]) + "," + std::to_string(counters[1]) +
-                               "," + std::to_string(counters[2]) + "," + std::to_string(counters[3]);
+                               "," + std::to_string(counters[2]) + "," +
+                               std::to_string(counters[3]);
             Picture p = Read(frame, "panels-" + std::to_string(size) + "-" +
                                         std::to_string(&counters - cases));
             ExpectPanels(p, counters, what);
@@ -216,7 +224,7 @@ TEST_F(PictureTest, BarsAreScaledToTheLargestCounter) {
     Layout l(size, size);
     // The largest bar is full: its colour is the bar colour.
     uint32_t barColour = p.Pixel(l.InfoX + 12 * l.Unit, l.InfoY + 4 * 9 * l.Unit + 3 * l.Unit);
-    const double full = 54.0 * l.Unit;
+    const double full = 52.0 * l.Unit;
     for (int k = 0; k < 4; ++k) {
         double expected = full * counters[k] / 1200.0;
         EXPECT_NEAR(double(BarPixels(p, k, barColour)), expected, 1.0) << "bar " << k + 1;
@@ -244,14 +252,16 @@ TEST_F(PictureTest, QuadsAreColouredByHowOftenTheyWereShaded) {
         // One colour over the whole band, both pixels of every quad.
         for (uint32_t y = 0; y < size; y += 7)
             for (uint32_t x = x0; x < x0 + 16; ++x)
-                ASSERT_EQ(p.Pixel(x, y), colourOf[band]) << "band " << band << " at " << x << "," << y;
+                ASSERT_EQ(p.Pixel(x, y), colourOf[band])
+                    << "band " << band << " at " << x << "," << y;
     }
     EXPECT_EQ(colourOf[0], 0x000000u) << "nothing drawn is black";
     std::set<uint32_t> distinct(colourOf.begin() + 1, colourOf.begin() + 9);
     EXPECT_EQ(distinct.size(), 8u) << "1 to 8 invocations each have a colour of their own";
     EXPECT_EQ(distinct.count(0x000000u), 0u);
     EXPECT_EQ(distinct.count(0xFFFFFFu), 0u) << "white is the text's";
-    for (uint32_t band = 9; band < 12; ++band) EXPECT_EQ(colourOf[band], colourOf[8]) << "8 or more";
+    for (uint32_t band = 9; band < 12; ++band)
+        EXPECT_EQ(colourOf[band], colourOf[8]) << "8 or more";
     // Left of the bands nothing was shaded.
     EXPECT_EQ(p.Pixel(size / 2 - 2, size / 2), 0x000000u);
 }
@@ -263,9 +273,11 @@ TEST_F(PictureTest, AFramesPanelsShowItsOwnCounters) {
     uint32_t n = 0;
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 24; ++x) {
-            float x0 = 20 + x * 19.3f, y0 = 20 + y * 19.1f, z = 0.3f + 0.01f * float((x * 7 + y) % 50);
-            m.Positions.insert(m.Positions.end(),
-                               {{x0, y0, z}, {x0 + 15.2f, y0 + 3.1f, z}, {x0 + 2.3f, y0 + 14.7f, z}});
+            float x0 = 20 + x * 19.3f, y0 = 20 + y * 19.1f,
+                  z = 0.3f + 0.01f * float((x * 7 + y) % 50);
+            m.Positions.insert(
+                m.Positions.end(),
+                {{x0, y0, z}, {x0 + 15.2f, y0 + 3.1f, z}, {x0 + 2.3f, y0 + 14.7f, z}});
             m.Indices.insert(m.Indices.end(), {n, n + 1, n + 2});
             n += 3;
         }

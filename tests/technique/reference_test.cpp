@@ -88,7 +88,8 @@ TEST(QuadReference, SharedEdgesCoverEveryPixelOnce) {
         for (uint32_t x = 0; x <= cells; ++x) {
             float jx = (x == 0 || x == cells) ? 0 : float((x * 7 + y * 13) % 11) / 7.0f - 0.7f;
             float jy = (y == 0 || y == cells) ? 0 : float((x * 5 + y * 3) % 13) / 9.0f - 0.7f;
-            m.Positions.push_back({float(x) * size / cells + jx, float(y) * size / cells + jy, 0.5f});
+            m.Positions.push_back(
+                {float(x) * size / cells + jx, float(y) * size / cells + jy, 0.5f});
         }
     for (uint32_t y = 0; y < cells; ++y)
         for (uint32_t x = 0; x < cells; ++x) {
@@ -100,7 +101,8 @@ TEST(QuadReference, SharedEdgesCoverEveryPixelOnce) {
         }
     Statistics s = RunPixels(m, size, size);
     EXPECT_EQ(s.LivePixels(), uint64_t(size) * size);
-    for (uint32_t packed : s.Quads) ASSERT_EQ(quadref::QuadLivePixelsOf(packed), 4u);
+    for (uint32_t packed : s.Quads)
+        ASSERT_EQ(quadref::QuadLivePixelsOf(packed), 4u);
     EXPECT_GT(s.QuadInvocations(), uint64_t(size / 2) * (size / 2));
 }
 
@@ -137,7 +139,8 @@ TEST(QuadReference, OddTargetsCountEdgeQuadsWithoutATexel) {
     ASSERT_EQ(s.QuadHeight, 2u);
     EXPECT_EQ(s.LivePixels(), 35u);
     uint64_t inTexels = 0;
-    for (uint32_t packed : s.Quads) inTexels += quadref::QuadLivePixelsOf(packed);
+    for (uint32_t packed : s.Quads)
+        inTexels += quadref::QuadLivePixelsOf(packed);
     EXPECT_EQ(inTexels, 24u); // the 6 x 4 pixels the texels cover
 }
 
@@ -174,10 +177,11 @@ TEST(QuadReference, TheCpuDriversClipperSplitsTrianglesAtTheScreensEdge) {
     D3DXMatrixIdentity(&identity);
     D3DXMATRIX pixels = quadref::PixelProjection(256, 256);
     Statistics d3d = quadref::ComputeStatistics(m, identity, pixels, 256, 256);
-    Statistics cpu = quadref::ComputeStatistics(m, identity, pixels, 256, 256,
-                                                quadref::ClipRules::ViewVolume);
+    Statistics cpu =
+        quadref::ComputeStatistics(m, identity, pixels, 256, 256, quadref::ClipRules::ViewVolume);
     EXPECT_EQ(d3d.LivePixels(), cpu.LivePixels());
-    for (uint32_t packed : d3d.Quads) ASSERT_LE(quadref::QuadInvocationsOf(packed), 1u);
+    for (uint32_t packed : d3d.Quads)
+        ASSERT_LE(quadref::QuadInvocationsOf(packed), 1u);
     EXPECT_GT(cpu.QuadInvocations(), d3d.QuadInvocations());
     // The shared edge runs from the clipped vertex on x = 0 (y 26.7) to (30, 240).
     EXPECT_EQ(quadref::QuadInvocationsOf(cpu.QuadAt(1, 24)), 2u);
@@ -200,8 +204,14 @@ TEST(QuadReference, RoundedRatioRoundsHalvesUpExactly) {
         unsigned decimals;
         uint64_t expected;
     } cases[] = {
-        {1, 3, 1, 3},   {2, 3, 1, 7},    {1, 2, 0, 1},  {1, 8, 2, 13}, {1, 16, 3, 63},
-        {0, 5, 3, 0},   {7, 7, 3, 1000}, {4, 1, 2, 400},
+        {1, 3, 1, 3},
+        {2, 3, 1, 7},
+        {1, 2, 0, 1},
+        {1, 8, 2, 13},
+        {1, 16, 3, 63},
+        {0, 5, 3, 0},
+        {7, 7, 3, 1000},
+        {4, 1, 2, 400},
         {2097151, 4194304, 3, 500}, // 499.99976 rounds up
         {4000000000u, 4000000001u, 3, 1000},
     };

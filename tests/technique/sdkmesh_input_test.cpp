@@ -13,7 +13,8 @@ using sdkmeshtest::MakeVertices;
 
 sdkmeshtest::Model TwoMeshes() {
     sdkmeshtest::Model m;
-    m.VertexStreams.push_back(MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}}, 32));
+    m.VertexStreams.push_back(
+        MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}}, 32));
     m.VertexStreams.push_back(MakeVertices({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}));
     m.IndexStreams.push_back(MakeIndices16({0, 1, 2, 0, 1, 2}));
     m.IndexStreams.push_back(MakeIndices32({2, 1, 0}));
@@ -37,7 +38,8 @@ sdkmeshtest::Model TwoMeshes() {
 TEST(SdkMeshInput, WalksMeshesAndSubsetsAsTheRendererDraws) {
     quadref::Model model;
     D3DXVECTOR3 center;
-    ASSERT_EQ(quadref::ModelFromSdkMesh(sdkmeshtest::WriteSdkMesh(TwoMeshes()), &model, &center), S_OK);
+    ASSERT_EQ(quadref::ModelFromSdkMesh(sdkmeshtest::WriteSdkMesh(TwoMeshes()), &model, &center),
+              S_OK);
     ASSERT_EQ(model.Positions.size(), 8u);
     EXPECT_EQ(model.Positions[4], D3DXVECTOR3(2, 2, 0)); // the 32-byte stride is honoured
     EXPECT_EQ(model.Positions[5], D3DXVECTOR3(5, 5, 5));

@@ -92,8 +92,8 @@ quadref::Statistics ExpectExactMatch(const std::string& scene, const Model& mode
     for (size_t i = 0; i < std::min(quads.size(), ref.Quads.size()); ++i) {
         if (quads[i] == ref.Quads[i]) continue;
         if (++differing <= 5)
-            first << "\n  quad (" << i % ref.QuadWidth << ", " << i / ref.QuadWidth
-                  << "): GPU " << DescribeQuad(quads[i]) << ", CPU " << DescribeQuad(ref.Quads[i]);
+            first << "\n  quad (" << i % ref.QuadWidth << ", " << i / ref.QuadWidth << "): GPU "
+                  << DescribeQuad(quads[i]) << ", CPU " << DescribeQuad(ref.Quads[i]);
     }
     EXPECT_EQ(differing, 0u) << scene << first.str();
     EXPECT_GT(ref.QuadInvocations(), 0u) << scene << " draws nothing";
@@ -111,9 +111,9 @@ TEST_F(TechniqueGpuTest, HelperLanesAreNotCountedAsLive) {
         float cx = 2.5f + 4.0f * lane + (lane & 1), cy = 2.5f + (lane >> 1);
         AddTriangle(m, {cx - 0.3f, cy - 0.3f, z}, {cx + 0.3f, cy - 0.3f, z}, {cx, cy + 0.3f, z});
     }
-    AddTriangle(m, {3.6f, 8.2f, z}, {7.9f, 8.2f, z}, {3.6f, 8.9f, z});       // 2 pixels of quad (2, 4)
-    AddTriangle(m, {8.1f, 8.1f, z}, {10.2f, 8.1f, z}, {8.1f, 10.2f, z});     // 3 of quad (4, 4)
-    AddTriangle(m, {13.0f, 10.9f, z}, {14.6f, 13.8f, z}, {11.4f, 13.8f, z});  // 4 of quad (6, 6)
+    AddTriangle(m, {3.6f, 8.2f, z}, {7.9f, 8.2f, z}, {3.6f, 8.9f, z});   // 2 pixels of quad (2, 4)
+    AddTriangle(m, {8.1f, 8.1f, z}, {10.2f, 8.1f, z}, {8.1f, 10.2f, z}); // 3 of quad (4, 4)
+    AddTriangle(m, {13.0f, 10.9f, z}, {14.6f, 13.8f, z}, {11.4f, 13.8f, z}); // 4 of quad (6, 6)
     AddTriangle(m, {21.0f, 18.9f, 0.8f}, {22.6f, 21.8f, 0.8f}, {19.4f, 21.8f, 0.8f});
     AddTriangle(m, {20.2f, 20.2f, 0.2f}, {20.8f, 20.2f, 0.2f}, {20.5f, 20.8f, 0.2f});
 
@@ -244,7 +244,8 @@ TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
     ASSERT_NE(run, nullptr);
     std::ifstream in(std::string(run) + "/media/hebe.sdkmesh", std::ios::binary);
     ASSERT_TRUE(in) << "media/hebe.sdkmesh is missing from the run folder";
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     Model model;
     D3DXVECTOR3 center;
     ASSERT_EQ(quadref::ModelFromSdkMesh(file, &model, &center), S_OK);

@@ -57,9 +57,9 @@ const D3D11_INPUT_ELEMENT_DESC kElements[2] = {
 
 HRESULT Compile(const char* entry, const char* profile, ID3DBlob** code, std::string* failure) {
     ID3DBlob* errors = nullptr;
-    HRESULT hr = D3DX11CompileFromFileW(u"Zivivev.fx", nullptr, nullptr, entry, profile,
-                                        D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, code, &errors,
-                                        nullptr);
+    HRESULT hr =
+        D3DX11CompileFromFileW(u"Zivivev.fx", nullptr, nullptr, entry, profile,
+                               D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, code, &errors, nullptr);
     if (FAILED(hr)) {
         *failure = std::string(entry) + " does not compile";
         if (errors) *failure += ": " + std::string((const char*)errors->GetBufferPointer());
@@ -131,8 +131,10 @@ const Effect& CompiledEffect(std::string* failure) {
                 const char* Entry;
                 const char* Profile;
             };
-            const Step steps[] = {{"SceneVS", "vs_5_0"}, {"ScenePS", "ps_5_0"},
-                                  {"SceneDepthPS", "ps_5_0"}, {"VisVS", "vs_5_0"},
+            const Step steps[] = {{"SceneVS", "vs_5_0"},
+                                  {"ScenePS", "ps_5_0"},
+                                  {"SceneDepthPS", "ps_5_0"},
+                                  {"VisVS", "vs_5_0"},
                                   {"VisPS", "ps_5_0"}};
             for (const Step& s : steps) {
                 Ref<ID3DBlob> code;
@@ -276,7 +278,8 @@ void Frame::Draw(const quadref::Model& model, const D3DXMATRIX& view,
     // The vertex layout the program's models use: position, then a texture coordinate.
     std::vector<float> vertices;
     vertices.reserve(model.Positions.size() * 5);
-    for (const D3DXVECTOR3& p : model.Positions) vertices.insert(vertices.end(), {p.x, p.y, p.z, 0, 0});
+    for (const D3DXVECTOR3& p : model.Positions)
+        vertices.insert(vertices.end(), {p.x, p.y, p.z, 0, 0});
     Ref<ID3D11Buffer> vb, ib;
     D3D11_BUFFER_DESC b = {};
     b.Usage = D3D11_USAGE_DEFAULT;
@@ -402,11 +405,14 @@ std::vector<uint32_t> Frame::ReadQuads() {
     return out;
 }
 
-std::vector<uint8_t> Frame::ReadPicture() { return ReadTexture2D(backBuffer_, 4); }
+std::vector<uint8_t> Frame::ReadPicture() {
+    return ReadTexture2D(backBuffer_, 4);
+}
 
 bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width,
               uint32_t height) {
-    return stbi_write_png(path.c_str(), int(width), int(height), 4, rgba.data(), int(width) * 4) != 0;
+    return stbi_write_png(path.c_str(), int(width), int(height), 4, rgba.data(), int(width) * 4) !=
+           0;
 }
 
 } // namespace techniquetest

@@ -58,10 +58,11 @@ class Frame {
     void Draw(const quadref::Model& model, const D3DXMATRIX& view, const D3DXMATRIX& projection);
     // Only the picture pass, over statistics the caller wrote.
     void DrawPictureOnly();
-    void WriteStatistics(const std::vector<uint32_t>& quads, const std::array<uint32_t, 4>& counters);
+    void WriteStatistics(const std::vector<uint32_t>& quads,
+                         const std::array<uint32_t, 4>& counters);
 
     std::array<uint32_t, 4> ReadCounters();
-    std::vector<uint32_t> ReadQuads(); // StatsTexture1, row by row
+    std::vector<uint32_t> ReadQuads();  // StatsTexture1, row by row
     std::vector<uint8_t> ReadPicture(); // RGBA8, row by row
 
     uint32_t Width() const { return width_; }

@@ -34,8 +34,10 @@ Clip Transform(const D3DXVECTOR3& p, const D3DXMATRIX& view, const D3DXMATRIX& p
     // Two steps, as the vertex shader's mul(mul(float4(p, 1), View), Projection).
     const float in[4] = {p.x, p.y, p.z, 1.0f};
     float v[4], c[4];
-    for (int j = 0; j < 4; ++j) v[j] = RowTimesColumn(in, view, j);
-    for (int j = 0; j < 4; ++j) c[j] = RowTimesColumn(v, projection, j);
+    for (int j = 0; j < 4; ++j)
+        v[j] = RowTimesColumn(in, view, j);
+    for (int j = 0; j < 4; ++j)
+        c[j] = RowTimesColumn(v, projection, j);
     return {c[0], c[1], c[2], c[3]};
 }
 
@@ -91,12 +93,14 @@ std::vector<Clip> ClipPolygon(const Clip (&tri)[3], const Plane* planes, unsigne
 struct Setup {
     int64_t x[3], y[3];
     float z[3];
-    int64_t area; // twice the signed area; > 0 for clockwise on screen (front faces)
-    bool topLeft[3]; // edge k runs from vertex k to vertex (k + 1) % 3
+    int64_t area;               // twice the signed area; > 0 for clockwise on screen (front faces)
+    bool topLeft[3];            // edge k runs from vertex k to vertex (k + 1) % 3
     int minX, maxX, minY, maxY; // pixels whose centres may be covered, inside the target
 };
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, Setup* s) {
     const float halfW = float(width) * 0.5f, halfH = float(height) * 0.5f;
@@ -117,11 +121,15 @@ bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, Setup* s) {
         // Clockwise with y down: a top edge runs to the right, a left edge runs up.
         s->topLeft[k] = (dy == 0 && dx > 0) || dy < 0;
     }
-    int64_t loX = std::min({s->x[0], s->x[1], s->x[2]}), hiX = std::max({s->x[0], s->x[1], s->x[2]});
-    int64_t loY = std::min({s->y[0], s->y[1], s->y[2]}), hiY = std::max({s->y[0], s->y[1], s->y[2]});
+    int64_t loX = std::min({s->x[0], s->x[1], s->x[2]}),
+            hiX = std::max({s->x[0], s->x[1], s->x[2]});
+    int64_t loY = std::min({s->y[0], s->y[1], s->y[2]}),
+            hiY = std::max({s->y[0], s->y[1], s->y[2]});
     // Pixel centre p * 256 + 128 within [lo, hi].
-    int64_t x0 = -FloorDiv(-(loX - kSubPixels / 2), kSubPixels), x1 = FloorDiv(hiX - kSubPixels / 2, kSubPixels);
-    int64_t y0 = -FloorDiv(-(loY - kSubPixels / 2), kSubPixels), y1 = FloorDiv(hiY - kSubPixels / 2, kSubPixels);
+    int64_t x0 = -FloorDiv(-(loX - kSubPixels / 2), kSubPixels),
+            x1 = FloorDiv(hiX - kSubPixels / 2, kSubPixels);
+    int64_t y0 = -FloorDiv(-(loY - kSubPixels / 2), kSubPixels),
+            y1 = FloorDiv(hiY - kSubPixels / 2, kSubPixels);
     x0 = std::max<int64_t>(x0, 0);
     y0 = std::max<int64_t>(y0, 0);
     x1 = std::min<int64_t>(x1, int64_t(width) - 1);
@@ -164,7 +172,8 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
     if (width == 0 || height == 0) return st;
 
     std::vector<Clip> clip(model.Positions.size());
-    for (size_t i = 0; i < clip.size(); ++i) clip[i] = Transform(model.Positions[i], view, projection);
+    for (size_t i = 0; i < clip.size(); ++i)
+        clip[i] = Transform(model.Positions[i], view, projection);
 
     // Triangles in draw order; a clipped triangle becomes a fan, each part a
     // primitive of its own, as the GPU's clipper emits them.
@@ -209,7 +218,8 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                     drawn[i] = 1;
                 }
             }
-    for (uint8_t d : drawn) st.DrawnPixels += d;
+    for (uint8_t d : drawn)
+        st.DrawnPixels += d;
 
     // Pass 2: per triangle and quad, the pixels covered that pass LESS_EQUAL
     // against the pre-pass depth. A quad with none is not shaded at all.
@@ -257,7 +267,8 @@ D3DXMATRIX FixedProjection(uint32_t width, uint32_t height) {
     float aspect = float(width) / float(height);
     D3DXMATRIX m;
     for (auto& row : m.m)
-        for (float& v : row) v = 0.0f;
+        for (float& v : row)
+            v = 0.0f;
     m._11 = yScale / aspect;
     m._22 = yScale;
     m._33 = 1.0000020f;
@@ -269,7 +280,8 @@ D3DXMATRIX FixedProjection(uint32_t width, uint32_t height) {
 D3DXMATRIX PixelProjection(uint32_t width, uint32_t height) {
     D3DXMATRIX m;
     for (auto& row : m.m)
-        for (float& v : row) v = 0.0f;
+        for (float& v : row)
+            v = 0.0f;
     m._11 = 2.0f / float(width);
     m._22 = -2.0f / float(height);
     m._33 = 1.0f;
@@ -289,7 +301,8 @@ std::string ToJson(const Statistics& st) {
     };
     std::string out = "{\"width\": " + std::to_string(st.Width) +
                       ", \"height\": " + std::to_string(st.Height) + ", \"counters\": [";
-    for (int k = 0; k < 4; ++k) out += (k ? ", " : "") + std::to_string(st.Counters[k]);
+    for (int k = 0; k < 4; ++k)
+        out += (k ? ", " : "") + std::to_string(st.Counters[k]);
     out += "], \"quad_invocations\": " + std::to_string(st.QuadInvocations());
     out += ", \"live_pixels\": " + std::to_string(st.LivePixels());
     out += ", \"quad_efficiency\": " + number(st.QuadInvocations() > 0, st.QuadEfficiency());
@@ -299,7 +312,8 @@ std::string ToJson(const Statistics& st) {
 
 uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals) {
     unsigned __int128 n = a;
-    for (unsigned i = 0; i < decimals; ++i) n *= 10;
+    for (unsigned i = 0; i < decimals; ++i)
+        n *= 10;
     return uint64_t((2 * n + b) / (2 * (unsigned __int128)b));
 }
 

@@ -24,8 +24,12 @@ struct Model {
 constexpr uint32_t PackQuad(uint32_t invocations, uint32_t livePixels) {
     return (invocations << 16) + livePixels;
 }
-constexpr uint32_t QuadInvocationsOf(uint32_t packed) { return packed >> 16; }
-constexpr uint32_t QuadLivePixelsOf(uint32_t packed) { return packed & 0xFFFFu; }
+constexpr uint32_t QuadInvocationsOf(uint32_t packed) {
+    return packed >> 16;
+}
+constexpr uint32_t QuadLivePixelsOf(uint32_t packed) {
+    return packed & 0xFFFFu;
+}
 
 struct Statistics {
     uint32_t Width = 0, Height = 0;         // the render target

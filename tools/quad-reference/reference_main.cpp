@@ -12,10 +12,13 @@
 namespace {
 
 void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: zivivev-reference [--size WxH] [MODEL.sdkmesh]\n"
-                 "Prints one JSON object with the quad statistics of the model's start view\n"
-                 "(default model media/hebe.sdkmesh, default size 1024x1024).\n");
+    std::fprintf(
+        out,
+        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [MODEL.sdkmesh]\n"
+        "Prints one JSON object with the quad statistics of the model's start view\n"
+        "(default model media/hebe.sdkmesh, default size 1024x1024).\n"
+        "  --clip direct3d     only the near and far planes split triangles (default)\n"
+        "  --clip view-volume  the screen's edges split them too, as Mesa's CPU driver does\n");
 }
 
 } // namespace
@@ -23,6 +26,7 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
     std::string modelPath = "media/hebe.sdkmesh";
     unsigned width = 1024, height = 1024;
+    quadref::ClipRules clipping = quadref::ClipRules::Direct3D;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             Usage(stdout);
@@ -33,6 +37,18 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 ||
                 height == 0 || width > 16384 || height > 16384) {
                 std::fprintf(stderr, "zivivev-reference: bad size '%s' (expected WxH)\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--clip") && i + 1 < argc) {
+            std::string rules = argv[++i];
+            if (rules == "direct3d") {
+                clipping = quadref::ClipRules::Direct3D;
+            } else if (rules == "view-volume") {
+                clipping = quadref::ClipRules::ViewVolume;
+            } else {
+                std::fprintf(stderr, "zivivev-reference: unknown clipping '%s'\n", rules.c_str());
                 return 2;
             }
             continue;
@@ -50,7 +66,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zivivev-reference: cannot open '%s'\n", modelPath.c_str());
         return 1;
     }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     quadref::Model model;
     D3DXVECTOR3 center;
     HRESULT hr = quadref::ModelFromSdkMesh(file, &model, &center);
@@ -59,9 +76,9 @@ int main(int argc, char** argv) {
                      modelPath.c_str(), unsigned(hr));
         return 1;
     }
-    quadref::Statistics stats =
-        quadref::ComputeStatistics(model, quadref::StartView(center),
-                                   quadref::FixedProjection(width, height), width, height);
+    quadref::Statistics stats = quadref::ComputeStatistics(model, quadref::StartView(center),
+                                                           quadref::FixedProjection(width, height),
+                                                           width, height, clipping);
     std::printf("%s\n", quadref::ToJson(stats).c_str());
     return 0;
 }

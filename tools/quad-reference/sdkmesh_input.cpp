@@ -37,12 +37,12 @@ HRESULT ModelFromSdkMesh(const std::vector<uint8_t>& file, Model* model, D3DXVEC
         const VertexBufferHeader& vh = mesh.VertexHeaders[vb];
         const IndexBufferHeader& ih = mesh.IndexHeaders[record.IndexBufferIndex];
         uint64_t stride = uint32_t(vh.VertexStride);
-        uint64_t vertexData = dataOffset(fileHeader.VertexHeaderTableOffset,
-                                         sizeof(VertexBufferHeader), vb,
-                                         offsetof(VertexBufferHeader, Buffer));
-        uint64_t indexData = dataOffset(fileHeader.IndexHeaderTableOffset,
-                                        sizeof(IndexBufferHeader), record.IndexBufferIndex,
-                                        offsetof(IndexBufferHeader, Buffer));
+        uint64_t vertexData =
+            dataOffset(fileHeader.VertexHeaderTableOffset, sizeof(VertexBufferHeader), vb,
+                       offsetof(VertexBufferHeader, Buffer));
+        uint64_t indexData =
+            dataOffset(fileHeader.IndexHeaderTableOffset, sizeof(IndexBufferHeader),
+                       record.IndexBufferIndex, offsetof(IndexBufferHeader, Buffer));
         if (stride < 12 || !inFile(vertexData, vh.DataBytes) || !inFile(indexData, ih.DataBytes))
             return E_INVALIDARG;
         uint64_t vertexCount = vh.DataBytes / stride;
