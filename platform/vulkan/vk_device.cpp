@@ -536,6 +536,11 @@ HRESULT Device::Submit(VkSemaphore wait, VkPipelineStageFlags2 waitStage, VkSema
     return S_OK;
 }
 
+void Device::RequestFrameCapture() {
+    Submit();
+    captureRequested_ = true;
+}
+
 void Device::MarkFrameEnd() {
     if (!capturing_) return;
     capturing_ = false;

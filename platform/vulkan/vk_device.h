@@ -112,7 +112,8 @@ class Device {
 
     // Records the commands of the next submitted frame so that it can be
     // submitted again unchanged (benchmarks). Costs nothing when unused.
-    void RequestFrameCapture() { captureRequested_ = true; }
+    // Work recorded so far is submitted first: the capture starts clean.
+    void RequestFrameCapture();
     bool HasCapturedFrame() const { return captured_ != VK_NULL_HANDLE; }
     HRESULT ResubmitCapturedFrame(unsigned times);
     void MarkFrameEnd(); // Present calls it after its submission

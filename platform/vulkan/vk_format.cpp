@@ -142,6 +142,33 @@ uint32_t RowPitchOf(const FormatInfo& info, uint32_t width) {
     return width * info.BlockBytes;
 }
 
+int IntegerKind(VkFormat format) {
+    switch (format) {
+    case VK_FORMAT_R32G32B32A32_UINT:
+    case VK_FORMAT_R32G32B32_UINT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R8_UINT: return 1;
+    case VK_FORMAT_R32G32B32A32_SINT:
+    case VK_FORMAT_R32G32B32_SINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R32G32_SINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R32_SINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R8_SINT: return 2;
+    default: return 0;
+    }
+}
+
 uint32_t RowCountOf(const FormatInfo& info, uint32_t height) {
     return (info.Flags & kFormatCompressed) ? (height + 3) / 4 : height;
 }

@@ -39,4 +39,7 @@ inline VkImageAspectFlags AspectOf(const FormatInfo& info) {
 uint32_t RowPitchOf(const FormatInfo& info, uint32_t width);
 uint32_t RowCountOf(const FormatInfo& info, uint32_t height);
 
+// 1 for unsigned, 2 for signed integer formats, 0 for the others.
+int IntegerKind(VkFormat format);
+
 } // namespace zvk

@@ -412,7 +412,16 @@ HRESULT StateTracker::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int3
 void StateTracker::ClearColor(ImageView* view, const float color[4]) {
     VkCommandBuffer cmd = device_->OutsideRendering();
     VkClearColorValue value;
-    std::memcpy(value.float32, color, 16);
+    // Integer targets take the colour converted to integers, as Direct3D does.
+    int kind = IntegerKind(view->Target->Desc.Format);
+    for (int i = 0; i < 4; ++i) {
+        if (kind == 1)
+            value.uint32[i] = color[i] <= 0 ? 0u : color[i] >= 4294967295.0f ? 0xFFFFFFFFu : (uint32_t)color[i];
+        else if (kind == 2)
+            value.int32[i] = (int32_t)std::clamp(color[i], -2147483648.0f, 2147483520.0f);
+        else
+            value.float32[i] = color[i];
+    }
     vkCmdClearColorImage(cmd, view->Target->Handle, VK_IMAGE_LAYOUT_GENERAL, &value, 1,
                          &view->Range);
 }
