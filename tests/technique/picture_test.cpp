@@ -193,7 +193,7 @@ TEST_F(PictureTest, PanelsShowTheCountersNumbersAtEverySize) {
         {0, 0, 0, 7}, // the ideal: 100.0 %, 1.00X
         {5, 0, 0, 0}, // the worst: 25.0 %, 4.00X
         {1234567, 2345678, 3456789, 4567890},
-        {1, 2, 3, 3}, // shares that round at a half
+        {1, 15, 0, 0}, // shares that round at a half: 6.25 % and 93.75 %
     };
     for (uint32_t size : {256u, 1024u, 2048u}) {
         Frame frame(size, size);
