@@ -330,3 +330,28 @@ TEST_F(RendererTest, StopRendererReleasesExactlyWhatStartUpCreated) {
     Model.Unload();
     EXPECT_EQ(d3d11host::LiveObjectCount(), 0u) << d3d11host::LiveObjectReport();
 }
+
+TEST_F(RendererTest, WarningsOfASuccessfulCompilationAppearNowhere) {
+    // "#pragma once" in a main file draws a warning from the compiler.
+    WriteEffect("#pragma once\n" + MinimalEffect());
+    WriteModel(SquareModel(0.0f, 0.0f, 0.0f));
+    testing::internal::CaptureStderr();
+    const HRESULT hr = Start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(hr, S_OK) << LastFailedStep();
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Zivivev.fx"), std::string::npos) << err;
+}
+
+TEST_F(RendererTest, AfterAFailedDeviceCreationStopRendererCallsNothing) {
+    for (D3D_DRIVER_TYPE type :
+         {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_REFERENCE})
+        d3d11host::SetDriverTypeFailure(type, E_FAIL);
+    ASSERT_EQ(Start(), E_FAIL);
+    d3d11host::ClearTrace();
+    d3d11host::SetTraceEnabled(true);
+    StopRenderer();
+    d3d11host::SetTraceEnabled(false);
+    EXPECT_TRUE(d3d11host::Trace().empty());
+    EXPECT_EQ(d3d11host::LiveObjectCount(), 0u);
+}
