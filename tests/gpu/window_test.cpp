@@ -1,0 +1,112 @@
+// Presenting into a real window (under Xvfb in the test run): the back
+// buffer is scaled into the window, which may change size between frames.
+#include "platform/d3d11/d3d11_host.h"
+#include "platform/win32/win32_host.h"
+#include "tests/gpu/shader_fixture.h"
+#include "tests/support/gpu_support.h"
+
+#include <gtest/gtest.h>
+
+// X11 last: its macros (None, Bool...) would break the headers above.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using gputest::Release;
+
+namespace {
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+// The window's pixel as the X server shows it (0xRRGGBB).
+uint32_t ShownPixel(SDL_Window* window, int x, int y) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        ADD_FAILURE() << "not an X11 window";
+        return 0;
+    }
+    XSync(info.info.x11.display, False);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (!image) {
+        ADD_FAILURE() << "XGetImage failed";
+        return 0;
+    }
+    uint32_t pixel = (uint32_t)XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"GpuTestWindow";
+    RegisterClassExW(&wc);
+    HWND hwnd = CreateWindowExW(0, u"GpuTestWindow", u"gpu test", WS_OVERLAPPEDWINDOW, 0, 0, 64,
+                                48, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(hwnd, nullptr) << "no window: this test needs an X display";
+    SDL_Window* window = win32host::HostWindow(hwnd);
+    ASSERT_NE(window, nullptr) << "a headless window: this test needs an X display";
+    ShowWindow(hwnd, SW_SHOW);
+    Pump();
+    {
+        DXGI_SWAP_CHAIN_DESC desc{};
+        desc.BufferDesc = {32, 24, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM};
+        desc.SampleDesc = {1, 0};
+        desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        desc.BufferCount = 1;
+        desc.OutputWindow = hwnd;
+        desc.Windowed = TRUE;
+        IDXGISwapChain* chain = nullptr;
+        ID3D11Device* device = nullptr;
+        ID3D11DeviceContext* context = nullptr;
+        ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
+                                                0, D3D11_SDK_VERSION, &desc, &chain, &device,
+                                                nullptr, &context),
+                  S_OK);
+        ID3D11Texture2D* back = nullptr;
+        ASSERT_EQ(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), (void**)&back), S_OK);
+        ID3D11RenderTargetView* view = nullptr;
+        ASSERT_EQ(device->CreateRenderTargetView(back, nullptr, &view), S_OK);
+
+        struct Step {
+            int Width, Height; // window client size for this step
+            float Color[4];
+            uint32_t Shown;
+        } steps[] = {{64, 48, {1, 0, 0, 1}, 0xFF0000},
+                     {100, 80, {0, 0, 1, 1}, 0x0000FF},
+                     {40, 30, {0, 1, 0, 1}, 0x00FF00}};
+        for (const Step& s : steps) {
+            SDL_SetWindowSize(window, s.Width, s.Height);
+            Pump();
+            context->ClearRenderTargetView(view, s.Color);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(chain->Present(0, 0), S_OK);
+            Pump();
+            // The back buffer keeps its size; the window shows it stretched.
+            D3D11_TEXTURE2D_DESC bd;
+            back->GetDesc(&bd);
+            EXPECT_EQ(bd.Width, 32u);
+            EXPECT_EQ(ShownPixel(window, s.Width - 2, s.Height - 2), s.Shown)
+                << s.Width << "x" << s.Height;
+            EXPECT_EQ(ShownPixel(window, 1, 1), s.Shown);
+        }
+        context->ClearState();
+        Release(view);
+        Release(back);
+        Release(chain);
+        Release(context);
+        Release(device);
+    }
+    DestroyWindow(hwnd);
+    Pump();
+    zvtest::ExpectNoLiveObjects();
+}
+
+} // namespace
