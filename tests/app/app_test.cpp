@@ -16,19 +16,43 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Windows of the whole tree whose name is title.
-void FindWindows(Display* display, Window window, const char* title, std::vector<Window>& found) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        if (std::string(name) == title) found.push_back(window);
-        XFree(name);
+// The process a window says it belongs to (_NET_WM_PID), or -1.
+long WindowPid(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data) {
+        if (items == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+        XFree(data);
     }
+    return pid;
+}
+
+// Windows of the whole tree of one process. Other tests may have windows of
+// their own on the same display.
+void FindWindows(Display* display, Window window, pid_t pid, std::vector<Window>& found) {
+    if (WindowPid(display, window) == pid) found.push_back(window);
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) FindWindows(display, children[i], title, found);
+        for (unsigned i = 0; i < count; ++i) FindWindows(display, children[i], pid, found);
         if (children) XFree(children);
     }
+}
+
+std::string WindowName(Display* display, Window window) {
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName(display, window, &name) && name) {
+        result = name;
+        XFree(name);
+    }
+    return result;
 }
 
 // The last "frames N" the report printed, or -1.
@@ -103,11 +127,12 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
     std::vector<Window> windows;
     ASSERT_TRUE(WaitFor(10s, [&] {
         windows.clear();
-        FindWindows(display, DefaultRootWindow(display), "Zivivev", windows);
+        FindWindows(display, DefaultRootWindow(display), child.Pid(), windows);
         return !windows.empty();
     }));
     ASSERT_EQ(windows.size(), 1u);
     const Window window = windows[0];
+    EXPECT_EQ(WindowName(display, window), "Zivivev");
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
     EXPECT_EQ(attributes.width, 1024);
