@@ -200,6 +200,8 @@ struct FailureCase {
     const char* CompilerText;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.Name; }
+
 class StartUpFailure : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StartUpFailure, ExitsOneWithTheErrorTextAndOneLineReason) {

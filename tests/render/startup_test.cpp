@@ -68,6 +68,8 @@ struct SizeCase {
     uint32_t XScaleBits, YScaleBits;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.Width << "x" << c.Height; }
+
 class StartupSizes : public RendererTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(StartupSizes, EverySizeFollowsTheClientAreaMeasuredOnce) {
@@ -178,6 +180,8 @@ struct ModelFailureCase {
     const char* Line;
 };
 
+void PrintTo(const ModelFailureCase& c, std::ostream* os) { *os << c.Name; }
+
 class ModelNotLoaded : public RendererTest,
                        public ::testing::WithParamInterface<ModelFailureCase> {};
 
@@ -214,6 +218,8 @@ struct DriverCase {
     HRESULT Result;
     D3D_DRIVER_TYPE Used;
 };
+
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.Name; }
 
 class DriverFallback : public RendererTest, public ::testing::WithParamInterface<DriverCase> {};
 
@@ -256,6 +262,8 @@ struct EffectFailureCase {
     std::vector<std::string> Created; // shader holders that exist afterwards
     bool CompilerText;
 };
+
+void PrintTo(const EffectFailureCase& c, std::ostream* os) { *os << c.Name; }
 
 class ShaderStageFailure : public RendererTest,
                            public ::testing::WithParamInterface<EffectFailureCase> {};
