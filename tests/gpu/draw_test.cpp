@@ -5,7 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 using namespace gputest;
+
+// Counts the program's heap allocations, to check that a steady frame makes none.
+static std::atomic<size_t> g_allocations{0};
+void* operator new(size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); } // NOLINT: pairs with the new above
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -392,6 +406,57 @@ TEST_F(Drawing, SteadyFramesCreateNoVulkanObjects) {
     unsigned before = d3d11host::VulkanObjectsCreated(gpu.Device);
     for (int i = 0; i < 10; ++i) frame();
     EXPECT_EQ(d3d11host::VulkanObjectsCreated(gpu.Device), before);
+}
+
+// The validation layer allocates on every call it checks: this one device is
+// made without it, so that only the layer's own allocations are counted. The
+// same frame runs validated in the test above.
+TEST(SteadyFrames, AllocateNothingOnTheHeap) {
+    ASSERT_EQ(d3d11host::LiveObjectCount(), 0u) << "needs the only device of the process";
+    const char* was = std::getenv("ZIVIVEV_VALIDATION");
+    std::string saved = was ? was : "";
+    setenv("ZIVIVEV_VALIDATION", "0", 1);
+    {
+        zvtest::Gpu gpu;
+        if (was) setenv("ZIVIVEV_VALIDATION", saved.c_str(), 1);
+        ASSERT_TRUE(gpu);
+        auto vsCode = Compile(kColorShaders, "PositionVS", "vs_5_0");
+        auto psCode = Compile(kColorShaders, "WhitePS", "ps_5_0");
+        ID3D11VertexShader* vs = MakeVertexShader(gpu.Device, vsCode);
+        ID3D11PixelShader* ps = MakePixelShader(gpu.Device, psCode);
+        ID3D11InputLayout* layout = MakePositionLayout(gpu.Device, vsCode);
+        const float tri[9] = {-1, 1, 0, 3, 1, 0, -1, -3, 0};
+        ID3D11Buffer* vb = MakeBuffer(gpu.Device, D3D11_BIND_VERTEX_BUFFER, tri, sizeof tri);
+        ID3D11Buffer* cb = MakeBuffer(gpu.Device, D3D11_BIND_CONSTANT_BUFFER, nullptr, 64);
+        Target target(gpu.Device, 8, 8);
+        const float color[4] = {0, 0, 1, 1}, matrix[16] = {1};
+        auto frame = [&] {
+            gpu.Context->ClearRenderTargetView(target.View, color);
+            gpu.Context->UpdateSubresource(cb, 0, nullptr, matrix, 0, 0);
+            UINT stride = 12, offset = 0;
+            gpu.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+            gpu.Context->IASetInputLayout(layout);
+            gpu.Context->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+            gpu.Context->VSSetShader(vs, nullptr, 0);
+            gpu.Context->VSSetConstantBuffers(0, 1, &cb);
+            gpu.Context->PSSetShader(ps, nullptr, 0);
+            gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+            SetViewport(gpu.Context, 8, 8);
+            gpu.Context->Draw(3, 0);
+            gpu.Context->Flush();
+        };
+        for (int i = 0; i < 4; ++i) frame();
+        size_t allocations = g_allocations;
+        for (int i = 0; i < 10; ++i) frame();
+        EXPECT_EQ(g_allocations - allocations, 0u);
+        gpu.Context->ClearState();
+        Release(cb);
+        Release(vb);
+        Release(layout);
+        Release(ps);
+        Release(vs);
+    }
+    if (was) setenv("ZIVIVEV_VALIDATION", saved.c_str(), 1);
 }
 
 TEST_F(Drawing, TraceNamesEveryCall) {
