@@ -6,7 +6,6 @@
 set -euo pipefail
 start_dir=$(pwd)
 cd "$(dirname "$0")"
-source_dir=$(pwd)
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
