@@ -27,8 +27,8 @@ uint32_t FourCC(const char code[4]) {
            uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
 }
 
-DdsSpec Legacy(uint32_t width, uint32_t height, uint32_t mips) {
-    DdsSpec s;
+DdsFields Legacy(uint32_t width, uint32_t height, uint32_t mips) {
+    DdsFields s;
     s.Width = width;
     s.Height = height;
     s.MipCount = mips;
@@ -36,8 +36,8 @@ DdsSpec Legacy(uint32_t width, uint32_t height, uint32_t mips) {
     return s;
 }
 
-DdsSpec LegacyFourCC(const char code[4], uint32_t width, uint32_t height, uint32_t mips) {
-    DdsSpec s = Legacy(width, height, mips);
+DdsFields LegacyFourCC(const char code[4], uint32_t width, uint32_t height, uint32_t mips) {
+    DdsFields s = Legacy(width, height, mips);
     s.PixelFlags = 0x4;
     s.FourCC = FourCC(code);
     s.BitCount = 0;
@@ -45,9 +45,9 @@ DdsSpec LegacyFourCC(const char code[4], uint32_t width, uint32_t height, uint32
     return s;
 }
 
-DdsSpec Dx10(uint32_t dxgiFormat, uint32_t width, uint32_t height, uint32_t mips,
+DdsFields Dx10(uint32_t dxgiFormat, uint32_t width, uint32_t height, uint32_t mips,
              uint32_t arraySize, uint32_t misc) {
-    DdsSpec s = LegacyFourCC("DX10", width, height, mips);
+    DdsFields s = LegacyFourCC("DX10", width, height, mips);
     s.Dx10 = true;
     s.DxgiFormat = dxgiFormat;
     s.ArraySize = arraySize;
@@ -59,7 +59,7 @@ uint8_t PatternByte(size_t i) {
     return uint8_t((i * 7 + 3) & 0xff);
 }
 
-std::vector<uint8_t> Dds(const DdsSpec& s, size_t payloadBytes) {
+std::vector<uint8_t> Dds(const DdsFields& s, size_t payloadBytes) {
     std::vector<uint8_t> out;
     auto put = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)

@@ -12,7 +12,7 @@
 namespace fixtures {
 
 // Every header field of a DDS file, defaulting to a 4 x 4 A8B8G8R8 image.
-struct DdsSpec {
+struct DdsFields {
     uint32_t Magic = 0x20534444;
     uint32_t HeaderSize = 124;
     uint32_t Flags = 0x1 | 0x2 | 0x4 | 0x1000; // caps, height, width, pixel format
@@ -33,14 +33,14 @@ struct DdsSpec {
 
 uint32_t FourCC(const char code[4]);
 
-DdsSpec Legacy(uint32_t width, uint32_t height, uint32_t mips = 0);
-DdsSpec LegacyFourCC(const char code[4], uint32_t width, uint32_t height, uint32_t mips = 0);
-DdsSpec Dx10(uint32_t dxgiFormat, uint32_t width, uint32_t height, uint32_t mips = 1,
+DdsFields Legacy(uint32_t width, uint32_t height, uint32_t mips = 0);
+DdsFields LegacyFourCC(const char code[4], uint32_t width, uint32_t height, uint32_t mips = 0);
+DdsFields Dx10(uint32_t dxgiFormat, uint32_t width, uint32_t height, uint32_t mips = 1,
              uint32_t arraySize = 1, uint32_t misc = 0);
 
 // The header bytes followed by payloadBytes bytes of a pattern (byte i of
 // the payload is (i * 7 + 3) & 0xff).
-std::vector<uint8_t> Dds(const DdsSpec& spec, size_t payloadBytes);
+std::vector<uint8_t> Dds(const DdsFields& spec, size_t payloadBytes);
 uint8_t PatternByte(size_t i);
 
 // Tight payload size of a chain: bytesPerUnit per pixel, or per 4 x 4 block

@@ -11,7 +11,7 @@
 #include <memory>
 
 using namespace d3dximage;
-using fixtures::DdsSpec;
+using fixtures::DdsFields;
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(DdsReader, LegacyPixelFormatMasks) {
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        DdsSpec s = fixtures::Legacy(4, 2);
+        DdsFields s = fixtures::Legacy(4, 2);
         s.PixelFlags = c.PixelFlags;
         s.BitCount = c.BitCount;
         s.R = c.R, s.G = c.G, s.B = c.B, s.A = c.A;
@@ -98,7 +98,7 @@ TEST(DdsReader, FourCCsAndBlockLayout) {
 TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     // A 2D array of 3 with 2 levels: items first, mips inside each item.
     {
-        DdsSpec s = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, 4, 2, 3);
+        DdsFields s = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, 4, 2, 3);
         ImageData image;
         ASSERT_EQ(Read(fixtures::Dds(s, (16 + 4) * 4 * 3), &image), S_OK);
         EXPECT_EQ(image.Info.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
@@ -110,7 +110,7 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     }
     // Two cubes: twelve faces, flagged as a cube.
     {
-        DdsSpec s =
+        DdsFields s =
             fixtures::Dx10(DXGI_FORMAT_BC1_UNORM_SRGB, 4, 4, 1, 2, D3D11_RESOURCE_MISC_TEXTURECUBE);
         ImageData image;
         ASSERT_EQ(Read(fixtures::Dds(s, 8 * 12), &image), S_OK);
@@ -119,7 +119,7 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     }
     // A legacy cube map with all six faces.
     {
-        DdsSpec s = fixtures::Legacy(2, 2);
+        DdsFields s = fixtures::Legacy(2, 2);
         s.Caps2 = 0x200 | 0xFC00;
         ImageData image;
         ASSERT_EQ(Read(fixtures::Dds(s, 16 * 6), &image), S_OK);
@@ -128,7 +128,7 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     }
     // A volume 4 x 4 x 4 with 3 levels: depth halves with the other sides.
     {
-        DdsSpec s = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 3);
+        DdsFields s = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 3);
         s.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
         s.Depth = 4;
         ImageData image;
@@ -141,7 +141,7 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     }
     // A legacy volume.
     {
-        DdsSpec s = fixtures::Legacy(2, 2);
+        DdsFields s = fixtures::Legacy(2, 2);
         s.Flags |= 0x800000;
         s.Depth = 3;
         s.Caps2 = 0x200000;
@@ -152,7 +152,7 @@ TEST(DdsReader, Dx10ArraysCubesVolumesAndLines) {
     }
     // A 1D texture.
     {
-        DdsSpec s = fixtures::Dx10(DXGI_FORMAT_R16G16_UNORM, 8, 1, 4);
+        DdsFields s = fixtures::Dx10(DXGI_FORMAT_R16G16_UNORM, 8, 1, 4);
         s.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
         ImageData image;
         ASSERT_EQ(Read(fixtures::Dds(s, 4 * (8 + 4 + 2 + 1)), &image), S_OK);
@@ -185,7 +185,7 @@ TEST(DdsReader, HostileFilesFailCleanly) {
     };
     std::vector<Case> cases;
     const size_t rgba4x4 = 64;
-    auto add = [&](const char* name, DdsSpec s, size_t payload) {
+    auto add = [&](const char* name, DdsFields s, size_t payload) {
         cases.push_back({name, fixtures::Dds(s, payload)});
     };
     {
@@ -197,7 +197,7 @@ TEST(DdsReader, HostileFilesFailCleanly) {
             fixtures::Dds(fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4), rgba4x4);
         cases.push_back({"truncated DX10 header", {dx10.begin(), dx10.begin() + 140}});
     }
-    DdsSpec s = fixtures::Legacy(4, 4);
+    DdsFields s = fixtures::Legacy(4, 4);
     s.HeaderSize = 123;
     add("wrong header size", s, rgba4x4);
     s = fixtures::Legacy(4, 4);

@@ -52,7 +52,7 @@ class MaterialTextures : public fixtures::GpuTest {
         return fixtures::Png(4, 4, rgba);
     }
     std::vector<uint8_t> R10G10B10A2() {
-        fixtures::DdsSpec s = fixtures::Legacy(2, 2);
+        fixtures::DdsFields s = fixtures::Legacy(2, 2);
         s.R = 0x3ff, s.G = 0xffc00, s.B = 0x3ff00000, s.A = 0xc0000000;
         return fixtures::Dds(s, 16);
     }

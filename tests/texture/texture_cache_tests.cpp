@@ -63,7 +63,7 @@ std::vector<uint8_t> Bc1File() {
     return fixtures::Dds(fixtures::LegacyFourCC("DXT1", 8, 8, 2), 8 * 5);
 }
 std::vector<uint8_t> R10G10B10A2File() {
-    fixtures::DdsSpec s = fixtures::Legacy(4, 4);
+    fixtures::DdsFields s = fixtures::Legacy(4, 4);
     s.R = 0x3ff, s.G = 0xffc00, s.B = 0x3ff00000, s.A = 0xc0000000;
     return fixtures::Dds(s, 64);
 }
@@ -217,7 +217,7 @@ TEST_F(TextureCacheTest, SrgbViewsSitOnCopiesOfTheSameTexels) {
 }
 
 TEST_F(TextureCacheTest, Bgra8KeepsItsOwnFormatUnderAnSrgbRequest) {
-    fixtures::DdsSpec s = fixtures::Legacy(4, 4);
+    fixtures::DdsFields s = fixtures::Legacy(4, 4);
     s.R = 0xff0000, s.B = 0xff;
     const std::vector<uint8_t> bytes = fixtures::Dds(s, 64);
     ID3D11ShaderResourceView* view = nullptr;
@@ -252,9 +252,9 @@ TEST_F(TextureCacheTest, CubesGetCubeViewsAndArraysPlainOnes) {
 }
 
 TEST_F(TextureCacheTest, LinesAndVolumesGetViewsOfTheirOwnKind) {
-    fixtures::DdsSpec line = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1, 2);
+    fixtures::DdsFields line = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1, 2);
     line.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
-    fixtures::DdsSpec volume = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1);
+    fixtures::DdsFields volume = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1);
     volume.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
     volume.Depth = 2;
     const struct {

@@ -230,9 +230,9 @@ TEST_F(TextureLoad, DdsKindsKeepTheirShapeAndBytes) {
     texture->Release();
 
     // 1D and volume files become textures of their own dimension.
-    fixtures::DdsSpec line = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1, 1);
+    fixtures::DdsFields line = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1, 1);
     line.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
-    fixtures::DdsSpec volume = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1);
+    fixtures::DdsFields volume = fixtures::Dx10(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1);
     volume.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
     volume.Depth = 2;
     const struct {
