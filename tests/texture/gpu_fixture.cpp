@@ -2,6 +2,7 @@
 
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/d3dx/image_format.h"
+#include "tests/support/gpu_support.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,7 +70,7 @@ void GpuTest::SetUp() {
 void GpuTest::TearDown() {
     if (Context) Context->Release();
     if (Device) Device->Release();
-    EXPECT_EQ(d3d11host::LiveObjectCount(), 0u) << d3d11host::LiveObjectReport();
+    zvtest::ExpectNoLiveObjects();
     EXPECT_EQ(d3d11host::ValidationMessageCount(), validationAtStart_);
 }
 
