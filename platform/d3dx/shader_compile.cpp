@@ -133,6 +133,26 @@ void SetBindings(shaderc_compile_options_t options, shaderc_shader_kind kind, St
     set(shaderc_uniform_kind_storage_buffer, kUnorderedAccessBase);
 }
 
+// Reflects the module and applies the helper-lane coverage fix; the
+// reflection gets the final SPIR-V.
+bool PostProcess(const std::vector<uint32_t>& words, const std::string& entryPoint, Stage stage,
+                 shadercontainer::Reflection* reflection, std::string* problem) {
+    spirv::Module module;
+    if (!module.Parse(words)) {
+        *problem = "compiler returned malformed SPIR-V";
+        return false;
+    }
+    // Also catches a module that silently lacks the entry point.
+    if (!spirv::Reflect(module, entryPoint, reflection, problem)) return false;
+    if (reflection->ShaderStage != stage) {
+        *problem = "entry point stage does not match the profile";
+        return false;
+    }
+    if (stage == Stage::Pixel && !spirv::MaskHelperCoverage(&module, problem)) return false;
+    reflection->Spirv = module.Serialize();
+    return true;
+}
+
 HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Include* include,
                 LPCSTR functionName, LPCSTR profile, UINT flags1, ID3DX11ThreadPump* pump,
                 ID3D10Blob** shader, ID3D10Blob** errors) {
@@ -211,23 +231,12 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
     }
     std::memcpy(words.data(), shaderc_result_get_bytes(result.get()), length);
 
-    spirv::Module module;
-    std::string problem;
     shadercontainer::Reflection reflection;
-    if (!module.Parse(words)) {
-        problem = "compiler returned malformed SPIR-V";
-    } else if (!spirv::Reflect(module, functionName, &reflection, &problem)) {
-        // A module without the entry point compiled nothing useful.
-    } else if (reflection.ShaderStage != target->ShaderStage) {
-        problem = "entry point stage does not match the profile";
-    } else if (target->ShaderStage == Stage::Pixel &&
-               !spirv::MaskHelperCoverage(&module, &problem)) {
-    }
-    if (!problem.empty()) {
+    std::string problem;
+    if (!PostProcess(words, functionName, target->ShaderStage, &reflection, &problem)) {
         SetText(errors, messages + fileName + ": error: " + problem + "\n");
         return E_FAIL;
     }
-    reflection.Spirv = module.Serialize();
 
     std::vector<uint8_t> container = shadercontainer::Write(reflection);
     if (HRESULT hr = MakeBlob(container.data(), container.size(), shader); FAILED(hr)) return hr;
