@@ -1,7 +1,11 @@
 #include "platform/vulkan/vk_device.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -17,6 +21,7 @@ struct InstanceState {
     VkDebugUtilsMessengerEXT Messenger = VK_NULL_HANDLE;
     unsigned Users = 0;
     std::atomic<unsigned> Messages{0};
+    std::set<std::string> OwnLibraries; // loaded before any Vulkan instance
 };
 
 InstanceState& Global() {
@@ -49,6 +54,28 @@ bool HasLayer(const char* name) {
     return false;
 }
 
+// The shared libraries loaded into the process right now.
+std::set<std::string> LoadedLibraries() {
+    std::set<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* user) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::set<std::string>*>(user)->insert(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// Drivers and layers that the loader opens stay loaded for the life of the
+// process: instances come and go with devices, and a driver unloaded at
+// every instance would be loaded (and its caches rebuilt) again each time,
+// with the allocations it never frees left to nobody.
+void PinNewLibraries(const std::set<std::string>& before) {
+    for (const std::string& name : LoadedLibraries())
+        if (!before.count(name)) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 HRESULT AcquireInstance(VkInstance* out) {
     InstanceState& g = Global();
     std::lock_guard<std::mutex> lock(g.Lock);
@@ -57,8 +84,10 @@ HRESULT AcquireInstance(VkInstance* out) {
         *out = g.Instance;
         return S_OK;
     }
+    if (g.OwnLibraries.empty()) g.OwnLibraries = LoadedLibraries();
     uint32_t count = 0;
     vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+    PinNewLibraries(g.OwnLibraries);
     std::vector<VkExtensionProperties> available(count);
     vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
     auto has = [&](const char* name) {
@@ -107,6 +136,7 @@ HRESULT AcquireInstance(VkInstance* out) {
     messenger.pfnUserCallback = OnValidationMessage;
     if (validation) info.pNext = &messenger; // also covers instance creation itself
     VkResult result = vkCreateInstance(&info, nullptr, &g.Instance);
+    PinNewLibraries(g.OwnLibraries);
     if (result != VK_SUCCESS) {
         g.Instance = VK_NULL_HANDLE;
         return ToHresult(result);
@@ -174,6 +204,7 @@ HRESULT Device::Init(DeviceKind kind) {
     vkEnumeratePhysicalDevices(instance, &count, nullptr);
     std::vector<VkPhysicalDevice> physicals(count);
     vkEnumeratePhysicalDevices(instance, &count, physicals.data());
+    PinNewLibraries(Global().OwnLibraries); // the drivers load here
     for (VkPhysicalDevice candidate : physicals) {
         VkPhysicalDeviceProperties props;
         vkGetPhysicalDeviceProperties(candidate, &props);

@@ -20,6 +20,19 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); } // NOLINT: pairs with the new above
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    ++g_allocations;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(size_t size, std::align_val_t align) {
+    ++g_allocations;
+    size_t a = (size_t)align;
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
