@@ -253,6 +253,8 @@ HRESULT Device::Init(DeviceKind kind) {
         features_.FillModeNonSolid = f2.features.fillModeNonSolid;
 
         VkPhysicalDeviceFeatures enable{};
+        // Direct3D reads zero past the end of a vertex buffer or view.
+        enable.robustBufferAccess = f2.features.robustBufferAccess;
         enable.fragmentStoresAndAtomics = VK_TRUE;
         enable.geometryShader = f2.features.geometryShader;
         enable.depthClamp = f2.features.depthClamp;
@@ -267,6 +269,8 @@ HRESULT Device::Init(DeviceKind kind) {
         VkPhysicalDeviceRobustness2FeaturesEXT robustOn{
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
         robustOn.nullDescriptor = VK_TRUE;
+        robustOn.robustBufferAccess2 = robust.robustBufferAccess2 && f2.features.robustBufferAccess;
+        robustOn.robustImageAccess2 = robust.robustImageAccess2;
         VkPhysicalDeviceVulkan13Features on13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
         on13.pNext = &robustOn;
         on13.dynamicRendering = VK_TRUE;

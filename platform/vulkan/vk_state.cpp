@@ -400,6 +400,11 @@ HRESULT StateTracker::Draw(uint32_t vertexCount, uint32_t firstVertex) {
 
 HRESULT StateTracker::DrawIndexed(uint32_t indexCount, uint32_t firstIndex, int32_t baseVertex) {
     if (!index_ || indexOffset_ >= index_->Size) return S_FALSE;
+    // Indices past the end of the buffer are not read: the draw stops there.
+    VkDeviceSize indexBytes = indexType_ == VK_INDEX_TYPE_UINT32 ? 4 : 2;
+    VkDeviceSize available = (index_->Size - indexOffset_) / indexBytes;
+    if (firstIndex >= available) return S_FALSE;
+    indexCount = (uint32_t)std::min<VkDeviceSize>(indexCount, available - firstIndex);
     VkCommandBuffer cmd;
     HRESULT hr = PrepareDraw(&cmd);
     if (hr != S_OK) return hr;

@@ -361,6 +361,18 @@ TEST_F(Drawing, IndexedDrawsWith16And32BitIndicesAndBaseVertex) {
         EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8), row + row)
             << c.Format << " base " << c.Base;
     }
+    // Past the end: the count stops at the buffer's end, and an index past
+    // the vertices reads a zero vertex (its triangle is degenerate).
+    const uint16_t wild[] = {0, 1, 2, 2, 1, 3, 1000, 1, 2};
+    ID3D11Buffer* wildIndices = MakeBuffer(gpu.Device, D3D11_BIND_INDEX_BUFFER, wild, sizeof wild);
+    buffers.push_back(wildIndices);
+    const float black[4] = {0, 0, 0, 0};
+    gpu.Context->ClearRenderTargetView(target.View, black);
+    gpu.Context->IASetIndexBuffer(wildIndices, DXGI_FORMAT_R16_UINT, 0);
+    gpu.Context->DrawIndexed(600, 0, 4);
+    gpu.Context->DrawIndexed(6, 600, 0);
+    EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8),
+              "....####\n....####\n");
 }
 
 TEST_F(Drawing, InputLayoutMustFeedTheShaderSignature) {
