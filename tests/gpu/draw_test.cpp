@@ -131,6 +131,36 @@ TEST_F(Drawing, ClockwiseTriangleIsFrontFacingWhereDirect3DPutsIt) {
     Release(ccw);
 }
 
+TEST_F(Drawing, EveryTopologyDrawsWhatItNames) {
+    Target target(gpu.Device, 8, 8);
+    // Triangle (0, 0)-(8, 0)-(0, 8) with adjacency vertices far away, which
+    // only a geometry shader would see.
+    ID3D11Buffer* adjacent = Vertices({-1, 1, 0, 5, 5, 0, 1, 1, 0, 5, -5, 0, -1, -1, 0, -5, 5, 0});
+    ID3D11Buffer* strip = Vertices({-1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0});
+    struct Case {
+        D3D11_PRIMITIVE_TOPOLOGY Topology;
+        ID3D11Buffer* Vertices;
+        UINT Count;
+        UINT Lit; // pixels
+    } cases[] = {{D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST_ADJ, adjacent, 6, 28},
+                 {D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, strip, 4, 64},
+                 {D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ, adjacent, 6, 28},
+                 {D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED, strip, 4, 0}};
+    for (const Case& c : cases) {
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        Bind(c.Vertices, ps);
+        gpu.Context->IASetPrimitiveTopology(c.Topology);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        SetViewport(gpu.Context, 8, 8);
+        gpu.Context->Draw(c.Count, 0);
+        std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, target.Texture);
+        UINT lit = 0;
+        for (uint32_t p : pixels) lit += p != 0;
+        EXPECT_EQ(lit, c.Lit) << "topology " << c.Topology;
+    }
+}
+
 TEST_F(Drawing, LessEqualWithoutWritesPassesTheDepthThePrePassWrote) {
     Target target(gpu.Device, 8, 8);
     D3D11_TEXTURE2D_DESC dd{8, 8, 1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, {1, 0},
