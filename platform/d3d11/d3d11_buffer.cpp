@@ -11,9 +11,9 @@ BufferImpl::BufferImpl(DeviceImpl* device, const D3D11_BUFFER_DESC& desc)
 BufferImpl::~BufferImpl() = default;
 
 std::string BufferImpl::Describe() const {
-    return "Buffer " + std::to_string(desc_.ByteWidth) + " bytes usage=" +
-           std::to_string(desc_.Usage) + " bind=" + std::to_string(desc_.BindFlags) +
-           " refs=" + std::to_string(Refs());
+    return "Buffer " + std::to_string(desc_.ByteWidth) +
+           " bytes usage=" + std::to_string(desc_.Usage) +
+           " bind=" + std::to_string(desc_.BindFlags) + " refs=" + std::to_string(Refs());
 }
 
 // Usage and CPU access as Direct3D 11 allows them together.
@@ -21,17 +21,21 @@ bool ValidUsage(D3D11_USAGE usage, UINT bind, UINT cpu, bool haveData) {
     const UINT rw = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
     if (cpu & ~rw) return false;
     switch (usage) {
-    case D3D11_USAGE_DEFAULT: return cpu == 0;
-    case D3D11_USAGE_IMMUTABLE: return cpu == 0 && haveData;
-    case D3D11_USAGE_DYNAMIC: return cpu == D3D11_CPU_ACCESS_WRITE;
-    case D3D11_USAGE_STAGING: return bind == 0 && cpu != 0;
-    default: return false;
+    case D3D11_USAGE_DEFAULT:
+        return cpu == 0;
+    case D3D11_USAGE_IMMUTABLE:
+        return cpu == 0 && haveData;
+    case D3D11_USAGE_DYNAMIC:
+        return cpu == D3D11_CPU_ACCESS_WRITE;
+    case D3D11_USAGE_STAGING:
+        return bind == 0 && cpu != 0;
+    default:
+        return false;
     }
 }
 
 HRESULT DeviceImpl::CreateBuffer(const D3D11_BUFFER_DESC* desc,
-                                 const D3D11_SUBRESOURCE_DATA* initialData,
-                                 ID3D11Buffer** buffer) {
+                                 const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Buffer** buffer) {
     if (buffer) *buffer = nullptr;
     if (!desc || desc->ByteWidth == 0) return E_INVALIDARG;
     if (initialData && !initialData->pSysMem) return E_INVALIDARG;

@@ -12,11 +12,17 @@ namespace {
 constexpr UINT kMapDoNotWait = 0x100000;
 constexpr HRESULT kWasStillDrawing = (HRESULT)0x887A000AL;
 
-template <class T> zvk::ImageView* VkOf(T* view) { return view ? view->vk_.get() : nullptr; }
-zvk::Buffer* VkOf(BufferImpl* buffer) { return buffer ? buffer->vk_.get() : nullptr; }
+template <class T> zvk::ImageView* VkOf(T* view) {
+    return view ? view->vk_.get() : nullptr;
+}
+zvk::Buffer* VkOf(BufferImpl* buffer) {
+    return buffer ? buffer->vk_.get() : nullptr;
+}
 
 // Interface pointers of this layer are the objects themselves.
-template <class Impl, class Iface> Impl* ImplOf(Iface* p) { return static_cast<Impl*>(p); }
+template <class Impl, class Iface> Impl* ImplOf(Iface* p) {
+    return static_cast<Impl*>(p);
+}
 
 } // namespace
 
@@ -38,8 +44,12 @@ HRESULT ContextImpl::QueryInterface(REFIID riid, void** object) {
     *object = nullptr;
     return E_NOINTERFACE;
 }
-ULONG ContextImpl::AddRef() { return device_->AddRef(); }
-ULONG ContextImpl::Release() { return device_->Release(); }
+ULONG ContextImpl::AddRef() {
+    return device_->AddRef();
+}
+ULONG ContextImpl::Release() {
+    return device_->Release();
+}
 void ContextImpl::GetDevice(ID3D11Device** device) {
     if (!device) return;
     device_->AddRef();
@@ -48,19 +58,24 @@ void ContextImpl::GetDevice(ID3D11Device** device) {
 
 void ContextImpl::UnbindAll() {
     Bind(layout_, (InputLayoutImpl*)nullptr);
-    for (auto& b : vertexBuffers_) Bind(b, (BufferImpl*)nullptr);
+    for (auto& b : vertexBuffers_)
+        Bind(b, (BufferImpl*)nullptr);
     Bind(indexBuffer_, (BufferImpl*)nullptr);
     Bind(vs_, (VertexShaderImpl*)nullptr);
     Bind(ps_, (PixelShaderImpl*)nullptr);
     for (auto& stage : constants_)
-        for (auto& b : stage) Bind(b, (BufferImpl*)nullptr);
+        for (auto& b : stage)
+            Bind(b, (BufferImpl*)nullptr);
     for (auto& stage : resources_)
-        for (auto& v : stage) Bind(v, (SrvImpl*)nullptr);
+        for (auto& v : stage)
+            Bind(v, (SrvImpl*)nullptr);
     Bind(raster_, (RasterizerStateImpl*)nullptr);
     Bind(depth_, (DepthStencilStateImpl*)nullptr);
-    for (auto& t : targets_) Bind(t, (RtvImpl*)nullptr);
+    for (auto& t : targets_)
+        Bind(t, (RtvImpl*)nullptr);
     Bind(depthView_, (DsvImpl*)nullptr);
-    for (auto& u : uavs_) Bind(u, (UavImpl*)nullptr);
+    for (auto& u : uavs_)
+        Bind(u, (UavImpl*)nullptr);
     topology_ = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
     stencilRef_ = 0;
     targetCount_ = 0;
@@ -85,11 +100,21 @@ void ContextImpl::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
     VkPrimitiveTopology vk = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
     bool adjacency = false;
     switch (topology) {
-    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST: vk = VK_PRIMITIVE_TOPOLOGY_POINT_LIST; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST: vk = VK_PRIMITIVE_TOPOLOGY_LINE_LIST; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP: vk = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST: vk = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST; break;
-    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP: vk = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP; break;
+    case D3D11_PRIMITIVE_TOPOLOGY_POINTLIST:
+        vk = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        break;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINELIST:
+        vk = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+        break;
+    case D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP:
+        vk = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+        break;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
+        vk = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        break;
+    case D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
+        vk = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+        break;
     case D3D11_PRIMITIVE_TOPOLOGY_LINELIST_ADJ:
         vk = VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY;
         adjacency = true;
@@ -106,16 +131,16 @@ void ContextImpl::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
         vk = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
         adjacency = true;
         break;
-    default: break;
+    default:
+        break;
     }
     // Without a geometry shader the adjacency vertices are only skipped;
     // Vulkan allows that only with the geometry-shader feature. A device
     // without it records the topology and draws nothing.
     bool drawable = vk != VK_PRIMITIVE_TOPOLOGY_MAX_ENUM &&
                     (!adjacency || device_->Vk()->Features().GeometryShader);
-    tracker_->SetTopology(vk == VK_PRIMITIVE_TOPOLOGY_MAX_ENUM ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
-                                                               : vk,
-                          drawable);
+    tracker_->SetTopology(
+        vk == VK_PRIMITIVE_TOPOLOGY_MAX_ENUM ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST : vk, drawable);
 }
 
 void ContextImpl::IASetInputLayout(ID3D11InputLayout* layout) {
@@ -147,10 +172,9 @@ void ContextImpl::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UIN
     if (buffer && format != DXGI_FORMAT_R16_UINT && format != DXGI_FORMAT_R32_UINT) return;
     BufferImpl* b = ImplOf<BufferImpl>(buffer);
     Bind(indexBuffer_, b);
-    tracker_->SetIndexBuffer(VkOf(b),
-                             format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32
-                                                            : VK_INDEX_TYPE_UINT16,
-                             offset);
+    tracker_->SetIndexBuffer(
+        VkOf(b), format == DXGI_FORMAT_R32_UINT ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16,
+        offset);
 }
 
 // ---------------------------------------------------------------- shader stages
@@ -172,8 +196,7 @@ void ContextImpl::PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* co
 }
 
 void ContextImpl::VSSetConstantBuffers(UINT startSlot, UINT count, ID3D11Buffer* const* buffers) {
-    if (traceOn)
-        TraceLine("VSSetConstantBuffers").Uint(startSlot).Uint(count).Ptrs(buffers, count);
+    if (traceOn) TraceLine("VSSetConstantBuffers").Uint(startSlot).Uint(count).Ptrs(buffers, count);
     if (startSlot >= 14 || count > 14 - startSlot) return;
     for (UINT i = 0; i < count; ++i) {
         BufferImpl* b = buffers ? ImplOf<BufferImpl>(buffers[i]) : nullptr;
@@ -184,8 +207,7 @@ void ContextImpl::VSSetConstantBuffers(UINT startSlot, UINT count, ID3D11Buffer*
 }
 
 void ContextImpl::PSSetConstantBuffers(UINT startSlot, UINT count, ID3D11Buffer* const* buffers) {
-    if (traceOn)
-        TraceLine("PSSetConstantBuffers").Uint(startSlot).Uint(count).Ptrs(buffers, count);
+    if (traceOn) TraceLine("PSSetConstantBuffers").Uint(startSlot).Uint(count).Ptrs(buffers, count);
     if (startSlot >= 14 || count > 14 - startSlot) return;
     for (UINT i = 0; i < count; ++i) {
         BufferImpl* b = buffers ? ImplOf<BufferImpl>(buffers[i]) : nullptr;
@@ -252,7 +274,8 @@ void ContextImpl::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
 
 void ContextImpl::ApplyTargets() {
     zvk::ImageView* colors[8];
-    for (UINT i = 0; i < 8; ++i) colors[i] = VkOf(targets_[i]);
+    for (UINT i = 0; i < 8; ++i)
+        colors[i] = VkOf(targets_[i]);
     tracker_->SetTargets(targetCount_, colors, VkOf(depthView_));
 }
 
@@ -292,8 +315,9 @@ void ContextImpl::OMSetRenderTargetsAndUnorderedAccessViews(
     if (!keepTargets) {
         if (renderTargetCount > 8) return;
         for (UINT i = 0; i < 8; ++i) {
-            RtvImpl* v = (i < renderTargetCount && renderTargets) ? ImplOf<RtvImpl>(renderTargets[i])
-                                                                  : nullptr;
+            RtvImpl* v = (i < renderTargetCount && renderTargets)
+                             ? ImplOf<RtvImpl>(renderTargets[i])
+                             : nullptr;
             Bind(targets_[i], v);
         }
         targetCount_ = renderTargetCount;
@@ -410,10 +434,9 @@ void ContextImpl::UpdateSubresource(ID3D11Resource* resource, UINT subresource,
     if (depthPitch == 0) depthPitch = rowPitch * rows;
     if (core->Image) {
         if (core->Image->Desc.Aspect & VK_IMAGE_ASPECT_STENCIL_BIT) return;
-        tracker_->UpdateImage(core->Image.get(), mip, layer,
-                              {(int32_t)b.left, (int32_t)b.top, (int32_t)b.front},
-                              {b.right - b.left, b.bottom - b.top, b.back - b.front}, data,
-                              rowPitch, depthPitch);
+        tracker_->UpdateImage(
+            core->Image.get(), mip, layer, {(int32_t)b.left, (int32_t)b.top, (int32_t)b.front},
+            {b.right - b.left, b.bottom - b.top, b.back - b.front}, data, rowPitch, depthPitch);
         return;
     }
     vk->WaitSerial(core->Staging->LastUse);

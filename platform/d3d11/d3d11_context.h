@@ -40,10 +40,12 @@ class ContextImpl final : public ID3D11DeviceContext, public Tracked {
     void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) override;
     void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                             ID3D11DepthStencilView* depthView) override;
-    void OMSetRenderTargetsAndUnorderedAccessViews(
-        UINT renderTargetCount, ID3D11RenderTargetView* const* renderTargets,
-        ID3D11DepthStencilView* depthView, UINT uavStartSlot, UINT uavCount,
-        ID3D11UnorderedAccessView* const* uavs, const UINT* uavInitialCounts) override;
+    void OMSetRenderTargetsAndUnorderedAccessViews(UINT renderTargetCount,
+                                                   ID3D11RenderTargetView* const* renderTargets,
+                                                   ID3D11DepthStencilView* depthView,
+                                                   UINT uavStartSlot, UINT uavCount,
+                                                   ID3D11UnorderedAccessView* const* uavs,
+                                                   const UINT* uavInitialCounts) override;
     void OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) override;
     void ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) override;
     void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT clearFlags, FLOAT depth,

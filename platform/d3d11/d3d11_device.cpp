@@ -22,8 +22,8 @@ HRESULT FailureFor(D3D_DRIVER_TYPE type) {
 } // namespace
 
 HRESULT DeviceImpl::Create(D3D_DRIVER_TYPE type, D3D_FEATURE_LEVEL level, DeviceImpl** out) {
-    zvk::DeviceKind kind = type == D3D_DRIVER_TYPE_HARDWARE ? zvk::DeviceKind::Gpu
-                                                             : zvk::DeviceKind::Cpu;
+    zvk::DeviceKind kind =
+        type == D3D_DRIVER_TYPE_HARDWARE ? zvk::DeviceKind::Gpu : zvk::DeviceKind::Cpu;
     std::unique_ptr<zvk::Device> vk;
     HRESULT hr = zvk::Device::Create(kind, &vk);
     if (FAILED(hr)) return hr;
@@ -71,7 +71,9 @@ void DeviceImpl::GetImmediateContext(ID3D11DeviceContext** context) {
     *context = context_.get();
 }
 
-zvk::StateTracker* DeviceImpl::Tracker() const { return context_->Tracker(); }
+zvk::StateTracker* DeviceImpl::Tracker() const {
+    return context_->Tracker();
+}
 
 std::string DeviceImpl::Describe() const {
     return "Device " + vk_->Name() + " refs=" + std::to_string(refs_.load());
@@ -84,12 +86,12 @@ using d3d11impl::DeviceImpl;
 namespace {
 
 HRESULT CreateDeviceCommon(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
-                           const D3D_FEATURE_LEVEL* featureLevels, UINT levelCount,
-                           UINT sdkVersion, DeviceImpl** out, D3D_FEATURE_LEVEL* obtained) {
+                           const D3D_FEATURE_LEVEL* featureLevels, UINT levelCount, UINT sdkVersion,
+                           DeviceImpl** out, D3D_FEATURE_LEVEL* obtained) {
     if (sdkVersion != D3D11_SDK_VERSION || adapter) return E_INVALIDARG;
-    static const D3D_FEATURE_LEVEL kDefault[] = {
-        D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
-        D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
+    static const D3D_FEATURE_LEVEL kDefault[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                                 D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,
+                                                 D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
     if (!featureLevels) {
         featureLevels = kDefault;
         levelCount = 6;
@@ -106,18 +108,23 @@ HRESULT CreateDeviceCommon(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HM
         case D3D_FEATURE_LEVEL_10_0:
         case D3D_FEATURE_LEVEL_9_3:
         case D3D_FEATURE_LEVEL_9_2:
-        case D3D_FEATURE_LEVEL_9_1: level = featureLevels[i]; break;
-        default: break;
+        case D3D_FEATURE_LEVEL_9_1:
+            level = featureLevels[i];
+            break;
+        default:
+            break;
         }
     if (!level) return E_INVALIDARG;
     switch (driverType) {
     case D3D_DRIVER_TYPE_HARDWARE:
     case D3D_DRIVER_TYPE_WARP:
-    case D3D_DRIVER_TYPE_REFERENCE: break;
+    case D3D_DRIVER_TYPE_REFERENCE:
+        break;
     case D3D_DRIVER_TYPE_SOFTWARE:
         if (!software) return E_INVALIDARG;
         return DXGI_ERROR_UNSUPPORTED;
-    default: return E_INVALIDARG;
+    default:
+        return E_INVALIDARG;
     }
     HRESULT failure = d3d11impl::FailureFor(driverType);
     if (FAILED(failure)) return failure;
@@ -149,8 +156,7 @@ HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMO
 }
 
 namespace d3d11impl {
-HRESULT CreateSwapChain(DeviceImpl* device, const DXGI_SWAP_CHAIN_DESC& desc,
-                        IDXGISwapChain** out);
+HRESULT CreateSwapChain(DeviceImpl* device, const DXGI_SWAP_CHAIN_DESC& desc, IDXGISwapChain** out);
 }
 
 HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType,
@@ -185,10 +191,18 @@ HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE dri
 
 namespace d3d11host {
 
-unsigned LiveObjectCount() { return d3d11impl::LiveCount(); }
-std::string LiveObjectReport() { return d3d11impl::LiveReport(); }
-std::string TracePointer(const void* object) { return d3d11impl::PointerName(object); }
-unsigned ValidationMessageCount() { return zvk::ValidationMessageCount(); }
+unsigned LiveObjectCount() {
+    return d3d11impl::LiveCount();
+}
+std::string LiveObjectReport() {
+    return d3d11impl::LiveReport();
+}
+std::string TracePointer(const void* object) {
+    return d3d11impl::PointerName(object);
+}
+unsigned ValidationMessageCount() {
+    return zvk::ValidationMessageCount();
+}
 
 void SetDriverTypeFailure(D3D_DRIVER_TYPE type, HRESULT failure) {
     std::lock_guard<std::mutex> lock(d3d11impl::failureLock);

@@ -118,8 +118,8 @@ struct TextureCore {
     const zvk::FormatInfo* Info = nullptr;
     D3D11_USAGE Usage = D3D11_USAGE_DEFAULT;
     UINT Bind = 0, Cpu = 0, Misc = 0;
-    std::unique_ptr<zvk::Image> Image;    // GPU textures
-    std::unique_ptr<zvk::Buffer> Staging; // STAGING textures live in a buffer
+    std::unique_ptr<zvk::Image> Image;      // GPU textures
+    std::unique_ptr<zvk::Buffer> Staging;   // STAGING textures live in a buffer
     std::vector<zvk::BufferLayout> Layouts; // per subresource of Staging / Shadow
     std::vector<uint8_t> Shadow;            // DYNAMIC: what Map hands out
 
@@ -133,9 +133,12 @@ struct TextureCore {
 template <class Iface> class TextureImpl final : public Child<Iface> {
   public:
     using Desc = decltype([] {
-        if constexpr (std::is_same_v<Iface, ID3D11Texture1D>) return D3D11_TEXTURE1D_DESC{};
-        else if constexpr (std::is_same_v<Iface, ID3D11Texture2D>) return D3D11_TEXTURE2D_DESC{};
-        else return D3D11_TEXTURE3D_DESC{};
+        if constexpr (std::is_same_v<Iface, ID3D11Texture1D>)
+            return D3D11_TEXTURE1D_DESC{};
+        else if constexpr (std::is_same_v<Iface, ID3D11Texture2D>)
+            return D3D11_TEXTURE2D_DESC{};
+        else
+            return D3D11_TEXTURE3D_DESC{};
     }());
     TextureImpl(DeviceImpl* device, const Desc& desc) : Child<Iface>(device), desc_(desc) {}
     void GetType(D3D11_RESOURCE_DIMENSION* dimension) override {
@@ -266,7 +269,9 @@ template <class Iface> Child<Iface>::Child(DeviceImpl* device) : device_(device)
     device_->AddRef();
 }
 
-template <class Iface> void Child<Iface>::AcquireDevice() { device_->AddRef(); }
+template <class Iface> void Child<Iface>::AcquireDevice() {
+    device_->AddRef();
+}
 
 template <class Iface> ULONG Child<Iface>::Release() {
     ULONG left = --refs_;

@@ -78,9 +78,8 @@ HRESULT DeviceImpl::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, 
     for (UINT i = 0; i < elementCount; ++i) {
         const D3D11_INPUT_ELEMENT_DESC& e = elements[i];
         const zvk::FormatInfo* format = zvk::LookUpFormat(e.Format);
-        if (!e.SemanticName || !format || (format->Flags & (zvk::kFormatTypeless |
-                                                            zvk::kFormatCompressed |
-                                                            zvk::kFormatDepth)))
+        if (!e.SemanticName || !format ||
+            (format->Flags & (zvk::kFormatTypeless | zvk::kFormatCompressed | zvk::kFormatDepth)))
             return E_INVALIDARG;
         VkFormatProperties props;
         vkGetPhysicalDeviceFormatProperties(vk_->Physical(), format->Vk, &props);
@@ -94,7 +93,7 @@ HRESULT DeviceImpl::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, 
         v.Format = format->Vk;
         v.Slot = e.InputSlot;
         v.Offset = e.AlignedByteOffset == D3D11_APPEND_ALIGNED_ELEMENT ? nextOffset[e.InputSlot]
-                                                                        : e.AlignedByteOffset;
+                                                                       : e.AlignedByteOffset;
         if (v.Offset % 4) return E_INVALIDARG;
         nextOffset[e.InputSlot] = v.Offset + format->BlockBytes;
         v.PerInstance = e.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA;
@@ -119,8 +118,8 @@ RasterizerStateImpl::RasterizerStateImpl(DeviceImpl* device, const D3D11_RASTERI
     vk_->Cull = desc.CullMode == D3D11_CULL_NONE    ? VK_CULL_MODE_NONE
                 : desc.CullMode == D3D11_CULL_FRONT ? VK_CULL_MODE_FRONT_BIT
                                                     : VK_CULL_MODE_BACK_BIT;
-    vk_->Front = desc.FrontCounterClockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE
-                                            : VK_FRONT_FACE_CLOCKWISE;
+    vk_->Front =
+        desc.FrontCounterClockwise ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
     bool lines = desc.FillMode == D3D11_FILL_WIREFRAME && device->Vk()->Features().FillModeNonSolid;
     vk_->Polygon = lines ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
     vk_->DepthClamp = !desc.DepthClipEnable && device->Vk()->Features().DepthClamp;
@@ -143,18 +142,28 @@ HRESULT DeviceImpl::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc,
 
 namespace {
 
-VkCompareOp CompareOf(D3D11_COMPARISON_FUNC f) { return (VkCompareOp)(f - 1); }
+VkCompareOp CompareOf(D3D11_COMPARISON_FUNC f) {
+    return (VkCompareOp)(f - 1);
+}
 
 VkStencilOp StencilOpOf(D3D11_STENCIL_OP op) {
     switch (op) {
-    case D3D11_STENCIL_OP_ZERO: return VK_STENCIL_OP_ZERO;
-    case D3D11_STENCIL_OP_REPLACE: return VK_STENCIL_OP_REPLACE;
-    case D3D11_STENCIL_OP_INCR_SAT: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
-    case D3D11_STENCIL_OP_DECR_SAT: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
-    case D3D11_STENCIL_OP_INVERT: return VK_STENCIL_OP_INVERT;
-    case D3D11_STENCIL_OP_INCR: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
-    case D3D11_STENCIL_OP_DECR: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
-    default: return VK_STENCIL_OP_KEEP;
+    case D3D11_STENCIL_OP_ZERO:
+        return VK_STENCIL_OP_ZERO;
+    case D3D11_STENCIL_OP_REPLACE:
+        return VK_STENCIL_OP_REPLACE;
+    case D3D11_STENCIL_OP_INCR_SAT:
+        return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case D3D11_STENCIL_OP_DECR_SAT:
+        return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case D3D11_STENCIL_OP_INVERT:
+        return VK_STENCIL_OP_INVERT;
+    case D3D11_STENCIL_OP_INCR:
+        return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case D3D11_STENCIL_OP_DECR:
+        return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+    default:
+        return VK_STENCIL_OP_KEEP;
     }
 }
 

@@ -41,7 +41,8 @@ class SwapChainImpl final : public IDXGISwapChain, public Tracked {
     HRESULT Present(UINT syncInterval, UINT flags) override {
         if (syncInterval > 4) return DXGI_ERROR_INVALID_CALL;
         zvk::Device* vk = device_->Vk();
-        HRESULT hr = presenter_ ? presenter_->Present(backBuffer_->core_.Image.get()) : vk->Submit();
+        HRESULT hr =
+            presenter_ ? presenter_->Present(backBuffer_->core_.Image.get()) : vk->Submit();
         vk->MarkFrameEnd();
         return hr;
     }
@@ -68,7 +69,8 @@ class SwapChainImpl final : public IDXGISwapChain, public Tracked {
         t.SampleDesc = {1, 0};
         t.Usage = D3D11_USAGE_DEFAULT;
         t.BindFlags = 0;
-        if (desc_.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT) t.BindFlags |= D3D11_BIND_RENDER_TARGET;
+        if (desc_.BufferUsage & DXGI_USAGE_RENDER_TARGET_OUTPUT)
+            t.BindFlags |= D3D11_BIND_RENDER_TARGET;
         if (desc_.BufferUsage & DXGI_USAGE_SHADER_INPUT) t.BindFlags |= D3D11_BIND_SHADER_RESOURCE;
         ID3D11Texture2D* texture = nullptr;
         HRESULT hr = device_->CreateTexture2D(&t, nullptr, &texture);

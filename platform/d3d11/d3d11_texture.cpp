@@ -21,7 +21,8 @@ template <class Iface> std::string TextureImpl<Iface>::Describe() const {
         size += "x" + std::to_string(core_.Height);
     if (core_.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D)
         size += "x" + std::to_string(core_.Depth);
-    return kind + size + " " + zvk::FormatName(core_.Format) + " refs=" + std::to_string(this->Refs());
+    return kind + size + " " + zvk::FormatName(core_.Format) +
+           " refs=" + std::to_string(this->Refs());
 }
 
 ResourceParts PartsOf(ID3D11Resource* resource) {
@@ -30,7 +31,9 @@ ResourceParts PartsOf(ID3D11Resource* resource) {
     D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
     resource->GetType(&dimension);
     switch (dimension) {
-    case D3D11_RESOURCE_DIMENSION_BUFFER: parts.Buffer = static_cast<BufferImpl*>(resource); break;
+    case D3D11_RESOURCE_DIMENSION_BUFFER:
+        parts.Buffer = static_cast<BufferImpl*>(resource);
+        break;
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
         parts.Texture = &static_cast<Texture1DImpl*>(resource)->core_;
         break;
@@ -40,7 +43,8 @@ ResourceParts PartsOf(ID3D11Resource* resource) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE3D:
         parts.Texture = &static_cast<Texture3DImpl*>(resource)->core_;
         break;
-    default: break;
+    default:
+        break;
     }
     return parts;
 }
@@ -55,11 +59,20 @@ void HoldResource(ID3D11Resource* resource, bool hold) {
             object->ReleasePrivate();
     };
     switch (dimension) {
-    case D3D11_RESOURCE_DIMENSION_BUFFER: apply(static_cast<BufferImpl*>(resource)); break;
-    case D3D11_RESOURCE_DIMENSION_TEXTURE1D: apply(static_cast<Texture1DImpl*>(resource)); break;
-    case D3D11_RESOURCE_DIMENSION_TEXTURE2D: apply(static_cast<Texture2DImpl*>(resource)); break;
-    case D3D11_RESOURCE_DIMENSION_TEXTURE3D: apply(static_cast<Texture3DImpl*>(resource)); break;
-    default: break;
+    case D3D11_RESOURCE_DIMENSION_BUFFER:
+        apply(static_cast<BufferImpl*>(resource));
+        break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
+        apply(static_cast<Texture1DImpl*>(resource));
+        break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
+        apply(static_cast<Texture2DImpl*>(resource));
+        break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE3D:
+        apply(static_cast<Texture3DImpl*>(resource));
+        break;
+    default:
+        break;
     }
 }
 
@@ -107,8 +120,8 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
     if (core.Bind & ~textureBinds) return E_INVALIDARG;
     if (!ValidUsage(core.Usage, core.Bind, core.Cpu, data != nullptr)) return E_INVALIDARG;
     if (core.Usage == D3D11_USAGE_DYNAMIC &&
-        (core.Bind & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL |
-                      D3D11_BIND_UNORDERED_ACCESS)))
+        (core.Bind &
+         (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_UNORDERED_ACCESS)))
         return E_INVALIDARG;
     if ((core.Bind & D3D11_BIND_DEPTH_STENCIL) &&
         (!depthFormat || core.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D))
@@ -120,7 +133,8 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
         (core.Bind & D3D11_BIND_SHADER_RESOURCE))
         return E_INVALIDARG; // sampling depth needs a typeless resource
 
-    UINT maxSize = core.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D ? D3D11_REQ_TEXTURE1D_U_DIMENSION
+    UINT maxSize = core.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D
+                       ? D3D11_REQ_TEXTURE1D_U_DIMENSION
                    : core.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D
                        ? D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION
                        : D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION;
@@ -215,9 +229,9 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
                     row = zvk::RowPitchOf(info, core.MipWidth(mip));
                 if (core.Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE3D || slice == 0)
                     slice = row * zvk::RowCountOf(info, core.MipHeight(mip));
-                hr = tracker->UpdateImage(core.Image.get(), mip, layer, {0, 0, 0},
-                                          core.Image->MipExtent(mip), data[sub].pSysMem, row,
-                                          slice);
+                hr =
+                    tracker->UpdateImage(core.Image.get(), mip, layer, {0, 0, 0},
+                                         core.Image->MipExtent(mip), data[sub].pSysMem, row, slice);
                 if (FAILED(hr)) return hr;
             }
     return S_OK;

@@ -16,18 +16,20 @@ class TraceLine {
     TraceLine& Int(int64_t value);
     TraceLine& Uint(uint64_t value);
     TraceLine& Float(double value);
-    TraceLine& Ptr(const void* object);       // interface pointer
-    TraceLine& Data(const void* pointer);     // other pointers: "data" or "null"
+    TraceLine& Ptr(const void* object);   // interface pointer
+    TraceLine& Data(const void* pointer); // other pointers: "data" or "null"
     template <class T> TraceLine& Ptrs(T* const* items, uint32_t count) {
         if (!items) return Raw("null");
         Open();
-        for (uint32_t i = 0; i < count; ++i) Item(i).Piece(Name(items[i]));
+        for (uint32_t i = 0; i < count; ++i)
+            Item(i).Piece(Name(items[i]));
         return Close();
     }
     template <class T> TraceLine& Uints(const T* items, uint32_t count) {
         if (!items) return Raw("null");
         Open();
-        for (uint32_t i = 0; i < count; ++i) Item(i).Piece(std::to_string(items[i]));
+        for (uint32_t i = 0; i < count; ++i)
+            Item(i).Piece(std::to_string(items[i]));
         return Close();
     }
     TraceLine& Floats(const float* items, uint32_t count);

@@ -37,8 +37,9 @@ bool ViewFormat(const TextureCore& core, DXGI_FORMAT format, bool depthView, VkF
     if (image.Aspect & VK_IMAGE_ASPECT_DEPTH_BIT) {
         // Depth-stencil storage: the view keeps the image's format and picks
         // its aspect.
-        if (!sameFamily && !(core.Format == DXGI_FORMAT_R32_TYPELESS &&
-                             (format == DXGI_FORMAT_R32_FLOAT || format == DXGI_FORMAT_D32_FLOAT)) &&
+        if (!sameFamily &&
+            !(core.Format == DXGI_FORMAT_R32_TYPELESS &&
+              (format == DXGI_FORMAT_R32_FLOAT || format == DXGI_FORMAT_D32_FLOAT)) &&
             !(core.Format == DXGI_FORMAT_R16_TYPELESS &&
               (format == DXGI_FORMAT_R16_UNORM || format == DXGI_FORMAT_D16_UNORM)))
             return false;
@@ -69,12 +70,14 @@ bool LayerRange(const TextureCore& core, UINT first, UINT count) {
     return first < core.Layers && count >= 1 && count <= core.Layers - first;
 }
 
-TextureCore* TextureOf(ID3D11Resource* resource) { return PartsOf(resource).Texture; }
+TextureCore* TextureOf(ID3D11Resource* resource) {
+    return PartsOf(resource).Texture;
+}
 
 template <class Impl, class Iface, class DescT>
-HRESULT MakeView(DeviceImpl* device, ID3D11Resource* resource, const DescT& desc,
-                 TextureCore* core, VkImageViewType type, VkFormat format,
-                 const VkImageSubresourceRange& range, VkImageUsageFlags usage, Iface** out) {
+HRESULT MakeView(DeviceImpl* device, ID3D11Resource* resource, const DescT& desc, TextureCore* core,
+                 VkImageViewType type, VkFormat format, const VkImageSubresourceRange& range,
+                 VkImageUsageFlags usage, Iface** out) {
     auto* object = new Impl(device, resource, desc);
     HRESULT hr = zvk::CreateImageView(device->Vk(), core->Image.get(), type, format, range, usage,
                                       &object->vk_);
@@ -103,8 +106,8 @@ HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
         d.Format = core->Format;
         switch (core->Dimension) {
         case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
-            d.ViewDimension =
-                core->Layers > 1 ? D3D11_SRV_DIMENSION_TEXTURE1DARRAY : D3D11_SRV_DIMENSION_TEXTURE1D;
+            d.ViewDimension = core->Layers > 1 ? D3D11_SRV_DIMENSION_TEXTURE1DARRAY
+                                               : D3D11_SRV_DIMENSION_TEXTURE1D;
             d.Texture1DArray = {0, core->Mips, 0, core->Layers};
             break;
         case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
@@ -169,12 +172,12 @@ HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
         break;
     case D3D11_SRV_DIMENSION_TEXTURECUBEARRAY:
         type = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
-        ok = cube &&
-             MipRange(*core, d.TextureCubeArray.MostDetailedMip, d.TextureCubeArray.MipLevels,
-                      &range.baseMipLevel, &range.levelCount) &&
-             d.TextureCubeArray.NumCubes >= 1 &&
-             LayerRange(*core, d.TextureCubeArray.First2DArrayFace,
-                        d.TextureCubeArray.NumCubes * 6);
+        ok =
+            cube &&
+            MipRange(*core, d.TextureCubeArray.MostDetailedMip, d.TextureCubeArray.MipLevels,
+                     &range.baseMipLevel, &range.levelCount) &&
+            d.TextureCubeArray.NumCubes >= 1 &&
+            LayerRange(*core, d.TextureCubeArray.First2DArrayFace, d.TextureCubeArray.NumCubes * 6);
         range.baseArrayLayer = d.TextureCubeArray.First2DArrayFace;
         range.layerCount = d.TextureCubeArray.NumCubes * 6;
         break;
@@ -184,7 +187,9 @@ HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
              MipRange(*core, d.Texture3D.MostDetailedMip, d.Texture3D.MipLevels,
                       &range.baseMipLevel, &range.levelCount);
         break;
-    default: ok = false; break;
+    default:
+        ok = false;
+        break;
     }
     if (!ok) return E_INVALIDARG;
     if (d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE1D ||
@@ -208,13 +213,13 @@ HRESULT DeviceImpl::CreateUnorderedAccessView(ID3D11Resource* resource,
         d.Format = core->Format;
         switch (core->Dimension) {
         case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
-            d.ViewDimension =
-                core->Layers > 1 ? D3D11_UAV_DIMENSION_TEXTURE1DARRAY : D3D11_UAV_DIMENSION_TEXTURE1D;
+            d.ViewDimension = core->Layers > 1 ? D3D11_UAV_DIMENSION_TEXTURE1DARRAY
+                                               : D3D11_UAV_DIMENSION_TEXTURE1D;
             d.Texture1DArray = {0, 0, core->Layers};
             break;
         case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
-            d.ViewDimension =
-                core->Layers > 1 ? D3D11_UAV_DIMENSION_TEXTURE2DARRAY : D3D11_UAV_DIMENSION_TEXTURE2D;
+            d.ViewDimension = core->Layers > 1 ? D3D11_UAV_DIMENSION_TEXTURE2DARRAY
+                                               : D3D11_UAV_DIMENSION_TEXTURE2D;
             d.Texture2DArray = {0, 0, core->Layers};
             break;
         default:
@@ -233,7 +238,8 @@ HRESULT DeviceImpl::CreateUnorderedAccessView(ID3D11Resource* resource,
     case D3D11_UAV_DIMENSION_TEXTURE1D:
         type = VK_IMAGE_VIEW_TYPE_1D;
         range.baseMipLevel = d.Texture1D.MipSlice;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D && d.Texture1D.MipSlice < core->Mips;
+        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
+             d.Texture1D.MipSlice < core->Mips;
         break;
     case D3D11_UAV_DIMENSION_TEXTURE1DARRAY:
         type = VK_IMAGE_VIEW_TYPE_1D_ARRAY;
@@ -246,7 +252,8 @@ HRESULT DeviceImpl::CreateUnorderedAccessView(ID3D11Resource* resource,
     case D3D11_UAV_DIMENSION_TEXTURE2D:
         type = VK_IMAGE_VIEW_TYPE_2D;
         range.baseMipLevel = d.Texture2D.MipSlice;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D && d.Texture2D.MipSlice < core->Mips;
+        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
+             d.Texture2D.MipSlice < core->Mips;
         break;
     case D3D11_UAV_DIMENSION_TEXTURE2DARRAY:
         type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
@@ -260,9 +267,12 @@ HRESULT DeviceImpl::CreateUnorderedAccessView(ID3D11Resource* resource,
         // The whole depth of the mip is visible; W-slice ranges are not offered.
         type = VK_IMAGE_VIEW_TYPE_3D;
         range.baseMipLevel = d.Texture3D.MipSlice;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D && d.Texture3D.MipSlice < core->Mips;
+        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D &&
+             d.Texture3D.MipSlice < core->Mips;
         break;
-    default: ok = false; break;
+    default:
+        ok = false;
+        break;
     }
     if (!ok) return E_INVALIDARG;
     return MakeView<UavImpl>(this, resource, d, core, type, format, range,

@@ -29,9 +29,10 @@ InstanceState& Global() {
     return *state;
 }
 
-VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void*) {
     Global().Messages++;
     std::fprintf(stderr, "vulkan %s: %s\n",
                  severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ? "error" : "warning",
@@ -98,8 +99,8 @@ HRESULT AcquireInstance(VkInstance* out) {
     // Every window-system surface the loader offers, so that any SDL video
     // driver can make a surface for our instance.
     std::vector<const char*> extensions;
-    for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
-                             "VK_KHR_wayland_surface"})
+    for (const char* name :
+         {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"})
         if (has(name)) extensions.push_back(name);
 
     bool validation = ValidationRequested();
@@ -167,8 +168,7 @@ void ReleaseInstance() {
 
 constexpr VkDeviceSize kChunkSize = 4u << 20;
 
-void Barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 dstStage,
-                 VkAccessFlags2 dstAccess) {
+void Barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess) {
     VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
     barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
@@ -182,9 +182,13 @@ void Barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 dstStage,
 
 } // namespace
 
-unsigned ValidationMessageCount() { return Global().Messages.load(); }
+unsigned ValidationMessageCount() {
+    return Global().Messages.load();
+}
 
-VkInstance Device::Instance() const { return Global().Instance; }
+VkInstance Device::Instance() const {
+    return Global().Instance;
+}
 
 HRESULT Device::Create(DeviceKind kind, std::unique_ptr<Device>* out) {
     std::unique_ptr<Device> device(new Device);
@@ -263,7 +267,8 @@ HRESULT Device::Init(DeviceKind kind) {
         enable.shaderStorageImageExtendedFormats = f2.features.shaderStorageImageExtendedFormats;
         enable.shaderStorageImageWriteWithoutFormat =
             f2.features.shaderStorageImageWriteWithoutFormat;
-        enable.shaderStorageImageReadWithoutFormat = f2.features.shaderStorageImageReadWithoutFormat;
+        enable.shaderStorageImageReadWithoutFormat =
+            f2.features.shaderStorageImageReadWithoutFormat;
         enable.imageCubeArray = f2.features.imageCubeArray;
         enable.independentBlend = f2.features.independentBlend;
         VkPhysicalDeviceRobustness2FeaturesEXT robustOn{
@@ -271,7 +276,8 @@ HRESULT Device::Init(DeviceKind kind) {
         robustOn.nullDescriptor = VK_TRUE;
         robustOn.robustBufferAccess2 = robust.robustBufferAccess2 && f2.features.robustBufferAccess;
         robustOn.robustImageAccess2 = robust.robustImageAccess2;
-        VkPhysicalDeviceVulkan13Features on13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+        VkPhysicalDeviceVulkan13Features on13{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
         on13.pNext = &robustOn;
         on13.dynamicRendering = VK_TRUE;
         on13.synchronization2 = VK_TRUE;
@@ -281,11 +287,12 @@ HRESULT Device::Init(DeviceKind kind) {
 
         std::vector<const char*> enabled = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME,
                                             VK_EXT_ROBUSTNESS_2_EXTENSION_NAME};
-        if (has(VK_KHR_SWAPCHAIN_EXTENSION_NAME)) enabled.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+        if (has(VK_KHR_SWAPCHAIN_EXTENSION_NAME))
+            enabled.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         // glslang's HLSL output carries semantic names as decorate-string
         // decorations: these two extensions make them legal SPIR-V for Vulkan.
-        for (const char* name : {"VK_GOOGLE_hlsl_functionality1", "VK_GOOGLE_decorate_string",
-                                 "VK_GOOGLE_user_type"})
+        for (const char* name :
+             {"VK_GOOGLE_hlsl_functionality1", "VK_GOOGLE_decorate_string", "VK_GOOGLE_user_type"})
             if (has(name)) enabled.push_back(name);
         float priority = 1.0f;
         VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
@@ -344,10 +351,12 @@ Device::~Device() {
             FreeGarbage(one);
         }
         pending_.clear();
-        for (const Chunk& chunk : capturedChunks_) DestroyChunk(chunk);
+        for (const Chunk& chunk : capturedChunks_)
+            DestroyChunk(chunk);
         for (Slot& slot : slots_) {
             Recycle(slot);
-            for (const Chunk& chunk : slot.Chunks) DestroyChunk(chunk);
+            for (const Chunk& chunk : slot.Chunks)
+                DestroyChunk(chunk);
             if (slot.Fence) vkDestroyFence(device_, slot.Fence, nullptr);
         }
         if (capturedFence_) vkDestroyFence(device_, capturedFence_, nullptr);
@@ -380,9 +389,9 @@ bool Device::SupportsImage(VkFormat format, VkImageType type, VkImageUsageFlags 
 
 HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,
                                VkDeviceMemory* memory, void** mapped) {
-    VkMemoryPropertyFlags want = hostVisible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
-                                             : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+    VkMemoryPropertyFlags want =
+        hostVisible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
+                    : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
     uint32_t type = UINT32_MAX;
     for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i)
         if ((req.memoryTypeBits & (1u << i)) &&
@@ -442,13 +451,21 @@ void Device::DestroyChunk(const Chunk& chunk) {
 void Device::FreeGarbage(std::vector<Garbage>& trash) {
     for (const Garbage& g : trash) {
         switch (g.What) {
-        case Garbage::Buffer: vkDestroyBuffer(device_, (VkBuffer)g.Handle, nullptr); break;
-        case Garbage::Image: vkDestroyImage(device_, (VkImage)g.Handle, nullptr); break;
+        case Garbage::Buffer:
+            vkDestroyBuffer(device_, (VkBuffer)g.Handle, nullptr);
+            break;
+        case Garbage::Image:
+            vkDestroyImage(device_, (VkImage)g.Handle, nullptr);
+            break;
         case Garbage::ImageView:
             vkDestroyImageView(device_, (VkImageView)g.Handle, nullptr);
             break;
-        case Garbage::Memory: vkFreeMemory(device_, (VkDeviceMemory)g.Handle, nullptr); break;
-        case Garbage::Pipeline: vkDestroyPipeline(device_, (VkPipeline)g.Handle, nullptr); break;
+        case Garbage::Memory:
+            vkFreeMemory(device_, (VkDeviceMemory)g.Handle, nullptr);
+            break;
+        case Garbage::Pipeline:
+            vkDestroyPipeline(device_, (VkPipeline)g.Handle, nullptr);
+            break;
         case Garbage::Swapchain:
             vkDestroySwapchainKHR(device_, (VkSwapchainKHR)g.Handle, nullptr);
             break;
@@ -472,7 +489,7 @@ void Device::Destroy(Garbage::Kind what, uint64_t handle) {
 
 void Device::FullBarrier(VkCommandBuffer cmd) {
     Barrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                     VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
 }
 
 VkCommandBuffer Device::OutsideRendering() {
@@ -492,7 +509,8 @@ uint64_t Device::CompletedSerial() {
 void Device::Recycle(Slot& slot) {
     slot.ChunkIndex = 0;
     slot.ChunkOffset = 0;
-    for (const Chunk& chunk : slot.BigUploads) DestroyChunk(chunk);
+    for (const Chunk& chunk : slot.BigUploads)
+        DestroyChunk(chunk);
     slot.BigUploads.clear();
     FreeGarbage(slot.Trash);
 }
@@ -518,7 +536,7 @@ void Device::Begin() {
     recording_ = true;
     // Orders this buffer after everything submitted before it.
     Barrier(slot.Cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
     if (afterBegin_) afterBegin_(afterBeginUser_);
 }
 
@@ -542,8 +560,7 @@ HRESULT Device::Submit(VkSemaphore wait, VkPipelineStageFlags2 waitStage, VkSema
     if (beforeEnd_) beforeEnd_(beforeEndUser_);
     // Makes every write visible to the host (Map) and to later submissions.
     Barrier(slot.Cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
-                VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT |
-                    VK_ACCESS_2_HOST_READ_BIT);
+            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT | VK_ACCESS_2_HOST_READ_BIT);
     vkEndCommandBuffer(slot.Cmd);
     recording_ = false;
 
@@ -566,8 +583,8 @@ HRESULT Device::Submit(VkSemaphore wait, VkPipelineStageFlags2 waitStage, VkSema
     slot.Serial = serial_;
     ++serial_;
     current_ = (current_ + 1) % kSlots;
-    if (result != VK_SUCCESS) return result == VK_ERROR_DEVICE_LOST ? DXGI_ERROR_DEVICE_REMOVED
-                                                                    : ToHresult(result);
+    if (result != VK_SUCCESS)
+        return result == VK_ERROR_DEVICE_LOST ? DXGI_ERROR_DEVICE_REMOVED : ToHresult(result);
     return S_OK;
 }
 
@@ -592,8 +609,10 @@ void Device::MarkFrameEnd() {
     alloc.commandBufferCount = 1;
     vkAllocateCommandBuffers(device_, &alloc, &slot.Cmd);
     // Keep the arena chunks the captured commands read from.
-    for (const Chunk& chunk : slot.Chunks) capturedChunks_.push_back(chunk);
-    for (const Chunk& chunk : slot.BigUploads) capturedChunks_.push_back(chunk);
+    for (const Chunk& chunk : slot.Chunks)
+        capturedChunks_.push_back(chunk);
+    for (const Chunk& chunk : slot.BigUploads)
+        capturedChunks_.push_back(chunk);
     slot.Chunks.clear();
     slot.BigUploads.clear();
     slot.ChunkIndex = 0;

@@ -6,8 +6,10 @@ namespace zvk {
 namespace {
 
 #define F(dxgi, vk, bytes, flags, group)                                                           \
-    FormatInfo { DXGI_FORMAT_##dxgi, VK_FORMAT_##vk, bytes, flags, DXGI_FORMAT_##group, #dxgi,     \
-                 VK_FORMAT_UNDEFINED }
+    FormatInfo {                                                                                   \
+        DXGI_FORMAT_##dxgi, VK_FORMAT_##vk, bytes, flags, DXGI_FORMAT_##group, #dxgi,              \
+            VK_FORMAT_UNDEFINED                                                                    \
+    }
 
 constexpr uint32_t T = kFormatTypeless;
 constexpr uint32_t C = kFormatCompressed;
@@ -154,7 +156,8 @@ int IntegerKind(VkFormat format) {
     case VK_FORMAT_R32_UINT:
     case VK_FORMAT_R8G8_UINT:
     case VK_FORMAT_R16_UINT:
-    case VK_FORMAT_R8_UINT: return 1;
+    case VK_FORMAT_R8_UINT:
+        return 1;
     case VK_FORMAT_R32G32B32A32_SINT:
     case VK_FORMAT_R32G32B32_SINT:
     case VK_FORMAT_R16G16B16A16_SINT:
@@ -164,8 +167,10 @@ int IntegerKind(VkFormat format) {
     case VK_FORMAT_R32_SINT:
     case VK_FORMAT_R8G8_SINT:
     case VK_FORMAT_R16_SINT:
-    case VK_FORMAT_R8_SINT: return 2;
-    default: return 0;
+    case VK_FORMAT_R8_SINT:
+        return 2;
+    default:
+        return 0;
     }
 }
 

@@ -54,13 +54,15 @@ size_t PipelineKeyHash::operator()(const PipelineKey& key) const {
     // FNV-1a over the bytes; keys are built zero-initialised, padding included.
     const uint8_t* p = (const uint8_t*)&key;
     uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < sizeof(PipelineKey); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    for (size_t i = 0; i < sizeof(PipelineKey); ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
     return (size_t)h;
 }
 
 PipelineCache::~PipelineCache() {
     VkDevice vk = device_->Handle();
-    for (auto& [key, pipeline] : pipelines_) vkDestroyPipeline(vk, pipeline, nullptr);
+    for (auto& [key, pipeline] : pipelines_)
+        vkDestroyPipeline(vk, pipeline, nullptr);
     for (auto& [key, program] : programs_) {
         vkDestroyPipelineLayout(vk, program->Layout, nullptr);
         vkDestroyDescriptorSetLayout(vk, program->SetLayout, nullptr);
@@ -83,10 +85,14 @@ void PipelineCache::Forget(uint64_t id) {
 
 static VkImageViewType ViewTypeOf(uint32_t dim, bool arrayed) {
     switch (dim) {
-    case 0: return arrayed ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
-    case 2: return VK_IMAGE_VIEW_TYPE_3D;
-    case 3: return arrayed ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
-    default: return arrayed ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    case 0:
+        return arrayed ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+    case 2:
+        return VK_IMAGE_VIEW_TYPE_3D;
+    case 3:
+        return arrayed ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+    default:
+        return arrayed ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     }
 }
 
@@ -119,17 +125,21 @@ HRESULT PipelineCache::Program(const Shader* vs, const Shader* ps, const Program
             case shadercontainer::ResourceKind::StorageImage:
                 b.Type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
                 break;
-            case shadercontainer::ResourceKind::Sampler: b.Type = VK_DESCRIPTOR_TYPE_SAMPLER; break;
+            case shadercontainer::ResourceKind::Sampler:
+                b.Type = VK_DESCRIPTOR_TYPE_SAMPLER;
+                break;
             case shadercontainer::ResourceKind::UniformTexelBuffer:
                 b.Type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
                 break;
-            default: b.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER; break;
+            default:
+                b.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+                break;
             }
             bool duplicate = false;
             for (auto& existing : bindings)
                 if (existing.binding == b.Binding) {
-                    existing.stageFlags |= stage ? VK_SHADER_STAGE_FRAGMENT_BIT
-                                                 : VK_SHADER_STAGE_VERTEX_BIT;
+                    existing.stageFlags |=
+                        stage ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
                     duplicate = true;
                 }
             if (duplicate) continue;
@@ -192,11 +202,12 @@ HRESULT PipelineCache::Pipeline(const PipelineKey& key, const Shader* vs, const 
         if (!e) return E_INVALIDARG;
         attributes.push_back({in.Location, e->Slot, e->Format, e->Offset});
         bool known = false;
-        for (const auto& b : bindings) known |= b.binding == e->Slot;
+        for (const auto& b : bindings)
+            known |= b.binding == e->Slot;
         if (!known)
-            bindings.push_back({e->Slot, 0,
-                                e->PerInstance ? VK_VERTEX_INPUT_RATE_INSTANCE
-                                               : VK_VERTEX_INPUT_RATE_VERTEX});
+            bindings.push_back(
+                {e->Slot, 0,
+                 e->PerInstance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
     }
     VkPipelineVertexInputStateCreateInfo vertexInput{
         VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -208,7 +219,8 @@ HRESULT PipelineCache::Pipeline(const PipelineKey& key, const Shader* vs, const 
     VkPipelineInputAssemblyStateCreateInfo assembly{
         VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = (VkPrimitiveTopology)key.TopologyClass;
-    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    VkPipelineViewportStateCreateInfo viewport{
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
     VkPipelineRasterizationStateCreateInfo raster{
         VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.depthClampEnable = key.DepthClamp ? VK_TRUE : VK_FALSE;
@@ -220,7 +232,8 @@ HRESULT PipelineCache::Pipeline(const PipelineKey& key, const Shader* vs, const 
     VkPipelineDepthStencilStateCreateInfo depth{
         VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
     VkPipelineColorBlendAttachmentState blend[8]{};
-    for (uint32_t i = 0; i < key.ColorCount; ++i) blend[i].colorWriteMask = key.ColorMask;
+    for (uint32_t i = 0; i < key.ColorCount; ++i)
+        blend[i].colorWriteMask = key.ColorMask;
     VkPipelineColorBlendStateCreateInfo colorBlend{
         VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     colorBlend.attachmentCount = key.ColorCount;

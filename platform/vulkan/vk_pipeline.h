@@ -35,7 +35,8 @@ struct InputLayout {
 };
 
 // Finds the element feeding a shader input; null when the layout has none.
-const VertexElement* FindElement(const InputLayout& layout, const shadercontainer::InputElement& in);
+const VertexElement* FindElement(const InputLayout& layout,
+                                 const shadercontainer::InputElement& in);
 
 struct ProgramBinding {
     uint32_t Binding;

@@ -66,7 +66,8 @@ Presenter::~Presenter() {
 }
 
 void Presenter::DropSwapchain() {
-    for (auto s : rendered_) vkDestroySemaphore(device_->Handle(), s, nullptr);
+    for (auto s : rendered_)
+        vkDestroySemaphore(device_->Handle(), s, nullptr);
     rendered_.clear();
     images_.clear();
     if (swapchain_) vkDestroySwapchainKHR(device_->Handle(), swapchain_, nullptr);
@@ -129,7 +130,8 @@ HRESULT Presenter::Recreate(VkExtent2D extent) {
     vkGetSwapchainImagesKHR(device_->Handle(), swapchain_, &count, images_.data());
     VkSemaphoreCreateInfo semInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     rendered_.resize(count);
-    for (auto& s : rendered_) vkCreateSemaphore(device_->Handle(), &semInfo, nullptr, &s);
+    for (auto& s : rendered_)
+        vkCreateSemaphore(device_->Handle(), &semInfo, nullptr, &s);
     return S_OK;
 }
 
@@ -194,8 +196,8 @@ HRESULT Presenter::Present(Image* backBuffer) {
         Transition(cmd, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                    VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_BLIT_BIT,
                    VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0);
-        HRESULT hr = device_->Submit(acquired, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                     rendered_[index]);
+        HRESULT hr =
+            device_->Submit(acquired, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, rendered_[index]);
         if (FAILED(hr)) return hr;
         VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         present.waitSemaphoreCount = 1;

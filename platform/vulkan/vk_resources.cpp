@@ -10,13 +10,13 @@ Buffer::~Buffer() {
     Owner->Destroy(Garbage::Memory, Memory);
 }
 
-HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage,
-                     bool hostVisible, std::unique_ptr<Buffer>* out) {
+HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
+                     std::unique_ptr<Buffer>* out) {
     auto buffer = std::make_unique<Buffer>();
     void* mapped = nullptr;
     usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    HRESULT hr = device->CreateBuffer(size, usage, hostVisible, &buffer->Handle, &buffer->Memory,
-                                      &mapped);
+    HRESULT hr =
+        device->CreateBuffer(size, usage, hostVisible, &buffer->Handle, &buffer->Memory, &mapped);
     if (FAILED(hr)) return hr;
     buffer->Owner = device;
     buffer->Size = size;
@@ -91,7 +91,8 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
     } else {
         // 16 bytes per 4 x 4 block at most: the largest level bounds every copy.
         VkExtent3D e = desc.Extent;
-        VkDeviceSize bytes = (VkDeviceSize)((e.width + 3) / 4) * ((e.height + 3) / 4) * e.depth * 16;
+        VkDeviceSize bytes =
+            (VkDeviceSize)((e.width + 3) / 4) * ((e.height + 3) / 4) * e.depth * 16;
         UploadSpan span;
         hr = device->Upload(bytes, 16, &span);
         if (FAILED(hr)) return hr;

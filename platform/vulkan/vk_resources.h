@@ -20,8 +20,8 @@ struct Buffer {
 
 // hostVisible buffers are mapped for life (staging); others live in device
 // memory. Every buffer starts zero-filled.
-HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage,
-                     bool hostVisible, std::unique_ptr<Buffer>* out);
+HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
+                     std::unique_ptr<Buffer>* out);
 
 struct ImageDesc {
     VkImageType Type = VK_IMAGE_TYPE_2D;

@@ -47,12 +47,15 @@ void StateTracker::CloseRendering() {
 void StateTracker::SetTopology(VkPrimitiveTopology topology, bool drawable) {
     auto classOf = [](VkPrimitiveTopology t) {
         switch (t) {
-        case VK_PRIMITIVE_TOPOLOGY_POINT_LIST: return 0;
+        case VK_PRIMITIVE_TOPOLOGY_POINT_LIST:
+            return 0;
         case VK_PRIMITIVE_TOPOLOGY_LINE_LIST:
         case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP:
         case VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY:
-        case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY: return 1;
-        default: return 2;
+        case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY:
+            return 1;
+        default:
+            return 2;
         }
     };
     if (classOf(topology) != classOf(topology_)) pipelineDirty_ = true;
@@ -130,9 +133,11 @@ void StateTracker::SetViewport(const Viewport& viewport, bool any) {
 
 void StateTracker::SetTargets(uint32_t count, ImageView* const* colors, ImageView* depth) {
     bool same = count == colorCount_ && depth == depthView_;
-    for (uint32_t i = 0; i < count && same; ++i) same = colors[i] == colors_[i];
+    for (uint32_t i = 0; i < count && same; ++i)
+        same = colors[i] == colors_[i];
     if (same) return;
-    for (uint32_t i = 0; i < kTargets; ++i) colors_[i] = i < count ? colors[i] : nullptr;
+    for (uint32_t i = 0; i < kTargets; ++i)
+        colors_[i] = i < count ? colors[i] : nullptr;
     colorCount_ = count;
     depthView_ = depth;
     targetsDirty_ = pipelineDirty_ = dynamicDirty_ = true;
@@ -142,7 +147,8 @@ void StateTracker::Reset() {
     topology_ = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
     topologyDrawable_ = false;
     layout_ = nullptr;
-    for (auto& b : vertex_) b = {};
+    for (auto& b : vertex_)
+        b = {};
     index_ = nullptr;
     indexOffset_ = 0;
     shaders_[0] = shaders_[1] = nullptr;
@@ -154,7 +160,8 @@ void StateTracker::Reset() {
     stencilRef_ = 0;
     viewport_ = Viewport{};
     haveViewport_ = false;
-    for (auto& c : colors_) c = nullptr;
+    for (auto& c : colors_)
+        c = nullptr;
     colorCount_ = 0;
     depthView_ = nullptr;
     targetsDirty_ = pipelineDirty_ = dynamicDirty_ = vertexDirty_ = indexDirty_ =
@@ -199,7 +206,8 @@ void StateTracker::BeginRendering(VkCommandBuffer cmd) {
     if (!any) {
         // No attachment (UAV-only drawing): the viewport decides the area.
         const auto& limits = device_->Limits();
-        width = haveViewport_ ? (uint32_t)std::ceil(std::max(0.0f, viewport_.X + viewport_.Width)) : 1;
+        width =
+            haveViewport_ ? (uint32_t)std::ceil(std::max(0.0f, viewport_.X + viewport_.Width)) : 1;
         height =
             haveViewport_ ? (uint32_t)std::ceil(std::max(0.0f, viewport_.Y + viewport_.Height)) : 1;
         width = std::clamp(width, 1u, limits.maxFramebufferWidth);
@@ -223,7 +231,8 @@ void StateTracker::EmitDynamicState(VkCommandBuffer cmd) {
     VkRect2D scissor{{0, 0}, renderExtent_};
     if (haveViewport_ && viewport_.Width > 0 && viewport_.Height > 0) {
         // Negative height: Direct3D's y-up clip space with a top-left origin.
-        vp = {viewport_.X, viewport_.Y + viewport_.Height, viewport_.Width, -viewport_.Height,
+        vp = {viewport_.X,        viewport_.Y + viewport_.Height,
+              viewport_.Width,    -viewport_.Height,
               viewport_.MinDepth, viewport_.MaxDepth};
     } else {
         scissor.extent = {0, 0}; // no viewport: nothing is drawn
@@ -233,8 +242,9 @@ void StateTracker::EmitDynamicState(VkCommandBuffer cmd) {
     vkCmdSetScissorWithCount(cmd, 1, &scissor);
     vkCmdSetCullMode(cmd, raster_.Cull);
     vkCmdSetFrontFace(cmd, raster_.Front);
-    VkPrimitiveTopology topology =
-        topology_ == VK_PRIMITIVE_TOPOLOGY_MAX_ENUM ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST : topology_;
+    VkPrimitiveTopology topology = topology_ == VK_PRIMITIVE_TOPOLOGY_MAX_ENUM
+                                       ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
+                                       : topology_;
     vkCmdSetPrimitiveTopology(cmd, topology);
     bool strip = topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ||
                  topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP ||
@@ -307,8 +317,12 @@ void StateTracker::PushDescriptors(VkCommandBuffer cmd) {
             images[n].sampler = defaultSampler_;
             w.pImageInfo = &images[n];
             break;
-        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: w.pTexelBufferView = &kNullTexel; break;
-        default: w.pBufferInfo = &buffers[n]; break;
+        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+            w.pTexelBufferView = &kNullTexel;
+            break;
+        default:
+            w.pBufferInfo = &buffers[n];
+            break;
         }
         ++n;
     }
@@ -326,14 +340,18 @@ HRESULT StateTracker::PrepareDraw(VkCommandBuffer* out) {
         key.Ps = ps ? ps->Id : 0;
         key.Layout = layout_ ? layout_->Id : 0;
         switch (topology_) {
-        case VK_PRIMITIVE_TOPOLOGY_POINT_LIST: key.TopologyClass = topology_; break;
+        case VK_PRIMITIVE_TOPOLOGY_POINT_LIST:
+            key.TopologyClass = topology_;
+            break;
         case VK_PRIMITIVE_TOPOLOGY_LINE_LIST:
         case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP:
         case VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY:
         case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY:
             key.TopologyClass = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
             break;
-        default: key.TopologyClass = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST; break;
+        default:
+            key.TopologyClass = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+            break;
         }
         key.ColorCount = colorCount_;
         for (uint32_t i = 0; i < colorCount_; ++i)
@@ -421,7 +439,9 @@ void StateTracker::ClearColor(ImageView* view, const float color[4]) {
     int kind = IntegerKind(view->Target->Desc.Format);
     for (int i = 0; i < 4; ++i) {
         if (kind == 1)
-            value.uint32[i] = color[i] <= 0 ? 0u : color[i] >= 4294967295.0f ? 0xFFFFFFFFu : (uint32_t)color[i];
+            value.uint32[i] = color[i] <= 0               ? 0u
+                              : color[i] >= 4294967295.0f ? 0xFFFFFFFFu
+                                                          : (uint32_t)color[i];
         else if (kind == 2)
             value.int32[i] = (int32_t)std::clamp(color[i], -2147483648.0f, 2147483520.0f);
         else
@@ -536,8 +556,7 @@ void StateTracker::CopyImageToBuffer(Buffer* dst, const BufferLayout* layouts, I
     std::vector<VkBufferImageCopy> regions;
     for (uint32_t layer = 0; layer < src->Desc.Layers; ++layer)
         for (uint32_t mip = 0; mip < src->Desc.Mips; ++mip)
-            regions.push_back(
-                BufferRegion(src, layouts[mip + layer * src->Desc.Mips], mip, layer));
+            regions.push_back(BufferRegion(src, layouts[mip + layer * src->Desc.Mips], mip, layer));
     vkCmdCopyImageToBuffer(cmd, src->Handle, VK_IMAGE_LAYOUT_GENERAL, dst->Handle,
                            (uint32_t)regions.size(), regions.data());
     dst->LastUse = device_->CurrentSerial();
@@ -549,8 +568,7 @@ void StateTracker::CopyBufferToImage(Image* dst, Buffer* src, const BufferLayout
     std::vector<VkBufferImageCopy> regions;
     for (uint32_t layer = 0; layer < dst->Desc.Layers; ++layer)
         for (uint32_t mip = 0; mip < dst->Desc.Mips; ++mip)
-            regions.push_back(
-                BufferRegion(dst, layouts[mip + layer * dst->Desc.Mips], mip, layer));
+            regions.push_back(BufferRegion(dst, layouts[mip + layer * dst->Desc.Mips], mip, layer));
     vkCmdCopyBufferToImage(cmd, src->Handle, dst->Handle, VK_IMAGE_LAYOUT_GENERAL,
                            (uint32_t)regions.size(), regions.data());
     src->LastUse = device_->CurrentSerial();

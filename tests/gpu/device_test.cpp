@@ -99,7 +99,8 @@ TEST(SwapChain, HeadlessBackBufferIsRgbaAndPresents) {
         EXPECT_EQ(gpu.SwapChain->Present(0, 0), S_OK);
         std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, back);
         ASSERT_EQ(pixels.size(), 32u * 16u);
-        for (uint32_t p : pixels) ASSERT_EQ(p, 0xFF996633u);
+        for (uint32_t p : pixels)
+            ASSERT_EQ(p, 0xFF996633u);
         ID3D11Texture2D* second = nullptr;
         EXPECT_EQ(gpu.SwapChain->GetBuffer(1, __uuidof(ID3D11Texture2D), (void**)&second),
                   DXGI_ERROR_INVALID_CALL);
@@ -134,13 +135,21 @@ TEST(SwapChain, NeedsAnOutputWindow) {
 TEST(Objects, QueryInterfaceAndReferenceCounts) {
     zvtest::Gpu gpu;
     ASSERT_TRUE(gpu);
-    D3D11_TEXTURE2D_DESC desc{4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0},
-                              D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{4,
+                              4,
+                              1,
+                              1,
+                              DXGI_FORMAT_R8G8B8A8_UNORM,
+                              {1, 0},
+                              D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE,
+                              0,
+                              0};
     ID3D11Texture2D* texture = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
     void* p = nullptr;
-    for (const IID* iid : {&IID_IUnknown, &IID_ID3D11DeviceChild, &IID_ID3D11Resource,
-                           &IID_ID3D11Texture2D}) {
+    for (const IID* iid :
+         {&IID_IUnknown, &IID_ID3D11DeviceChild, &IID_ID3D11Resource, &IID_ID3D11Texture2D}) {
         ASSERT_EQ(texture->QueryInterface(*iid, &p), S_OK);
         EXPECT_EQ(p, (void*)texture);
         static_cast<IUnknown*>(p)->Release();

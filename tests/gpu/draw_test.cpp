@@ -18,21 +18,31 @@ void* operator new(size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); } // NOLINT: pairs with the new above
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+} // NOLINT: pairs with the new above
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     ++g_allocations;
     return std::malloc(size ? size : 1);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 void* operator new(size_t size, std::align_val_t align) {
     ++g_allocations;
     size_t a = (size_t)align;
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -59,14 +69,15 @@ struct Drawing : ::testing::Test {
     }
     void TearDown() override {
         gpu.Context->ClearState();
-        for (auto* b : buffers) b->Release();
+        for (auto* b : buffers)
+            b->Release();
         Release(layout);
         Release(ps);
         Release(vs);
     }
     ID3D11Buffer* Vertices(const std::vector<float>& xyz) {
-        buffers.push_back(MakeBuffer(gpu.Device, D3D11_BIND_VERTEX_BUFFER, xyz.data(),
-                                     (UINT)(xyz.size() * 4)));
+        buffers.push_back(
+            MakeBuffer(gpu.Device, D3D11_BIND_VERTEX_BUFFER, xyz.data(), (UINT)(xyz.size() * 4)));
         return buffers.back();
     }
     void Bind(ID3D11Buffer* vertices, ID3D11PixelShader* pixel) {
@@ -126,7 +137,8 @@ TEST_F(Drawing, ClockwiseTriangleIsFrontFacingWhereDirect3DPutsIt) {
     gpu.Context->ClearRenderTargetView(target.View, black);
     gpu.Context->Draw(3, 0);
     std::string empty;
-    for (int y = 0; y < 8; ++y) empty += "........\n";
+    for (int y = 0; y < 8; ++y)
+        empty += "........\n";
     EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8), empty);
     Release(ccw);
 }
@@ -156,30 +168,40 @@ TEST_F(Drawing, EveryTopologyDrawsWhatItNames) {
         gpu.Context->Draw(c.Count, 0);
         std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, target.Texture);
         UINT lit = 0;
-        for (uint32_t p : pixels) lit += p != 0;
+        for (uint32_t p : pixels)
+            lit += p != 0;
         EXPECT_EQ(lit, c.Lit) << "topology " << c.Topology;
     }
 }
 
 TEST_F(Drawing, LessEqualWithoutWritesPassesTheDepthThePrePassWrote) {
     Target target(gpu.Device, 8, 8);
-    D3D11_TEXTURE2D_DESC dd{8, 8, 1, 1, DXGI_FORMAT_D24_UNORM_S8_UINT, {1, 0},
-                            D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL, 0, 0};
+    D3D11_TEXTURE2D_DESC dd{8,
+                            8,
+                            1,
+                            1,
+                            DXGI_FORMAT_D24_UNORM_S8_UINT,
+                            {1, 0},
+                            D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_DEPTH_STENCIL,
+                            0,
+                            0};
     ID3D11Texture2D* depth = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&dd, nullptr, &depth), S_OK);
-    D3D11_DEPTH_STENCIL_VIEW_DESC dvd{DXGI_FORMAT_D24_UNORM_S8_UINT,
-                                      D3D11_DSV_DIMENSION_TEXTURE2D, 0};
+    D3D11_DEPTH_STENCIL_VIEW_DESC dvd{DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2D,
+                                      0};
     ID3D11DepthStencilView* dsv = nullptr;
     ASSERT_EQ(gpu.Device->CreateDepthStencilView(depth, &dvd, &dsv), S_OK);
     // Two triangles covering the target at z = 0.5.
-    ID3D11Buffer* quad = Vertices({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f,  //
+    ID3D11Buffer* quad = Vertices({-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f, //
                                    1, 1, 0.5f, 1, -1, 0.5f, -1, -1, 0.5f});
     struct Case {
         D3D11_COMPARISON_FUNC Func;
         bool Drawn;
     } cases[] = {{D3D11_COMPARISON_LESS_EQUAL, true}, {D3D11_COMPARISON_LESS, false}};
     for (const Case& c : cases) {
-        D3D11_DEPTH_STENCIL_DESC write{TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS_EQUAL};
+        D3D11_DEPTH_STENCIL_DESC write{TRUE, D3D11_DEPTH_WRITE_MASK_ALL,
+                                       D3D11_COMPARISON_LESS_EQUAL};
         write.FrontFace = write.BackFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                             D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
         D3D11_DEPTH_STENCIL_DESC test = write;
@@ -205,7 +227,8 @@ TEST_F(Drawing, LessEqualWithoutWritesPassesTheDepthThePrePassWrote) {
         gpu.Context->Draw(6, 0);
         std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, target.Texture);
         ASSERT_EQ(pixels.size(), 64u);
-        for (uint32_t p : pixels) EXPECT_EQ(p, c.Drawn ? 0xFFFFFFFFu : 0u) << c.Func;
+        for (uint32_t p : pixels)
+            EXPECT_EQ(p, c.Drawn ? 0xFFFFFFFFu : 0u) << c.Func;
         gpu.Context->OMSetRenderTargets(0, nullptr, nullptr);
         gpu.Context->OMSetDepthStencilState(nullptr, 0);
         Release(writeState);
@@ -231,10 +254,24 @@ void CountPS(float4 pos : SV_Position) {
     auto psCode = Compile(source, "CountPS", "ps_5_0");
     ASSERT_FALSE(psCode.empty());
     ID3D11PixelShader* count = MakePixelShader(gpu.Device, psCode);
-    D3D11_TEXTURE2D_DESC qd{4, 4, 1, 1, DXGI_FORMAT_R32_UINT, {1, 0}, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    D3D11_TEXTURE1D_DESC cd{4, 1, 1, DXGI_FORMAT_R32_UINT, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC qd{4,
+                            4,
+                            1,
+                            1,
+                            DXGI_FORMAT_R32_UINT,
+                            {1, 0},
+                            D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE,
+                            0,
+                            0};
+    D3D11_TEXTURE1D_DESC cd{4,
+                            1,
+                            1,
+                            DXGI_FORMAT_R32_UINT,
+                            D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE,
+                            0,
+                            0};
     ID3D11Texture2D* quads = nullptr;
     ID3D11Texture1D* counters = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&qd, nullptr, &quads), S_OK);
@@ -248,8 +285,7 @@ void CountPS(float4 pos : SV_Position) {
     const UINT ones[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     const UINT zeros[4] = {0, 0, 0, 0};
     gpu.Context->ClearUnorderedAccessViewUint(uavs[1], ones);
-    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, counters),
-              std::vector<uint32_t>(4, 0xFFFFFFFFu));
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, counters), std::vector<uint32_t>(4, 0xFFFFFFFFu));
     gpu.Context->ClearUnorderedAccessViewUint(uavs[0], zeros);
     // Counter 1 and 2 start at 0 for the add and the max; 0 stays 0xFFFFFFFF.
     D3D11_BOX box{1, 0, 0, 3, 1, 1};
@@ -334,8 +370,16 @@ float4 CopyPS(float4 pos : SV_Position) : SV_Target { return Source.Load(int3(0,
     ASSERT_FALSE(psCode.empty());
     ID3D11PixelShader* copy = MakePixelShader(gpu.Device, psCode);
     const uint32_t texel = 0xFF808080u;
-    D3D11_TEXTURE2D_DESC td{1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE,
-                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC td{1,
+                            1,
+                            1,
+                            1,
+                            DXGI_FORMAT_R8G8B8A8_UNORM,
+                            {1, 0},
+                            D3D11_USAGE_IMMUTABLE,
+                            D3D11_BIND_SHADER_RESOURCE,
+                            0,
+                            0};
     D3D11_SUBRESOURCE_DATA init{&texel, 4, 4};
     ID3D11Texture2D* texture = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&td, &init, &texture), S_OK);
@@ -361,8 +405,8 @@ float4 CopyPS(float4 pos : SV_Position) : SV_Target { return Source.Load(int3(0,
 
 TEST_F(Drawing, IndexedDrawsWith16And32BitIndicesAndBaseVertex) {
     // Vertices 0-3 cover the left half, 4-7 the right half.
-    ID3D11Buffer* vertices = Vertices({-1, 1, 0, 0, 1, 0, -1, -1, 0, 0, -1, 0,  //
-                                       0, 1, 0, 1, 1, 0, 0, -1, 0, 1, -1, 0});
+    ID3D11Buffer* vertices = Vertices({-1, 1, 0, 0, 1, 0, -1, -1, 0, 0, -1, 0, //
+                                       0,  1, 0, 1, 1, 0, 0,  -1, 0, 1, -1, 0});
     const uint16_t i16[] = {9, 9, 0, 1, 2, 2, 1, 3};
     const uint32_t i32[] = {9, 9, 0, 1, 2, 2, 1, 3};
     ID3D11Buffer* index16 = MakeBuffer(gpu.Device, D3D11_BIND_INDEX_BUFFER, i16, sizeof i16);
@@ -401,8 +445,7 @@ TEST_F(Drawing, IndexedDrawsWith16And32BitIndicesAndBaseVertex) {
     gpu.Context->IASetIndexBuffer(wildIndices, DXGI_FORMAT_R16_UINT, 0);
     gpu.Context->DrawIndexed(600, 0, 4);
     gpu.Context->DrawIndexed(6, 600, 0);
-    EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8),
-              "....####\n....####\n");
+    EXPECT_EQ(Picture(zvtest::ReadBack32(gpu.Context, target.Texture), 8), "....####\n....####\n");
 }
 
 TEST_F(Drawing, InputLayoutMustFeedTheShaderSignature) {
@@ -435,8 +478,8 @@ float4 UvVS(VsIn i) : SV_Position { return float4(i.Pos.xy + i.Uv, i.Pos.z, 1); 
     }
     // A pixel shader's code is not a vertex signature.
     auto psCode = Compile(kColorShaders, "WhitePS", "ps_5_0");
-    D3D11_INPUT_ELEMENT_DESC one{"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0,
-                                 D3D11_INPUT_PER_VERTEX_DATA, 0};
+    D3D11_INPUT_ELEMENT_DESC one{
+        "POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
     ID3D11InputLayout* made = nullptr;
     EXPECT_EQ(gpu.Device->CreateInputLayout(&one, 1, psCode.data(), psCode.size(), &made),
               E_INVALIDARG);
@@ -457,9 +500,11 @@ TEST_F(Drawing, SteadyFramesCreateNoVulkanObjects) {
         gpu.Context->Draw(3, 0);
         gpu.Context->Flush();
     };
-    for (int i = 0; i < 4; ++i) frame(); // every ring slot has been used once
+    for (int i = 0; i < 4; ++i)
+        frame(); // every ring slot has been used once
     unsigned before = d3d11host::VulkanObjectsCreated(gpu.Device);
-    for (int i = 0; i < 10; ++i) frame();
+    for (int i = 0; i < 10; ++i)
+        frame();
     EXPECT_EQ(d3d11host::VulkanObjectsCreated(gpu.Device), before);
 }
 
@@ -500,9 +545,11 @@ TEST(SteadyFrames, AllocateNothingOnTheHeap) {
             gpu.Context->Draw(3, 0);
             gpu.Context->Flush();
         };
-        for (int i = 0; i < 4; ++i) frame();
+        for (int i = 0; i < 4; ++i)
+            frame();
         size_t allocations = g_allocations;
-        for (int i = 0; i < 10; ++i) frame();
+        for (int i = 0; i < 10; ++i)
+            frame();
         EXPECT_EQ(g_allocations - allocations, 0u);
         gpu.Context->ClearState();
         Release(cb);

@@ -30,13 +30,13 @@ TEST(Resources, DescriptionsDirect3DRefusesAreRefused) {
         HRESULT Expected;
     } cases[] = {
         {"plain", Desc2D(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, srv | rt), S_OK},
-        {"full mip chain", Desc2D(16, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 0),
-         S_OK},
+        {"full mip chain",
+         Desc2D(16, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 0), S_OK},
         {"zero width", Desc2D(0, 16, DXGI_FORMAT_R8G8B8A8_UNORM, srv), E_INVALIDARG},
         {"too wide", Desc2D(16385, 1, DXGI_FORMAT_R8G8B8A8_UNORM, srv), E_INVALIDARG},
         {"largest", Desc2D(16384, 1, DXGI_FORMAT_R8_UNORM, srv), S_OK},
-        {"too many mips", Desc2D(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 6),
-         E_INVALIDARG},
+        {"too many mips",
+         Desc2D(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 6), E_INVALIDARG},
         {"unknown format", Desc2D(4, 4, DXGI_FORMAT_UNKNOWN, srv), E_INVALIDARG},
         {"depth as render target", Desc2D(4, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, rt), E_INVALIDARG},
         {"colour as depth", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, ds), E_INVALIDARG},
@@ -44,25 +44,33 @@ TEST(Resources, DescriptionsDirect3DRefusesAreRefused) {
         {"typeless depth sampled", Desc2D(4, 4, DXGI_FORMAT_R32_TYPELESS, ds | srv), S_OK},
         {"compressed storage", Desc2D(4, 4, DXGI_FORMAT_BC1_UNORM, uav), E_INVALIDARG},
         {"compressed sampled", Desc2D(8, 8, DXGI_FORMAT_BC3_UNORM_SRGB, srv), S_OK},
-        {"staging with bind flags", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv,
-                                           D3D11_USAGE_STAGING, rw), E_INVALIDARG},
-        {"staging without access", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, 0,
-                                          D3D11_USAGE_STAGING, 0), E_INVALIDARG},
-        {"default with access", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv,
-                                       D3D11_USAGE_DEFAULT, D3D11_CPU_ACCESS_READ), E_INVALIDARG},
-        {"immutable without data", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv,
-                                          D3D11_USAGE_IMMUTABLE), E_INVALIDARG},
-        {"dynamic read", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DYNAMIC,
-                                D3D11_CPU_ACCESS_READ), E_INVALIDARG},
-        {"cube", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 1, 6,
-                        D3D11_RESOURCE_MISC_TEXTURECUBE), S_OK},
-        {"cube of five", Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 1, 5,
-                                D3D11_RESOURCE_MISC_TEXTURECUBE), E_INVALIDARG},
-        {"multisampled", [] {
+        {"staging with bind flags",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_STAGING, rw), E_INVALIDARG},
+        {"staging without access",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D11_USAGE_STAGING, 0), E_INVALIDARG},
+        {"default with access",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, D3D11_CPU_ACCESS_READ),
+         E_INVALIDARG},
+        {"immutable without data",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_IMMUTABLE), E_INVALIDARG},
+        {"dynamic read",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_READ),
+         E_INVALIDARG},
+        {"cube",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 1, 6,
+                D3D11_RESOURCE_MISC_TEXTURECUBE),
+         S_OK},
+        {"cube of five",
+         Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 1, 5,
+                D3D11_RESOURCE_MISC_TEXTURECUBE),
+         E_INVALIDARG},
+        {"multisampled",
+         [] {
              auto d = Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt);
              d.SampleDesc.Count = 4;
              return d;
-         }(), E_INVALIDARG},
+         }(),
+         E_INVALIDARG},
     };
     for (const Case& c : cases) {
         ID3D11Texture2D* texture = nullptr;
@@ -91,10 +99,10 @@ TEST(Resources, NewResourcesStartZeroFilled) {
                                      D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS);
     D3D11_TEXTURE2D_DESC mips = Desc2D(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
                                        D3D11_USAGE_DEFAULT, 0, 4);
-    D3D11_TEXTURE1D_DESC d1{1, 1, 1, DXGI_FORMAT_R32_UINT, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_SHADER_RESOURCE};
-    D3D11_TEXTURE3D_DESC d3{4, 4, 4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_SHADER_RESOURCE};
+    D3D11_TEXTURE1D_DESC d1{
+        1, 1, 1, DXGI_FORMAT_R32_UINT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE};
+    D3D11_TEXTURE3D_DESC d3{
+        4, 4, 4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE};
     ID3D11Texture2D *a = nullptr, *m = nullptr;
     ID3D11Texture1D* one = nullptr;
     ID3D11Texture3D* vol = nullptr;
@@ -136,10 +144,12 @@ TEST(Resources, InitialDataUpdatesAndCopiesKeepEveryTexel) {
             UINT size = 8 >> mip;
             std::vector<uint32_t> texels(pitch / 4 * size, 0xDEADBEEF);
             for (UINT y = 0; y < size; ++y)
-                for (UINT x = 0; x < size; ++x) texels[y * pitch / 4 + x] = slice << 24 | mip << 16 | y << 8 | x;
+                for (UINT x = 0; x < size; ++x)
+                    texels[y * pitch / 4 + x] = slice << 24 | mip << 16 | y << 8 | x;
             levels.push_back(texels);
         }
-    for (auto& l : levels) init.push_back({l.data(), pitch, 0});
+    for (auto& l : levels)
+        init.push_back({l.data(), pitch, 0});
     D3D11_TEXTURE2D_DESC desc = Desc2D(8, 8, DXGI_FORMAT_R8G8B8A8_UINT, D3D11_BIND_SHADER_RESOURCE,
                                        D3D11_USAGE_DEFAULT, 0, 3, 2);
     ID3D11Texture2D* texture = nullptr;
@@ -174,12 +184,14 @@ TEST(Resources, InitialDataUpdatesAndCopiesKeepEveryTexel) {
     EXPECT_GE(mapped.RowPitch, 16u);
     for (UINT y = 0; y < 4; ++y)
         for (UINT x = 0; x < 4; ++x)
-            ((uint32_t*)((uint8_t*)mapped.pData + y * mapped.RowPitch))[x] = 0xAB000000u | y << 8 | x;
+            ((uint32_t*)((uint8_t*)mapped.pData + y * mapped.RowPitch))[x] =
+                0xAB000000u | y << 8 | x;
     gpu.Context->Unmap(staging, 4);
     gpu.Context->CopyResource(texture, staging);
     got = zvtest::ReadBack32(gpu.Context, texture, 4);
     ASSERT_EQ(got.size(), 16u);
-    for (UINT i = 0; i < 16; ++i) EXPECT_EQ(got[i], 0xAB000000u | (i / 4) << 8 | (i % 4));
+    for (UINT i = 0; i < 16; ++i)
+        EXPECT_EQ(got[i], 0xAB000000u | (i / 4) << 8 | (i % 4));
     Release(staging);
     Release(texture);
 }
@@ -187,7 +199,8 @@ TEST(Resources, InitialDataUpdatesAndCopiesKeepEveryTexel) {
 TEST(Resources, DynamicMapsDiscardAndReachTheGpuInOrder) {
     zvtest::Gpu gpu;
     ASSERT_TRUE(gpu);
-    D3D11_BUFFER_DESC dd{16, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE};
+    D3D11_BUFFER_DESC dd{16, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER,
+                         D3D11_CPU_ACCESS_WRITE};
     ID3D11Buffer* dynamic = nullptr;
     ASSERT_EQ(gpu.Device->CreateBuffer(&dd, nullptr, &dynamic), S_OK);
     D3D11_BUFFER_DESC sd{16, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ};
@@ -221,10 +234,9 @@ TEST(Resources, DynamicMapsDiscardAndReachTheGpuInOrder) {
 TEST(Resources, ViewsOfEveryKindDescribeThemselves) {
     zvtest::Gpu gpu;
     ASSERT_TRUE(gpu);
-    D3D11_TEXTURE2D_DESC cubeDesc = Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_TYPELESS,
-                                           D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                           D3D11_USAGE_DEFAULT, 0, 1, 6,
-                                           D3D11_RESOURCE_MISC_TEXTURECUBE);
+    D3D11_TEXTURE2D_DESC cubeDesc = Desc2D(
+        4, 4, DXGI_FORMAT_R8G8B8A8_TYPELESS, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+        D3D11_USAGE_DEFAULT, 0, 1, 6, D3D11_RESOURCE_MISC_TEXTURECUBE);
     ID3D11Texture2D* cube = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&cubeDesc, nullptr, &cube), S_OK);
     // A typeless resource needs a typed view format.
@@ -242,7 +254,8 @@ TEST(Resources, ViewsOfEveryKindDescribeThemselves) {
     // Another family is refused; a slice of the array renders.
     sd.Format = DXGI_FORMAT_R32_FLOAT;
     EXPECT_EQ(gpu.Device->CreateShaderResourceView(cube, &sd, &srv), E_INVALIDARG);
-    D3D11_RENDER_TARGET_VIEW_DESC rd{DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RTV_DIMENSION_TEXTURE2DARRAY};
+    D3D11_RENDER_TARGET_VIEW_DESC rd{DXGI_FORMAT_R8G8B8A8_UNORM,
+                                     D3D11_RTV_DIMENSION_TEXTURE2DARRAY};
     rd.Texture2DArray = {0, 4, 1};
     ID3D11RenderTargetView* rtv = nullptr;
     ASSERT_EQ(gpu.Device->CreateRenderTargetView(cube, &rd, &rtv), S_OK);
@@ -284,8 +297,8 @@ TEST(Resources, MapOfStagingWaitsForTheCopyThatFillsIt) {
     zvtest::Gpu gpu;
     ASSERT_TRUE(gpu);
     Target target(gpu.Device, 256, 256, DXGI_FORMAT_R32_UINT);
-    D3D11_TEXTURE2D_DESC sd = Desc2D(256, 256, DXGI_FORMAT_R32_UINT, 0, D3D11_USAGE_STAGING,
-                                     D3D11_CPU_ACCESS_READ);
+    D3D11_TEXTURE2D_DESC sd =
+        Desc2D(256, 256, DXGI_FORMAT_R32_UINT, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
     ID3D11Texture2D* staging = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&sd, nullptr, &staging), S_OK);
     for (uint32_t round = 1; round <= 3; ++round) {

@@ -27,9 +27,9 @@ std::vector<uint8_t> Compile(const std::string& source, const char* entry, const
     std::u16string name = win32host::FromHostPath(file.string());
     ID3D10Blob* code = nullptr;
     ID3D10Blob* errors = nullptr;
-    HRESULT hr = D3DX11CompileFromFileW(name.c_str(), nullptr, nullptr, entry, profile,
-                                        D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, &code, &errors,
-                                        nullptr);
+    HRESULT hr =
+        D3DX11CompileFromFileW(name.c_str(), nullptr, nullptr, entry, profile,
+                               D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, &code, &errors, nullptr);
     std::vector<uint8_t> bytes;
     if (SUCCEEDED(hr) && code) {
         auto* p = (const uint8_t*)code->GetBufferPointer();
@@ -57,8 +57,8 @@ ID3D11PixelShader* MakePixelShader(ID3D11Device* device, const std::vector<uint8
 }
 
 ID3D11InputLayout* MakePositionLayout(ID3D11Device* device, const std::vector<uint8_t>& vsCode) {
-    D3D11_INPUT_ELEMENT_DESC element{"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0,
-                                     D3D11_INPUT_PER_VERTEX_DATA, 0};
+    D3D11_INPUT_ELEMENT_DESC element{
+        "POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
     ID3D11InputLayout* layout = nullptr;
     EXPECT_EQ(device->CreateInputLayout(&element, 1, vsCode.data(), vsCode.size(), &layout), S_OK);
     return layout;
@@ -73,8 +73,8 @@ ID3D11Buffer* MakeBuffer(ID3D11Device* device, UINT bind, const void* data, UINT
 }
 
 Target::Target(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format) {
-    D3D11_TEXTURE2D_DESC desc{width, height, 1, 1, format, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_RENDER_TARGET, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{
+        width, height, 1, 1, format, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0};
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &Texture), S_OK);
     if (Texture) {
         EXPECT_EQ(device->CreateRenderTargetView(Texture, nullptr, &View), S_OK);

@@ -19,7 +19,8 @@ namespace {
 
 void Pump() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
 }
 
 // The window's pixel as the X server shows it (0xRRGGBB).
@@ -31,8 +32,8 @@ uint32_t ShownPixel(SDL_Window* window, int x, int y) {
         return 0;
     }
     XSync(info.info.x11.display, False);
-    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, x, y, 1, 1, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(info.info.x11.display, info.info.x11.window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) {
         ADD_FAILURE() << "XGetImage failed";
         return 0;
@@ -49,8 +50,8 @@ TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = u"GpuTestWindow";
     RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, u"GpuTestWindow", u"gpu test", WS_OVERLAPPEDWINDOW, 0, 0, 64,
-                                48, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(0, u"GpuTestWindow", u"gpu test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 48,
+                                nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(hwnd, nullptr) << "no window: this test needs an X display";
     SDL_Window* window = win32host::HostWindow(hwnd);
     ASSERT_NE(window, nullptr) << "a headless window: this test needs an X display";
@@ -87,7 +88,8 @@ TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
             SDL_SetWindowSize(window, s.Width, s.Height);
             Pump();
             context->ClearRenderTargetView(view, s.Color);
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(chain->Present(0, 0), S_OK);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(chain->Present(0, 0), S_OK);
             Pump();
             // The back buffer keeps its size; the window shows it stretched.
             D3D11_TEXTURE2D_DESC bd;

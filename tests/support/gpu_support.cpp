@@ -125,14 +125,24 @@ std::vector<uint8_t> ReadBack(ID3D11DeviceContext* context, ID3D11Resource* text
     if (FAILED(hr)) return bytes;
     switch (format) {
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
-    case DXGI_FORMAT_R32G32B32A32_UINT: bytesPerTexel = 16; break;
+    case DXGI_FORMAT_R32G32B32A32_UINT:
+        bytesPerTexel = 16;
+        break;
     case DXGI_FORMAT_R32G32_FLOAT:
-    case DXGI_FORMAT_R16G16B16A16_FLOAT: bytesPerTexel = 8; break;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        bytesPerTexel = 8;
+        break;
     case DXGI_FORMAT_R16_UINT:
     case DXGI_FORMAT_R16_FLOAT:
-    case DXGI_FORMAT_R8G8_UNORM: bytesPerTexel = 2; break;
-    case DXGI_FORMAT_R8_UNORM: bytesPerTexel = 1; break;
-    default: bytesPerTexel = 4; break;
+    case DXGI_FORMAT_R8G8_UNORM:
+        bytesPerTexel = 2;
+        break;
+    case DXGI_FORMAT_R8_UNORM:
+        bytesPerTexel = 1;
+        break;
+    default:
+        bytesPerTexel = 4;
+        break;
     }
     UINT mip = subresource % mips;
     width = std::max(1u, width >> mip), height = std::max(1u, height >> mip);
