@@ -25,6 +25,8 @@ struct FormatInfo;
 namespace d3d11impl {
 
 class ContextImpl;
+class RasterizerStateImpl;
+class DepthStencilStateImpl;
 
 class DeviceImpl final : public ID3D11Device, public Tracked {
   public:
@@ -84,6 +86,11 @@ class DeviceImpl final : public ID3D11Device, public Tracked {
     D3D_DRIVER_TYPE type_ = D3D_DRIVER_TYPE_HARDWARE;
     std::unique_ptr<zvk::Device> vk_;
     std::unique_ptr<ContextImpl> context_;
+
+  public:
+    // Live state objects: identical descriptions give the same object back.
+    std::vector<RasterizerStateImpl*> rasterStates_;
+    std::vector<DepthStencilStateImpl*> depthStates_;
 };
 
 // ---------------------------------------------------------------- resources

@@ -2,7 +2,9 @@
 #include "platform/vulkan/vk_format.h"
 #include "platform/vulkan/vk_state.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace d3d11impl {
 
@@ -128,7 +130,10 @@ RasterizerStateImpl::RasterizerStateImpl(DeviceImpl* device, const D3D11_RASTERI
     vk_->DepthBiasClamp = desc.DepthBiasClamp;
     vk_->SlopeBias = desc.SlopeScaledDepthBias;
 }
-RasterizerStateImpl::~RasterizerStateImpl() = default;
+RasterizerStateImpl::~RasterizerStateImpl() {
+    auto& list = device_->rasterStates_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
 
 HRESULT DeviceImpl::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc,
                                           ID3D11RasterizerState** state) {
@@ -137,7 +142,17 @@ HRESULT DeviceImpl::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc,
     if ((desc->FillMode != D3D11_FILL_SOLID && desc->FillMode != D3D11_FILL_WIREFRAME) ||
         desc->CullMode < D3D11_CULL_NONE || desc->CullMode > D3D11_CULL_BACK)
         return E_INVALIDARG;
-    return Deliver(new RasterizerStateImpl(this, *desc), state);
+    for (RasterizerStateImpl* existing : rasterStates_)
+        if (std::memcmp(&existing->desc_, desc, sizeof *desc) == 0) {
+            if (!state) return S_FALSE;
+            existing->AddRef();
+            *state = existing;
+            return S_OK;
+        }
+    auto* object = new RasterizerStateImpl(this, *desc);
+    HRESULT hr = Deliver(object, state);
+    if (hr == S_OK) rasterStates_.push_back(object);
+    return hr;
 }
 
 namespace {
@@ -186,6 +201,19 @@ zvk::StencilFace FaceOf(const D3D11_DEPTH_STENCILOP_DESC& f) {
 
 } // namespace
 
+static bool SameFace(const D3D11_DEPTH_STENCILOP_DESC& a, const D3D11_DEPTH_STENCILOP_DESC& b) {
+    return a.StencilFailOp == b.StencilFailOp && a.StencilDepthFailOp == b.StencilDepthFailOp &&
+           a.StencilPassOp == b.StencilPassOp && a.StencilFunc == b.StencilFunc;
+}
+
+// Field by field: the structure has padding bytes.
+static bool SameDepthStencil(const D3D11_DEPTH_STENCIL_DESC& a, const D3D11_DEPTH_STENCIL_DESC& b) {
+    return a.DepthEnable == b.DepthEnable && a.DepthWriteMask == b.DepthWriteMask &&
+           a.DepthFunc == b.DepthFunc && a.StencilEnable == b.StencilEnable &&
+           a.StencilReadMask == b.StencilReadMask && a.StencilWriteMask == b.StencilWriteMask &&
+           SameFace(a.FrontFace, b.FrontFace) && SameFace(a.BackFace, b.BackFace);
+}
+
 // Comparison functions line up with Vulkan's: NEVER (1) is VK_COMPARE_OP_NEVER (0) and so on.
 static_assert(VK_COMPARE_OP_LESS_OR_EQUAL == D3D11_COMPARISON_LESS_EQUAL - 1);
 static_assert(VK_COMPARE_OP_ALWAYS == D3D11_COMPARISON_ALWAYS - 1);
@@ -203,7 +231,10 @@ DepthStencilStateImpl::DepthStencilStateImpl(DeviceImpl* device,
     vk_->FrontFace = FaceOf(desc.FrontFace);
     vk_->BackFace = FaceOf(desc.BackFace);
 }
-DepthStencilStateImpl::~DepthStencilStateImpl() = default;
+DepthStencilStateImpl::~DepthStencilStateImpl() {
+    auto& list = device_->depthStates_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
 
 HRESULT DeviceImpl::CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc,
                                             ID3D11DepthStencilState** state) {
@@ -215,9 +246,18 @@ HRESULT DeviceImpl::CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc
         return E_INVALIDARG;
     D3D11_DEPTH_STENCIL_DESC d = *desc;
     if (!ValidCompare(d.DepthFunc)) d.DepthFunc = D3D11_COMPARISON_LESS; // unused when disabled
+    for (DepthStencilStateImpl* existing : depthStates_)
+        if (SameDepthStencil(existing->desc_, *desc)) {
+            if (!state) return S_FALSE;
+            existing->AddRef();
+            *state = existing;
+            return S_OK;
+        }
     auto* object = new DepthStencilStateImpl(this, d);
     object->desc_ = *desc;
-    return Deliver(object, state);
+    HRESULT hr = Deliver(object, state);
+    if (hr == S_OK) depthStates_.push_back(object);
+    return hr;
 }
 
 } // namespace d3d11impl

@@ -199,4 +199,33 @@ TEST(Objects, NullOutputOnlyValidates) {
     EXPECT_EQ(d3d11host::LiveObjectCount(), before);
 }
 
+TEST(Objects, IdenticalStateDescriptionsShareOneObject) {
+    zvtest::Gpu gpu;
+    ASSERT_TRUE(gpu);
+    D3D11_RASTERIZER_DESC raster{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0, 0, TRUE};
+    ID3D11RasterizerState *r1 = nullptr, *r2 = nullptr, *r3 = nullptr;
+    ASSERT_EQ(gpu.Device->CreateRasterizerState(&raster, &r1), S_OK);
+    ASSERT_EQ(gpu.Device->CreateRasterizerState(&raster, &r2), S_OK);
+    raster.CullMode = D3D11_CULL_NONE;
+    ASSERT_EQ(gpu.Device->CreateRasterizerState(&raster, &r3), S_OK);
+    EXPECT_EQ(r1, r2);
+    EXPECT_NE(r1, r3);
+    D3D11_DEPTH_STENCIL_DESC depth{TRUE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL};
+    ID3D11DepthStencilState *d1 = nullptr, *d2 = nullptr;
+    ASSERT_EQ(gpu.Device->CreateDepthStencilState(&depth, &d1), S_OK);
+    depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+    ASSERT_EQ(gpu.Device->CreateDepthStencilState(&depth, &d2), S_OK);
+    EXPECT_NE(d1, d2);
+    Release(r1);
+    Release(r2);
+    Release(r3);
+    Release(d1);
+    Release(d2);
+    // Released states are gone: a new request makes a new object.
+    unsigned before = d3d11host::LiveObjectCount();
+    ASSERT_EQ(gpu.Device->CreateDepthStencilState(&depth, &d1), S_OK);
+    EXPECT_EQ(d3d11host::LiveObjectCount(), before + 1);
+    Release(d1);
+}
+
 } // namespace

@@ -198,7 +198,10 @@ TEST_F(Drawing, LessEqualWithoutWritesPassesTheDepthThePrePassWrote) {
     struct Case {
         D3D11_COMPARISON_FUNC Func;
         bool Drawn;
-    } cases[] = {{D3D11_COMPARISON_LESS_EQUAL, true}, {D3D11_COMPARISON_LESS, false}};
+        bool PrePassShader; // a colour output with no render target is dropped
+    } cases[] = {{D3D11_COMPARISON_LESS_EQUAL, true, false},
+                 {D3D11_COMPARISON_LESS, false, false},
+                 {D3D11_COMPARISON_LESS_EQUAL, true, true}};
     for (const Case& c : cases) {
         D3D11_DEPTH_STENCIL_DESC write{TRUE, D3D11_DEPTH_WRITE_MASK_ALL,
                                        D3D11_COMPARISON_LESS_EQUAL};
@@ -214,8 +217,8 @@ TEST_F(Drawing, LessEqualWithoutWritesPassesTheDepthThePrePassWrote) {
         gpu.Context->ClearRenderTargetView(target.View, black);
         gpu.Context->ClearDepthStencilView(dsv, D3D11_CLEAR_DEPTH, 1.0f, 0);
         SetViewport(gpu.Context, 8, 8);
-        // Pre-pass: depth only, no pixel shader, no render target.
-        Bind(quad, nullptr);
+        // Pre-pass: depth only, no render target.
+        Bind(quad, c.PrePassShader ? ps : nullptr);
         gpu.Context->OMSetDepthStencilState(writeState, 0);
         gpu.Context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, dsv, 0, 0, nullptr,
                                                                nullptr);
