@@ -219,6 +219,23 @@ TEST(Resources, DynamicMapsDiscardAndReachTheGpuInOrder) {
         EXPECT_EQ(((uint32_t*)mapped.pData)[3], value);
         gpu.Context->Unmap(target, 0);
     }
+    // A dynamic texture: each discard hands out the whole subresource.
+    D3D11_TEXTURE2D_DESC td = Desc2D(4, 2, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
+                                     D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE);
+    ID3D11Texture2D* texture = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&td, nullptr, &texture), S_OK);
+    ASSERT_EQ(gpu.Context->Map(texture, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+    for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 4; ++x)
+            ((uint32_t*)((uint8_t*)mapped.pData + y * mapped.RowPitch))[x] =
+                0x01000000u * (y * 4 + x);
+    gpu.Context->Unmap(texture, 0);
+    std::vector<uint32_t> expected(8);
+    for (UINT i = 0; i < 8; ++i)
+        expected[i] = 0x01000000u * i;
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, texture), expected);
+    EXPECT_EQ(gpu.Context->Map(texture, 0, D3D11_MAP_WRITE_NO_OVERWRITE, 0, &mapped), E_INVALIDARG);
+    Release(texture);
     // Access the description does not grant is refused.
     EXPECT_EQ(gpu.Context->Map(dynamic, 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
     EXPECT_EQ(gpu.Context->Map(first, 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG);
