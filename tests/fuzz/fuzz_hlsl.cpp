@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             .string();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
-    std::fwrite(data, 1, size, f);
+    if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     std::u16string wide = win32host::FromHostPath(path);
     static const char* const profiles[][2] = {{"main", "ps_5_0"}, {"SceneVS", "vs_5_0"}};

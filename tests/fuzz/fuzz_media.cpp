@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<WCHAR> name(size / 2 + 1, 0);
-    std::memcpy(name.data(), data, (size / 2) * 2);
+    if (size >= 2) std::memcpy(name.data(), data, (size / 2) * 2);
     WCHAR guard[MAX_PATH + 16];
     std::memset(guard, 0x5A, sizeof(guard));
     HRESULT hr = FindMediaFile(guard, name.data());

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (64u << 20)) return 0;
     for (bool copy : {true, false}) {
         BYTE* block = new BYTE[size ? size : 1];
-        std::memcpy(block, data, size);
+        if (size) std::memcpy(block, data, size);
         CSdkMesh mesh;
         HRESULT hr = mesh.LoadFromMemory(nullptr, nullptr, block, (UINT)size, false, copy,
                                          nullptr, nullptr);
