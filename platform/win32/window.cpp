@@ -639,6 +639,13 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         std::string title = win32host::Narrow(w->title);
         w->sdl = SDL_CreateWindow(title.c_str(), px, py, width, height, flags);
         if (!w->sdl) {
+            // Without a usable Vulkan driver SDL refuses a Vulkan window. The
+            // window itself is still fine: the device creation that follows
+            // is the step that fails, and says so.
+            w->sdl = SDL_CreateWindow(title.c_str(), px, py, width, height,
+                                      flags & ~Uint32(SDL_WINDOW_VULKAN));
+        }
+        if (!w->sdl) {
             OutputDebugStringA("window creation failed: ");
             OutputDebugStringA(SDL_GetError());
             OutputDebugStringA("\n");
