@@ -77,6 +77,7 @@ void ContextImpl::UnbindAll() {
     for (auto& u : uavs_)
         Bind(u, (UavImpl*)nullptr);
     topology_ = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+    resourceSlotsUsed_[0] = resourceSlotsUsed_[1] = 0;
     stencilRef_ = 0;
     targetCount_ = 0;
     tracker_->Reset();
@@ -217,26 +218,55 @@ void ContextImpl::PSSetConstantBuffers(UINT startSlot, UINT count, ID3D11Buffer*
     }
 }
 
-void ContextImpl::VSSetShaderResources(UINT startSlot, UINT count,
-                                       ID3D11ShaderResourceView* const* views) {
-    if (traceOn) TraceLine("VSSetShaderResources").Uint(startSlot).Uint(count).Ptrs(views, count);
+// Two views reach the same texels when they share an image, a mip and a layer.
+static bool Overlap(const zvk::ImageView* a, const zvk::ImageView* b) {
+    if (!a || !b || a->Target != b->Target) return false;
+    const VkImageSubresourceRange &x = a->Range, &y = b->Range;
+    return x.baseMipLevel < y.baseMipLevel + y.levelCount &&
+           y.baseMipLevel < x.baseMipLevel + x.levelCount &&
+           x.baseArrayLayer < y.baseArrayLayer + y.layerCount &&
+           y.baseArrayLayer < x.baseArrayLayer + x.layerCount;
+}
+
+bool ContextImpl::BoundForOutput(const zvk::ImageView* view) const {
+    for (UINT i = 0; i < 8; ++i)
+        if (Overlap(view, VkOf(targets_[i])) || Overlap(view, VkOf(uavs_[i]))) return true;
+    return Overlap(view, VkOf(depthView_));
+}
+
+void ContextImpl::UnbindInputsOf(const zvk::ImageView* output) {
+    if (!output) return;
+    for (UINT stage = 0; stage < 2; ++stage)
+        for (UINT i = 0; i < resourceSlotsUsed_[stage]; ++i)
+            if (Overlap(VkOf(resources_[stage][i]), output)) {
+                Bind(resources_[stage][i], (SrvImpl*)nullptr);
+                tracker_->SetResource(stage, i, nullptr);
+            }
+}
+
+void ContextImpl::SetShaderResources(UINT stage, UINT startSlot, UINT count,
+                                     ID3D11ShaderResourceView* const* views) {
     if (startSlot >= 128 || count > 128 - startSlot) return;
     for (UINT i = 0; i < count; ++i) {
         SrvImpl* v = views ? ImplOf<SrvImpl>(views[i]) : nullptr;
-        Bind(resources_[0][startSlot + i], v);
-        tracker_->SetResource(0, startSlot + i, VkOf(v));
+        // As Direct3D does: a texture bound for output cannot be read at once.
+        if (v && BoundForOutput(v->vk_.get())) v = nullptr;
+        Bind(resources_[stage][startSlot + i], v);
+        tracker_->SetResource(stage, startSlot + i, VkOf(v));
     }
+    resourceSlotsUsed_[stage] = std::max(resourceSlotsUsed_[stage], startSlot + count);
+}
+
+void ContextImpl::VSSetShaderResources(UINT startSlot, UINT count,
+                                       ID3D11ShaderResourceView* const* views) {
+    if (traceOn) TraceLine("VSSetShaderResources").Uint(startSlot).Uint(count).Ptrs(views, count);
+    SetShaderResources(0, startSlot, count, views);
 }
 
 void ContextImpl::PSSetShaderResources(UINT startSlot, UINT count,
                                        ID3D11ShaderResourceView* const* views) {
     if (traceOn) TraceLine("PSSetShaderResources").Uint(startSlot).Uint(count).Ptrs(views, count);
-    if (startSlot >= 128 || count > 128 - startSlot) return;
-    for (UINT i = 0; i < count; ++i) {
-        SrvImpl* v = views ? ImplOf<SrvImpl>(views[i]) : nullptr;
-        Bind(resources_[1][startSlot + i], v);
-        tracker_->SetResource(1, startSlot + i, VkOf(v));
-    }
+    SetShaderResources(1, startSlot, count, views);
 }
 
 // ---------------------------------------------------------------- rasterizer, output merger
@@ -274,27 +304,19 @@ void ContextImpl::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
 
 void ContextImpl::ApplyTargets() {
     zvk::ImageView* colors[8];
-    for (UINT i = 0; i < 8; ++i)
+    for (UINT i = 0; i < 8; ++i) {
         colors[i] = VkOf(targets_[i]);
+        UnbindInputsOf(colors[i]);
+    }
+    UnbindInputsOf(VkOf(depthView_));
     tracker_->SetTargets(targetCount_, colors, VkOf(depthView_));
 }
 
 void ContextImpl::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                      ID3D11DepthStencilView* depthView) {
     if (traceOn) TraceLine("OMSetRenderTargets").Uint(count).Ptrs(views, count).Ptr(depthView);
-    if (count > 8) return;
-    for (UINT i = 0; i < 8; ++i) {
-        RtvImpl* v = (i < count && views) ? ImplOf<RtvImpl>(views[i]) : nullptr;
-        Bind(targets_[i], v);
-        // Render targets and unordered-access views share the eight slots.
-        if (i < count && uavs_[i]) {
-            Bind(uavs_[i], (UavImpl*)nullptr);
-            tracker_->SetUav(i, nullptr);
-        }
-    }
-    targetCount_ = count;
-    Bind(depthView_, ImplOf<DsvImpl>(depthView));
-    ApplyTargets();
+    // The same as binding no unordered-access view: those bound are unbound.
+    SetOutputs(count, views, depthView, count, 0, nullptr);
 }
 
 void ContextImpl::OMSetRenderTargetsAndUnorderedAccessViews(
@@ -312,6 +334,14 @@ void ContextImpl::OMSetRenderTargetsAndUnorderedAccessViews(
             .Uint(uavCount)
             .Ptrs(uavs, keepUavs ? 0 : uavCount)
             .Uints(uavInitialCounts, keepUavs ? 0 : uavCount);
+    SetOutputs(renderTargetCount, renderTargets, depthView, uavStartSlot, uavCount, uavs);
+}
+
+void ContextImpl::SetOutputs(UINT renderTargetCount, ID3D11RenderTargetView* const* renderTargets,
+                             ID3D11DepthStencilView* depthView, UINT uavStartSlot, UINT uavCount,
+                             ID3D11UnorderedAccessView* const* uavs) {
+    bool keepTargets = renderTargetCount == D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL;
+    bool keepUavs = uavCount == D3D11_KEEP_UNORDERED_ACCESS_VIEWS;
     if (!keepTargets) {
         if (renderTargetCount > 8) return;
         for (UINT i = 0; i < 8; ++i) {
@@ -332,6 +362,7 @@ void ContextImpl::OMSetRenderTargetsAndUnorderedAccessViews(
             if (i >= uavStartSlot && i < uavStartSlot + uavCount && uavs)
                 v = ImplOf<UavImpl>(uavs[i - uavStartSlot]);
             Bind(uavs_[i], v);
+            UnbindInputsOf(VkOf(v));
             tracker_->SetUav(i, VkOf(v));
         }
     }

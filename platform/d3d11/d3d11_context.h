@@ -69,6 +69,13 @@ class ContextImpl final : public ID3D11DeviceContext, public Tracked {
     void ApplyRaster();
     void ApplyDepth();
     void ApplyTargets();
+    void SetOutputs(UINT renderTargetCount, ID3D11RenderTargetView* const* renderTargets,
+                    ID3D11DepthStencilView* depthView, UINT uavStartSlot, UINT uavCount,
+                    ID3D11UnorderedAccessView* const* uavs);
+    void SetShaderResources(UINT stage, UINT startSlot, UINT count,
+                            ID3D11ShaderResourceView* const* views);
+    bool BoundForOutput(const zvk::ImageView* view) const;
+    void UnbindInputsOf(const zvk::ImageView* output);
 
     DeviceImpl* device_;
     zvk::StateTracker* tracker_;
@@ -80,6 +87,7 @@ class ContextImpl final : public ID3D11DeviceContext, public Tracked {
     PixelShaderImpl* ps_ = nullptr;
     BufferImpl* constants_[2][14] = {};
     SrvImpl* resources_[2][128] = {};
+    UINT resourceSlotsUsed_[2] = {}; // one past the highest slot ever set
     RasterizerStateImpl* raster_ = nullptr;
     DepthStencilStateImpl* depth_ = nullptr;
     UINT stencilRef_ = 0;

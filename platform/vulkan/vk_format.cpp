@@ -1,6 +1,9 @@
 #include "platform/vulkan/vk_format.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 
 namespace zvk {
 namespace {
@@ -172,6 +175,153 @@ int IntegerKind(VkFormat format) {
     default:
         return 0;
     }
+}
+
+namespace {
+
+enum class Numeric { Unorm, Snorm, Float, Uint, Sint };
+
+// Bits per channel (R, G, B, A order of the values) and how they read.
+bool Channels(VkFormat format, uint32_t bits[4], Numeric* kind) {
+    auto set = [&](uint32_t r, uint32_t g, uint32_t b, uint32_t a, Numeric k) {
+        bits[0] = r, bits[1] = g, bits[2] = b, bits[3] = a;
+        *kind = k;
+        return true;
+    };
+    switch (format) {
+    case VK_FORMAT_R8_UNORM:
+        return set(8, 0, 0, 0, Numeric::Unorm);
+    case VK_FORMAT_R8G8_UNORM:
+        return set(8, 8, 0, 0, Numeric::Unorm);
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+        return set(8, 8, 8, 8, Numeric::Unorm);
+    case VK_FORMAT_R8_SNORM:
+        return set(8, 0, 0, 0, Numeric::Snorm);
+    case VK_FORMAT_R8G8_SNORM:
+        return set(8, 8, 0, 0, Numeric::Snorm);
+    case VK_FORMAT_R8G8B8A8_SNORM:
+        return set(8, 8, 8, 8, Numeric::Snorm);
+    case VK_FORMAT_R16_UNORM:
+        return set(16, 0, 0, 0, Numeric::Unorm);
+    case VK_FORMAT_R16G16_UNORM:
+        return set(16, 16, 0, 0, Numeric::Unorm);
+    case VK_FORMAT_R16G16B16A16_UNORM:
+        return set(16, 16, 16, 16, Numeric::Unorm);
+    case VK_FORMAT_R16_SNORM:
+        return set(16, 0, 0, 0, Numeric::Snorm);
+    case VK_FORMAT_R16G16_SNORM:
+        return set(16, 16, 0, 0, Numeric::Snorm);
+    case VK_FORMAT_R16G16B16A16_SNORM:
+        return set(16, 16, 16, 16, Numeric::Snorm);
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+        return set(10, 10, 10, 2, Numeric::Unorm);
+    case VK_FORMAT_R32_SFLOAT:
+    case VK_FORMAT_R32G32_SFLOAT:
+    case VK_FORMAT_R32G32B32A32_SFLOAT:
+        return set(32, 32, 32, 32, Numeric::Float);
+    case VK_FORMAT_R16_SFLOAT:
+    case VK_FORMAT_R16G16_SFLOAT:
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+        return set(16, 16, 16, 16, Numeric::Float);
+    default:
+        break;
+    }
+    switch (IntegerKind(format)) {
+    case 1:
+        *kind = Numeric::Uint;
+        break;
+    case 2:
+        *kind = Numeric::Sint;
+        break;
+    default:
+        return false;
+    }
+    uint32_t width = 32;
+    switch (format) {
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+        width = 8;
+        break;
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+        width = 16;
+        break;
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+        bits[0] = bits[1] = bits[2] = 10, bits[3] = 2;
+        return true;
+    default:
+        break;
+    }
+    bits[0] = bits[1] = bits[2] = bits[3] = width;
+    return true;
+}
+
+float HalfToFloat(uint32_t h) {
+    uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
+    float value;
+    if (exponent == 0)
+        value = std::ldexp((float)mantissa, -24);
+    else if (exponent == 31)
+        value = mantissa ? NAN : INFINITY;
+    else
+        value = std::ldexp((float)(mantissa | 1024), (int)exponent - 25);
+    return sign ? -value : value;
+}
+
+} // namespace
+
+VkClearColorValue ClearValueFromBits(VkFormat format, const uint32_t values[4]) {
+    VkClearColorValue clear{};
+    uint32_t bits[4] = {32, 32, 32, 32};
+    Numeric kind = Numeric::Uint;
+    if (!Channels(format, bits, &kind)) {
+        std::memcpy(clear.uint32, values, 16); // other formats: the bits as they come
+        return clear;
+    }
+    for (int i = 0; i < 4; ++i) {
+        uint32_t n = bits[i] ? bits[i] : 32;
+        uint32_t mask = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+        uint32_t v = values[i] & mask;
+        int32_t s = n == 32 ? (int32_t)v : (int32_t)(v << (32 - n)) >> (32 - n);
+        switch (kind) {
+        case Numeric::Unorm:
+            clear.float32[i] = (float)v / (float)mask;
+            // sRGB colour channels are encoded on store: give the linear value.
+            if (i < 3 && (format == VK_FORMAT_R8G8B8A8_SRGB || format == VK_FORMAT_B8G8R8A8_SRGB)) {
+                float e = clear.float32[i];
+                clear.float32[i] =
+                    e <= 0.04045f ? e / 12.92f : std::pow((e + 0.055f) / 1.055f, 2.4f);
+            }
+            break;
+        case Numeric::Snorm:
+            clear.float32[i] = std::max(-1.0f, (float)s / (float)(mask >> 1));
+            break;
+        case Numeric::Float:
+            if (n == 32)
+                std::memcpy(&clear.float32[i], &v, 4);
+            else
+                clear.float32[i] = HalfToFloat(v);
+            break;
+        case Numeric::Uint:
+            clear.uint32[i] = v;
+            break;
+        case Numeric::Sint:
+            clear.int32[i] = s;
+            break;
+        }
+    }
+    return clear;
 }
 
 uint32_t RowCountOf(const FormatInfo& info, uint32_t height) {

@@ -42,4 +42,8 @@ uint32_t RowCountOf(const FormatInfo& info, uint32_t height);
 // 1 for unsigned, 2 for signed integer formats, 0 for the others.
 int IntegerKind(VkFormat format);
 
+// The clear value that stores the low bits of each value in each channel
+// unconverted (ClearUnorderedAccessViewUint), as the format's clear value.
+VkClearColorValue ClearValueFromBits(VkFormat format, const uint32_t values[4]);
+
 } // namespace zvk

@@ -453,8 +453,9 @@ void StateTracker::ClearColor(ImageView* view, const float color[4]) {
 
 void StateTracker::ClearUint(ImageView* view, const uint32_t values[4]) {
     VkCommandBuffer cmd = device_->OutsideRendering();
-    VkClearColorValue value;
-    std::memcpy(value.uint32, values, 16);
+    // The bits land unconverted: the image's own format (whatever the view's
+    // member of the family) says how the clear command must be given them.
+    VkClearColorValue value = ClearValueFromBits(view->Target->Desc.Format, values);
     vkCmdClearColorImage(cmd, view->Target->Handle, VK_IMAGE_LAYOUT_GENERAL, &value, 1,
                          &view->Range);
 }

@@ -406,6 +406,61 @@ float4 CopyPS(float4 pos : SV_Position) : SV_Target { return Source.Load(int3(0,
     Release(copy);
 }
 
+TEST_F(Drawing, ATextureBoundForOutputIsNotReadAtTheSameTime) {
+    const char* source = R"(
+Texture2D<float4> Source : register(t0);
+float4 CopyPS(float4 pos : SV_Position) : SV_Target { return Source.Load(int3(0, 0, 0)) + 0.2; }
+)";
+    auto psCode = Compile(source, "CopyPS", "ps_5_0");
+    ASSERT_FALSE(psCode.empty());
+    ID3D11PixelShader* copy = MakePixelShader(gpu.Device, psCode);
+    D3D11_TEXTURE2D_DESC td{1,
+                            1,
+                            1,
+                            1,
+                            DXGI_FORMAT_R8G8B8A8_UNORM,
+                            {1, 0},
+                            D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS,
+                            0,
+                            0};
+    ID3D11Texture2D* texture = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&td, nullptr, &texture), S_OK);
+    ID3D11ShaderResourceView* srv = nullptr;
+    ID3D11UnorderedAccessView* uav = nullptr;
+    ASSERT_EQ(gpu.Device->CreateShaderResourceView(texture, nullptr, &srv), S_OK);
+    ASSERT_EQ(gpu.Device->CreateUnorderedAccessView(texture, nullptr, &uav), S_OK);
+    const UINT grey[4] = {0x80808080u, 0x80808080u, 0x80808080u, 0x80808080u};
+    gpu.Context->ClearUnorderedAccessViewUint(uav, grey);
+    Target target(gpu.Device, 1, 1);
+    Bind(Vertices({-1, 1, 0, 3, 1, 0, -1, -3, 0}), copy);
+    SetViewport(gpu.Context, 1, 1);
+    auto draw = [&] {
+        gpu.Context->Draw(3, 0);
+        return zvtest::ReadBack32(gpu.Context, target.Texture)[0];
+    };
+    const uint32_t readsTexture = 0xB3B3B3B3u, readsZero = 0x33333333u;
+    gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+    gpu.Context->PSSetShaderResources(0, 1, &srv);
+    EXPECT_EQ(draw(), readsTexture);
+    // Binding it for output unbinds the view that reads it...
+    gpu.Context->OMSetRenderTargetsAndUnorderedAccessViews(1, &target.View, nullptr, 1, 1, &uav,
+                                                           nullptr);
+    EXPECT_EQ(draw(), readsZero);
+    // ...and while it is bound, it cannot be bound for reading.
+    gpu.Context->PSSetShaderResources(0, 1, &srv);
+    EXPECT_EQ(draw(), readsZero);
+    gpu.Context->OMSetRenderTargets(1, &target.View, nullptr); // unbinds the UAV too
+    EXPECT_EQ(draw(), readsZero); // nothing binds the view back by itself
+    gpu.Context->PSSetShaderResources(0, 1, &srv);
+    EXPECT_EQ(draw(), readsTexture);
+    gpu.Context->ClearState();
+    Release(uav);
+    Release(srv);
+    Release(texture);
+    Release(copy);
+}
+
 TEST_F(Drawing, IndexedDrawsWith16And32BitIndicesAndBaseVertex) {
     // Vertices 0-3 cover the left half, 4-7 the right half.
     ID3D11Buffer* vertices = Vertices({-1, 1, 0, 0, 1, 0, -1, -1, 0, 0, -1, 0, //
