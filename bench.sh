@@ -3,7 +3,7 @@
 # the benchmarks: frame against the driver's limit, scaling with triangles
 # and client size, start-up stages, model load and peak memory. Prints one
 # table and writes it as build-bench/bench-results.json.
-#   ./bench.sh [--runs N] [--frames N]
+#   ./bench.sh [--runs N] [--frames N] [--only GROUP]
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -129,6 +129,8 @@ class Bench {
     fs::path Self, RunDir, Work;
     int Runs = 3;
     int Frames = 20;
+    std::string Only; // one group, or all when empty
+    bool Wants(const std::string& group) const { return Only.empty() || Only == group; }
     std::vector<Row> Rows;
     std::vector<std::string> Failures;
 
@@ -211,15 +213,28 @@ class Bench {
     bool WriteJson(const fs::path& path) const;
 };
 
+// The one-minute load average: other work on the machine slows lavapipe's
+// threads, so the table says how busy the machine was.
+double LoadAverage() {
+    double load[1] = {NAN};
+    return getloadavg(load, 1) == 1 ? load[0] : NAN;
+}
+
 void Bench::RunAll() {
     const fs::path defaultFolder = MakeFolder("default");
+    Add("machine", "before the runs", "load average (1 min)", LoadAverage(), "");
+    Add("machine", "before the runs", "CPUs", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)),
+        "");
 
     // The frame against the driver's own limit for the same work.
-    std::optional<Figures> frame1024 = Frame("frame 1024 x 1024", defaultFolder, 1024);
-    if (frame1024) FrameRows("frame", "1024 x 1024, default model", *frame1024, true);
+    std::optional<Figures> frame1024;
+    if (Wants("frame") || Wants("client size"))
+        frame1024 = Frame("frame 1024 x 1024", defaultFolder, 1024);
+    if (frame1024 && Wants("frame")) FrameRows("frame", "1024 x 1024, default model", *frame1024, true);
 
     // Triangle count at 1024 x 1024: spheres of the default model's size.
     for (const uint64_t triangles : {1000ull, 10000ull, 100000ull, 1000000ull}) {
+        if (!Wants("triangles")) break;
         const std::string name = "sphere-" + std::to_string(triangles);
         const fs::path file = Work / (name + ".sdkmesh");
         SphereFile info;
@@ -236,6 +251,7 @@ void Bench::RunAll() {
 
     // Client size with the default model.
     for (const int size : {256, 512, 1024, 2048}) {
+        if (!Wants("client size")) break;
         const std::string c = std::to_string(size) + " x " + std::to_string(size);
         std::optional<Figures> f =
             size == 1024 && frame1024 ? frame1024 : Frame("size " + c, defaultFolder, size);
@@ -243,8 +259,9 @@ void Bench::RunAll() {
     }
 
     // Start-up, stage by stage.
-    if (std::optional<Figures> f =
-            Repeat("start-up", defaultFolder, Self.string(), {"startup"})) {
+    if (std::optional<Figures> f = Wants("start-up") ? Repeat("start-up", defaultFolder,
+                                                               Self.string(), {"startup"})
+                                                      : std::nullopt) {
         const std::string c = "1024 x 1024, default model";
         Add("start-up", c, "headless window", f->at("window_ms"), "ms");
         Add("start-up", c, "device creation", f->at("device_ms"), "ms");
@@ -262,7 +279,7 @@ void Bench::RunAll() {
     }
 
     // Model load against the bare read and buffer creation.
-    {
+    if (Wants("model load")) {
         const fs::path folder = Work / "load";
         fs::create_directories(folder);
         SphereFile info;
@@ -290,7 +307,7 @@ void Bench::RunAll() {
     }
 
     // Peak memory of a capture run.
-    {
+    if (Wants("peak memory")) {
         std::vector<long> rss;
         if (Repeat("peak memory", defaultFolder, (RunDir / "zivivev-capture").string(),
                    {"--frames", "10"}, &rss)) {
@@ -299,6 +316,7 @@ void Bench::RunAll() {
             Add("peak memory", "zivivev-capture --frames 10", "max RSS", Median(mib), "MiB");
         }
     }
+    Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
 }
 
 void Bench::Print() const {
@@ -380,10 +398,12 @@ int Driver(int argc, char** argv) {
             bench.Runs = std::max(1, std::atoi(value().c_str()));
         else if (a == "--frames")
             bench.Frames = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--only")
+            bench.Only = value();
         else {
             std::fprintf(stderr,
                          "usage: zivivev-bench --run-dir DIR [--json FILE] [--runs N] "
-                         "[--frames N]\n");
+                         "[--frames N] [--only GROUP]\n");
             return 2;
         }
     }

@@ -3,7 +3,8 @@
 // renderer is one process-wide record), every figure the median of repeated
 // runs. The driver prints one table and writes it as JSON.
 //
-//   zivivev-bench --run-dir DIR [--json FILE] [--runs N]
+//   zivivev-bench --run-dir DIR [--json FILE] [--runs N] [--frames N] [--only GROUP]
+//   (GROUP: frame, triangles, "client size", start-up, "model load", "peak memory")
 //
 // The child modes (run by the driver in a prepared folder):
 //   zivivev-bench frame --size N --frames F
