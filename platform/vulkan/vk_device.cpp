@@ -255,6 +255,7 @@ HRESULT Device::Init(DeviceKind kind) {
         features_.GeometryShader = f2.features.geometryShader;
         features_.DepthClamp = f2.features.depthClamp;
         features_.FillModeNonSolid = f2.features.fillModeNonSolid;
+        features_.DepthBiasClamp = f2.features.depthBiasClamp;
 
         VkPhysicalDeviceFeatures enable{};
         // Direct3D reads zero past the end of a vertex buffer or view.
@@ -262,6 +263,7 @@ HRESULT Device::Init(DeviceKind kind) {
         enable.fragmentStoresAndAtomics = VK_TRUE;
         enable.geometryShader = f2.features.geometryShader;
         enable.depthClamp = f2.features.depthClamp;
+        enable.depthBiasClamp = f2.features.depthBiasClamp;
         enable.fillModeNonSolid = f2.features.fillModeNonSolid;
         enable.textureCompressionBC = f2.features.textureCompressionBC;
         enable.shaderStorageImageExtendedFormats = f2.features.shaderStorageImageExtendedFormats;

@@ -23,6 +23,7 @@ struct DeviceFeatures {
     bool DepthClamp = false;
     bool FillModeNonSolid = false;
     bool ListRestart = false;
+    bool DepthBiasClamp = false;
 };
 
 // Destroyed once the submission that last used it has finished.

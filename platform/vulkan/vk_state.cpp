@@ -268,7 +268,9 @@ void StateTracker::EmitDynamicState(VkCommandBuffer cmd) {
     vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, stencilRef_);
     bool bias = raster_.DepthBias != 0 || raster_.SlopeBias != 0;
     vkCmdSetDepthBiasEnable(cmd, bias);
-    vkCmdSetDepthBias(cmd, raster_.DepthBias, 0.0f, raster_.SlopeBias);
+    vkCmdSetDepthBias(cmd, raster_.DepthBias,
+                      device_->Features().DepthBiasClamp ? raster_.DepthBiasClamp : 0.0f,
+                      raster_.SlopeBias);
     vkCmdSetRasterizerDiscardEnable(cmd, VK_FALSE);
     dynamicDirty_ = false;
 }
