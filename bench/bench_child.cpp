@@ -40,7 +40,9 @@ const char* Option(int argc, char** argv, const char* name, const char* fallback
     return fallback;
 }
 
-void Report(const char* name, double value) { std::printf("%s %.6f\n", name, value); }
+void Report(const char* name, double value) {
+    std::printf("%s %.6f\n", name, value);
+}
 
 int Fail(const char* what, HRESULT hr) {
     std::fprintf(stderr, "zivivev-bench: %s: HRESULT 0x%08X\n", what, static_cast<unsigned>(hr));

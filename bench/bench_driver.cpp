@@ -37,8 +37,8 @@ double Median(std::vector<double> values) {
 }
 
 struct ChildResult {
-    bool Ran = false;      // exited normally with status 0
-    std::string Failure;   // why not, with its standard error
+    bool Ran = false;    // exited normally with status 0
+    std::string Failure; // why not, with its standard error
     std::string Stdout;
     long MaxRssKb = 0;
 };
@@ -72,7 +72,8 @@ ChildResult RunChild(const fs::path& folder, const std::string& program,
         dup2(e, STDERR_FILENO);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -113,7 +114,8 @@ Figures ParseFigures(const std::string& text) {
     std::istringstream in(text);
     std::string name;
     double value;
-    while (in >> name >> value) figures[name] = value;
+    while (in >> name >> value)
+        figures[name] = value;
     return figures;
 }
 
@@ -135,8 +137,7 @@ class Bench {
     std::vector<std::string> Failures;
 
     void Add(const std::string& group, const std::string& c, const std::string& figure,
-             double value, const std::string& unit, const std::string& goal = "",
-             bool met = true) {
+             double value, const std::string& unit, const std::string& goal = "", bool met = true) {
         Rows.push_back({group, c, figure, unit, value, goal, met});
     }
 
@@ -163,25 +164,29 @@ class Bench {
                                   std::vector<long>* rss = nullptr) {
         std::map<std::string, std::vector<double>> all;
         for (int run = 0; run < Runs; ++run) {
-            const ChildResult child = RunChild(folder, program, arguments, std::chrono::seconds(900));
+            const ChildResult child =
+                RunChild(folder, program, arguments, std::chrono::seconds(900));
             if (!child.Ran) {
                 Failures.push_back(what + ": " + child.Failure);
                 std::fprintf(stderr, "zivivev-bench: %s failed: %s\n", what.c_str(),
                              child.Failure.c_str());
                 return std::nullopt;
             }
-            for (const auto& [name, value] : ParseFigures(child.Stdout)) all[name].push_back(value);
+            for (const auto& [name, value] : ParseFigures(child.Stdout))
+                all[name].push_back(value);
             if (rss) rss->push_back(child.MaxRssKb);
         }
         Figures medians;
-        for (const auto& [name, values] : all) medians[name] = Median(values);
+        for (const auto& [name, values] : all)
+            medians[name] = Median(values);
         std::fprintf(stderr, "zivivev-bench: %s done\n", what.c_str());
         return medians;
     }
 
     std::optional<Figures> Frame(const std::string& what, const fs::path& folder, int size) {
-        return Repeat(what, folder, Self.string(),
-                      {"frame", "--size", std::to_string(size), "--frames", std::to_string(Frames)});
+        return Repeat(
+            what, folder, Self.string(),
+            {"frame", "--size", std::to_string(size), "--frames", std::to_string(Frames)});
     }
 
     static double QuadEfficiency(const Figures& f) {
@@ -230,7 +235,8 @@ void Bench::RunAll() {
     std::optional<Figures> frame1024;
     if (Wants("frame") || Wants("client size"))
         frame1024 = Frame("frame 1024 x 1024", defaultFolder, 1024);
-    if (frame1024 && Wants("frame")) FrameRows("frame", "1024 x 1024, default model", *frame1024, true);
+    if (frame1024 && Wants("frame"))
+        FrameRows("frame", "1024 x 1024, default model", *frame1024, true);
 
     // Triangle count at 1024 x 1024: spheres of the default model's size.
     for (const uint64_t triangles : {1000ull, 10000ull, 100000ull, 1000000ull}) {
@@ -259,9 +265,9 @@ void Bench::RunAll() {
     }
 
     // Start-up, stage by stage.
-    if (std::optional<Figures> f = Wants("start-up") ? Repeat("start-up", defaultFolder,
-                                                               Self.string(), {"startup"})
-                                                      : std::nullopt) {
+    if (std::optional<Figures> f =
+            Wants("start-up") ? Repeat("start-up", defaultFolder, Self.string(), {"startup"})
+                              : std::nullopt) {
         const std::string c = "1024 x 1024, default model";
         Add("start-up", c, "headless window", f->at("window_ms"), "ms");
         Add("start-up", c, "device creation", f->at("device_ms"), "ms");
@@ -288,10 +294,9 @@ void Bench::RunAll() {
         if (!WriteSphere((folder / name).string(), RingsForTriangles(2000000), info, error)) {
             Failures.push_back(error);
         } else {
-            const std::string layout = std::to_string(info.VertexOffset) + "," +
-                                       std::to_string(info.VertexBytes) + "," +
-                                       std::to_string(info.IndexOffset) + "," +
-                                       std::to_string(info.IndexBytes);
+            const std::string layout =
+                std::to_string(info.VertexOffset) + "," + std::to_string(info.VertexBytes) + "," +
+                std::to_string(info.IndexOffset) + "," + std::to_string(info.IndexBytes);
             const std::string c = std::to_string(info.Triangles) + " triangles, " +
                                   std::to_string(info.FileBytes >> 20) + " MiB";
             if (std::optional<Figures> f =
@@ -312,7 +317,8 @@ void Bench::RunAll() {
         if (Repeat("peak memory", defaultFolder, (RunDir / "zivivev-capture").string(),
                    {"--frames", "10"}, &rss)) {
             std::vector<double> mib;
-            for (long kb : rss) mib.push_back(kb / 1024.0);
+            for (long kb : rss)
+                mib.push_back(kb / 1024.0);
             Add("peak memory", "zivivev-capture --frames 10", "max RSS", Median(mib), "MiB");
         }
     }
@@ -337,7 +343,8 @@ void Bench::Print() const {
                     r.Case.c_str(), int(w[2]), r.Figure.c_str(), r.Value, r.Unit.c_str(),
                     goal.c_str());
     }
-    for (const std::string& f : Failures) std::printf("FAILED: %s\n", f.c_str());
+    for (const std::string& f : Failures)
+        std::printf("FAILED: %s\n", f.c_str());
 }
 
 std::string JsonString(const std::string& s) {
@@ -401,9 +408,8 @@ int Driver(int argc, char** argv) {
         else if (a == "--only")
             bench.Only = value();
         else {
-            std::fprintf(stderr,
-                         "usage: zivivev-bench --run-dir DIR [--json FILE] [--runs N] "
-                         "[--frames N] [--only GROUP]\n");
+            std::fprintf(stderr, "usage: zivivev-bench --run-dir DIR [--json FILE] [--runs N] "
+                                 "[--frames N] [--only GROUP]\n");
             return 2;
         }
     }

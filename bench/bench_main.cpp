@@ -19,8 +19,7 @@
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "frame") == 0) return zvbench::FrameChild(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "startup") == 0)
-        return zvbench::StartupChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) return zvbench::StartupChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "load") == 0) return zvbench::LoadChild(argc, argv);
     return zvbench::Driver(argc, argv);
 }

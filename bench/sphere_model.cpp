@@ -24,7 +24,9 @@ template <class T> void Append(std::vector<uint8_t>& file, const T& value) {
     file.insert(file.end(), bytes, bytes + sizeof value);
 }
 
-uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+uint64_t Align8(uint64_t n) {
+    return (n + 7) & ~uint64_t(7);
+}
 
 } // namespace
 
@@ -66,8 +68,8 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
         const double w[3] = {s[0] - p[0], s[1] - p[1], s[2] - p[2]};
         const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
                              u[0] * w[1] - u[1] * w[0]};
-        const double outward = n[0] * (p[0] + q[0] + s[0]) + n[1] * (p[1] + q[1] + s[1]) +
-                               n[2] * (p[2] + q[2] + s[2]);
+        const double outward =
+            n[0] * (p[0] + q[0] + s[0]) + n[1] * (p[1] + q[1] + s[1]) + n[2] * (p[2] + q[2] + s[2]);
         indices.push_back(a);
         if (outward >= 0) {
             indices.push_back(b);
@@ -170,7 +172,8 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
         const auto* indexBytes = reinterpret_cast<const uint8_t*>(indices.data());
         file.insert(file.end(), indexBytes, indexBytes + info.IndexBytes);
     } else {
-        for (uint32_t index : indices) Append(file, static_cast<uint16_t>(index));
+        for (uint32_t index : indices)
+            Append(file, static_cast<uint16_t>(index));
     }
 
     FILE* out = std::fopen(path.c_str(), "wb");

@@ -25,7 +25,9 @@ namespace {
 
 constexpr auto ChildTimeout = 120s;
 
-std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string Bytes(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
 
 // Replaces every whole-word occurrence of name.
 std::string RenameWord(const std::string& text, const std::string& name, const std::string& to) {
@@ -56,8 +58,8 @@ struct Outcome {
 
 // Runs program of the copy with arguments, noting the files before and after.
 Outcome RunProgram(const zvrun::RunCopy& run, const std::string& program,
-            const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment = {}) {
+                   const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {}) {
     Outcome outcome;
     outcome.Before = run.Files();
     zvrun::Child child(run.Path(), run.Path() / program, arguments, environment);
@@ -94,7 +96,9 @@ struct EffectCase {
     const char* Result;
 };
 
-void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const EffectCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 std::string DamageEffect(const std::string& name, const std::string& effect) {
     if (name == "Empty") return "";
@@ -129,9 +133,13 @@ const EffectCase EffectCases[] = {
 // the case.
 enum class Program { Capture, Window };
 
-void PrintTo(Program p, std::ostream* os) { *os << (p == Program::Capture ? "capture" : "window"); }
+void PrintTo(Program p, std::ostream* os) {
+    *os << (p == Program::Capture ? "capture" : "window");
+}
 
-std::string ProgramFile(Program p) { return p == Program::Capture ? "zivivev-capture" : "zivivev"; }
+std::string ProgramFile(Program p) {
+    return p == Program::Capture ? "zivivev-capture" : "zivivev";
+}
 
 void ExpectStartUpFailure(const Outcome& o, Program program, const std::string& step,
                           const std::string& result) {
@@ -169,14 +177,15 @@ TEST_P(EffectFile, EndsStartUpWithOneLineNamingTheStep) {
     ExpectStartUpFailure(o, program, c.Step, c.Result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, EffectFile,
-    ::testing::Combine(::testing::Values(Program::Capture, Program::Window),
-                       ::testing::ValuesIn(EffectCases)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == Program::Capture ? "Capture" : "Window") +
-               std::get<1>(info.param).Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Programs, EffectFile,
+                         ::testing::Combine(::testing::Values(Program::Capture, Program::Window),
+                                            ::testing::ValuesIn(EffectCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Program::Capture
+                                                    ? "Capture"
+                                                    : "Window") +
+                                    std::get<1>(info.param).Name;
+                         });
 
 // ---------------------------------------------------------------- device
 
@@ -188,9 +197,9 @@ TEST_P(NoDevice, EndsStartUpWithOneLineNamingDeviceCreation) {
     ASSERT_TRUE(run.Valid());
     // Both the older and the newer loader variable, at a file that is not there.
     const std::string icd = (run.Path() / "no-such-driver.json").string();
-    const Outcome o = RunProgram(run, ProgramFile(GetParam()), {},
-                          {"VK_ICD_FILENAMES=" + icd, "VK_DRIVER_FILES=" + icd,
-                           "-VK_ADD_DRIVER_FILES"});
+    const Outcome o =
+        RunProgram(run, ProgramFile(GetParam()), {},
+                   {"VK_ICD_FILENAMES=" + icd, "VK_DRIVER_FILES=" + icd, "-VK_ADD_DRIVER_FILES"});
     ExpectCleanEnding(o, {}, Loader::MayComplain);
     EXPECT_TRUE(o.ExitedWith(1)) << o.Describe();
     const std::string prefix = ProgramFile(GetParam()) + ": ";
@@ -254,7 +263,9 @@ struct ModelCase {
     const char* Result;
 };
 
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 // One field of the valid fixture spoilt (or the default model cut short).
 std::string DamagedModel(const std::string& name, const std::string& defaultModel) {
@@ -399,7 +410,8 @@ TEST(ModelFile, OffsetsWithAHighHalfAreReadByTheirLowHalf) {
 std::string SmallBmp() {
     std::string s = "BM";
     auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            s += static_cast<char>(v >> (8 * i));
     };
     auto u16 = [&](uint16_t v) {
         s += static_cast<char>(v);
@@ -428,21 +440,22 @@ std::string SmallBmp() {
 std::string HostileDds() {
     std::string s = "DDS ";
     std::vector<uint32_t> header(31, 0);
-    header[0] = 124;                  // size
+    header[0] = 124;                                // size
     header[1] = 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000; // caps, height, width, pixel format, mips
-    header[2] = 0x40000;              // height
-    header[3] = 0x40000;              // width
-    header[6] = 60;                   // mip count
-    header[18] = 32;                  // pixel format size
-    header[19] = 0x41;                // RGB with alpha
-    header[21] = 32;                  // bits
+    header[2] = 0x40000;                            // height
+    header[3] = 0x40000;                            // width
+    header[6] = 60;                                 // mip count
+    header[18] = 32;                                // pixel format size
+    header[19] = 0x41;                              // RGB with alpha
+    header[21] = 32;                                // bits
     header[22] = 0x00ff0000;
     header[23] = 0x0000ff00;
     header[24] = 0x000000ff;
     header[25] = 0xff000000;
     header[26] = 0x1000; // texture
     for (uint32_t v : header)
-        for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            s += static_cast<char>(v >> (8 * i));
     return s + std::string(64, '\x7f');
 }
 
@@ -451,12 +464,14 @@ struct TextureCase {
     const char* File; // the name map_Kd gives
 };
 
-void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TextureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 const TextureCase TextureCases[] = {
-    {"Valid", "skin.bmp"},        {"Missing", "skin.png"},     {"Empty", "skin.png"},
-    {"Garbage", "skin.png"},      {"TruncatedPng", "skin.png"}, {"HugeBmp", "skin.bmp"},
-    {"HostileDds", "skin.dds"},   {"Directory", "skin.png"},   {"OutsideFolder", "../../skin.png"},
+    {"Valid", "skin.bmp"},      {"Missing", "skin.png"},      {"Empty", "skin.png"},
+    {"Garbage", "skin.png"},    {"TruncatedPng", "skin.png"}, {"HugeBmp", "skin.bmp"},
+    {"HostileDds", "skin.dds"}, {"Directory", "skin.png"},    {"OutsideFolder", "../../skin.png"},
 };
 
 std::string TextureBytes(const std::string& name) {

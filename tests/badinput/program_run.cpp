@@ -70,7 +70,9 @@ void RunCopy::Write(const std::string& name, const std::string& bytes) const {
     EXPECT_TRUE(out.good()) << "cannot write " << name;
 }
 
-std::string RunCopy::Read(const std::string& name) const { return ReadWhole(Folder / name); }
+std::string RunCopy::Read(const std::string& name) const {
+    return ReadWhole(Folder / name);
+}
 
 void RunCopy::Remove(const std::string& name) const {
     std::error_code ignored;
@@ -97,7 +99,8 @@ Child::Child(const fs::path& folder, const fs::path& program,
     EXPECT_TRUE(fs::exists(program)) << program << " does not exist";
 
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
     for (const std::string& edit : environment) {
         const bool unset = !edit.empty() && edit[0] == '-';
         const std::string name = unset ? edit.substr(1) : edit.substr(0, edit.find('='));
@@ -110,9 +113,11 @@ Child::Child(const fs::path& folder, const fs::path& program,
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // Everything exec needs is prepared before fork.
     std::vector<char*> argp, envp;
-    for (std::string& a : argv) argp.push_back(a.data());
+    for (std::string& a : argv)
+        argp.push_back(a.data());
     argp.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string out = (LogFolder / "stdout").string();
     const std::string err = (LogFolder / "stderr").string();
@@ -151,8 +156,12 @@ std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
     return status;
 }
 
-std::string Child::Stdout() const { return ReadWhole(LogFolder / "stdout"); }
-std::string Child::Stderr() const { return ReadWhole(LogFolder / "stderr"); }
+std::string Child::Stdout() const {
+    return ReadWhole(LogFolder / "stdout");
+}
+std::string Child::Stderr() const {
+    return ReadWhole(LogFolder / "stderr");
+}
 
 std::string DescribeStatus(const std::optional<int>& status) {
     if (!status) return "still running at the timeout";

@@ -74,7 +74,9 @@ template <class Predicate> bool WaitFor(std::chrono::milliseconds timeout, Predi
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        struct timespec pause {0, 20'000'000};
+        struct timespec pause {
+            0, 20'000'000
+        };
         nanosleep(&pause, nullptr);
     }
     return true;

@@ -36,7 +36,8 @@ void FindWindows(Display* display, Window window, const char* title, std::vector
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) FindWindows(display, children[i], title, found);
+        for (unsigned i = 0; i < count; ++i)
+            FindWindows(display, children[i], title, found);
         if (children) XFree(children);
     }
 }
@@ -66,11 +67,11 @@ std::vector<unsigned long> Picture(Display* display, Window window) {
     std::vector<unsigned long> pixels;
     pixels.reserve(size_t(a.width) * a.height);
     for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) pixels.push_back(XGetPixel(image, x, y));
+        for (int x = 0; x < a.width; ++x)
+            pixels.push_back(XGetPixel(image, x, y));
     XDestroyImage(image);
     return pixels;
 }
-
 
 class Burst {
   public:
@@ -83,9 +84,8 @@ class Burst {
             Move();
         } else if (pick < 62) {
             const unsigned button = 1 + Random() % 3; // left, middle, right
-            Toggle(Buttons[button - 1], [&](bool down) {
-                XTestFakeButtonEvent(D, button, down, CurrentTime);
-            });
+            Toggle(Buttons[button - 1],
+                   [&](bool down) { XTestFakeButtonEvent(D, button, down, CurrentTime); });
         } else if (pick < 72) {
             // One notch, away from or toward the user.
             const unsigned button = Random() % 2 ? 4 : 5;
@@ -217,9 +217,9 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
     const long afterTeardown = modelBuffers + 2;
 
     zvrun::Child child(run.Path(), run.Path() / "zivivev", {}, {"ZIVIVEV_LIVE_REPORT=1"});
-    ASSERT_TRUE(zvrun::WaitFor(90s, [&] {
-        return child.Stderr().find("report: started") != std::string::npos;
-    })) << "no start-up report; standard error:\n"
+    ASSERT_TRUE(zvrun::WaitFor(
+        90s, [&] { return child.Stderr().find("report: started") != std::string::npos; }))
+        << "no start-up report; standard error:\n"
         << child.Stderr();
 
     std::vector<Window> windows;
@@ -275,9 +275,9 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
         if (i % (BurstEvents / Checkpoints) == 0) {
             XSync(display, False);
             const long now = framesPass(frames);
-            ASSERT_GT(now, frames) << "no frame rendered after " << i
-                                   << " events; standard error:\n"
-                                   << child.Stderr();
+            ASSERT_GT(now, frames)
+                << "no frame rendered after " << i << " events; standard error:\n"
+                << child.Stderr();
             frames = now;
             ASSERT_FALSE(child.Wait(0ms).has_value()) << "the program ended during the burst";
         }
