@@ -117,7 +117,9 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClosed) {
     RunFolderCopy run;
-    ChildProcess child(run.Path(), "zivivev", {}, {"ZIVIVEV_LIVE_REPORT=1"});
+    // Arguments have no effect.
+    ChildProcess child(run.Path(), "zivivev", {"--size", "64x64", "ignored"},
+                       {"ZIVIVEV_LIVE_REPORT=1"});
 
     ASSERT_TRUE(WaitFor(60s, [&] {
         return child.Stderr().find("report: started") != std::string::npos;

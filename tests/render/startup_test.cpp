@@ -118,10 +118,13 @@ TEST_P(StartupSizes, EverySizeFollowsTheClientAreaMeasuredOnce) {
     EXPECT_EQ(got, expected);
 
     // A later resize changes nothing that was measured.
-    SendMessageW(MainWindow, WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200));
+    SendMessageW(MainWindow, WM_SIZE, SIZE_RESTORED, MAKELPARAM(2000, 1500));
     RenderFrame();
     EXPECT_EQ(ClientWidth, static_cast<UINT>(c.Width));
     EXPECT_EQ(ClientHeight, static_cast<UINT>(c.Height));
+    ASSERT_EQ(RendererState.SwapChain->GetDesc(&chain), S_OK);
+    EXPECT_EQ(chain.BufferDesc.Width, ClientWidth);
+    EXPECT_EQ(chain.BufferDesc.Height, ClientHeight);
 }
 
 // 2.4142134 is 0x401A8279; 1024 x 768 gives 2.4142134 / 1.3333334.
