@@ -21,7 +21,8 @@ void ReportFrames(int) {
         digits[count++] = static_cast<char>('0' + frames % 10);
         frames /= 10;
     } while (frames != 0);
-    while (count > 0) line[length++] = digits[--count];
+    while (count > 0)
+        line[length++] = digits[--count];
     line[length++] = '\n';
     ssize_t ignored = write(STDERR_FILENO, line, length);
     (void)ignored;

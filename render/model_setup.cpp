@@ -20,8 +20,8 @@ const char* LoadFailureReason(HRESULT hr) {
 } // namespace
 
 void LoadModelAndSetUpCamera() {
-    const HRESULT hr = Model.LoadFromFile(RendererState.Device, nullptr, ModelFileName, false,
-                                          nullptr, nullptr);
+    const HRESULT hr =
+        Model.LoadFromFile(RendererState.Device, nullptr, ModelFileName, false, nullptr, nullptr);
 
     // Without a model (or with one that has no mesh) there is no first mesh
     // to aim at: the camera looks at the origin and the frame draws nothing.
@@ -33,8 +33,7 @@ void LoadModelAndSetUpCamera() {
         std::fprintf(stderr, "zivivev: model %s not loaded: %s (HRESULT 0x%08X)\n",
                      ModelFileNameAnsi, LoadFailureReason(hr), static_cast<unsigned>(hr));
     } else {
-        std::fprintf(stderr, "zivivev: model %s has no mesh: nothing to draw\n",
-                     ModelFileNameAnsi);
+        std::fprintf(stderr, "zivivev: model %s has no mesh: nothing to draw\n", ModelFileNameAnsi);
     }
 
     const float aspect = static_cast<float>(ClientWidth) / static_cast<float>(ClientHeight);

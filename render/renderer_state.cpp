@@ -24,4 +24,6 @@ void SetFailedStep(const char* format, ...) {
     va_end(args);
 }
 
-const char* LastFailedStep() { return FailedStep; }
+const char* LastFailedStep() {
+    return FailedStep;
+}

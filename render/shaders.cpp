@@ -33,8 +33,8 @@ HRESULT MakePixelShader(ID3DBlob* code, const char* entryPoint, ID3D11PixelShade
 }
 
 HRESULT MakeInputLayout(ID3DBlob* code, const char* entryPoint, ID3D11InputLayout** layout) {
-    HRESULT hr = RendererState.Device->CreateInputLayout(
-        SceneElements, 2, code->GetBufferPointer(), code->GetBufferSize(), layout);
+    HRESULT hr = RendererState.Device->CreateInputLayout(SceneElements, 2, code->GetBufferPointer(),
+                                                         code->GetBufferSize(), layout);
     if (FAILED(hr)) SetFailedStep("creating the input layout for %s", entryPoint);
     return hr;
 }
@@ -43,9 +43,9 @@ HRESULT MakeInputLayout(ID3DBlob* code, const char* entryPoint, ID3D11InputLayou
 
 HRESULT CompileEntryPoint(const char* entryPoint, const char* profile, ID3DBlob** code) {
     ID3DBlob* errors = nullptr;
-    HRESULT hr = D3DX11CompileFromFileW(EffectFileName, nullptr, nullptr, entryPoint, profile,
-                                        D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, code, &errors,
-                                        nullptr);
+    HRESULT hr =
+        D3DX11CompileFromFileW(EffectFileName, nullptr, nullptr, entryPoint, profile,
+                               D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, code, &errors, nullptr);
     if (FAILED(hr)) {
         if (errors) {
             OutputDebugStringA(static_cast<const char*>(errors->GetBufferPointer()));

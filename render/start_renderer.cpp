@@ -6,10 +6,14 @@ namespace {
 
 const char* DriverTypeName(D3D_DRIVER_TYPE type) {
     switch (type) {
-    case D3D_DRIVER_TYPE_HARDWARE: return "hardware";
-    case D3D_DRIVER_TYPE_WARP: return "WARP";
-    case D3D_DRIVER_TYPE_REFERENCE: return "reference";
-    default: return "unknown";
+    case D3D_DRIVER_TYPE_HARDWARE:
+        return "hardware";
+    case D3D_DRIVER_TYPE_WARP:
+        return "WARP";
+    case D3D_DRIVER_TYPE_REFERENCE:
+        return "reference";
+    default:
+        return "unknown";
     }
 }
 
@@ -29,8 +33,8 @@ HRESULT CreateDeviceAndSwapChain() {
     desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
     desc.Flags = 0;
 
-    static const D3D_DRIVER_TYPE driverTypes[] = {
-        D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_REFERENCE};
+    static const D3D_DRIVER_TYPE driverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
+                                                  D3D_DRIVER_TYPE_REFERENCE};
     static const D3D_FEATURE_LEVEL featureLevels[] = {
         D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
 
@@ -39,10 +43,9 @@ HRESULT CreateDeviceAndSwapChain() {
         // Stored first, so that after a success it names the driver in use.
         RendererState.DriverType = type;
         D3D_FEATURE_LEVEL obtained{};
-        hr = D3D11CreateDeviceAndSwapChain(nullptr, type, nullptr, 0, featureLevels, 3,
-                                           D3D11_SDK_VERSION, &desc, &RendererState.SwapChain,
-                                           &RendererState.Device, &obtained,
-                                           &RendererState.Context);
+        hr = D3D11CreateDeviceAndSwapChain(
+            nullptr, type, nullptr, 0, featureLevels, 3, D3D11_SDK_VERSION, &desc,
+            &RendererState.SwapChain, &RendererState.Device, &obtained, &RendererState.Context);
         if (SUCCEEDED(hr)) break;
     }
     if (FAILED(hr)) {

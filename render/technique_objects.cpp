@@ -187,8 +187,8 @@ HRESULT CreateTechniqueObjects() {
 
     const D3D11_TEXTURE1D_DESC oneTexelDesc = CounterTextureDesc(1);
     RendererState.Device->CreateTexture1D(&oneTexelDesc, nullptr, &RendererState.OneTexelTexture);
-    hr = RendererState.Device->CreateShaderResourceView(RendererState.OneTexelTexture,
-                                                        &counterSrvDesc, &RendererState.OneTexelSrv);
+    hr = RendererState.Device->CreateShaderResourceView(
+        RendererState.OneTexelTexture, &counterSrvDesc, &RendererState.OneTexelSrv);
     if (FAILED(hr)) {
         SetFailedStep("creating the one-texel view");
         return hr;

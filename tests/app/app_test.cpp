@@ -40,7 +40,8 @@ void FindWindows(Display* display, Window window, pid_t pid, std::vector<Window>
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) FindWindows(display, children[i], pid, found);
+        for (unsigned i = 0; i < count; ++i)
+            FindWindows(display, children[i], pid, found);
         if (children) XFree(children);
     }
 }
@@ -108,7 +109,9 @@ class ProgramTest : public ::testing::Test {
 
     void Sync() {
         XSync(display, False);
-        struct timespec pause {0, 200'000'000};
+        struct timespec pause {
+            0, 200'000'000
+        };
         nanosleep(&pause, nullptr);
     }
 
@@ -121,9 +124,9 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
     ChildProcess child(run.Path(), "zivivev", {"--size", "64x64", "ignored"},
                        {"ZIVIVEV_LIVE_REPORT=1"});
 
-    ASSERT_TRUE(WaitFor(60s, [&] {
-        return child.Stderr().find("report: started") != std::string::npos;
-    })) << "no start-up report; standard error:\n"
+    ASSERT_TRUE(
+        WaitFor(60s, [&] { return child.Stderr().find("report: started") != std::string::npos; }))
+        << "no start-up report; standard error:\n"
         << child.Stderr();
 
     std::vector<Window> windows;
@@ -150,7 +153,8 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
         if (!image) return false;
         const unsigned long first = XGetPixel(image, 0, 0);
         for (int y = 0; y < 1024 && !varied; y += 7)
-            for (int x = 0; x < 1024 && !varied; x += 7) varied = XGetPixel(image, x, y) != first;
+            for (int x = 0; x < 1024 && !varied; x += 7)
+                varied = XGetPixel(image, x, y) != first;
         XDestroyImage(image);
         return varied;
     });
@@ -202,7 +206,9 @@ struct FailureCase {
     const char* CompilerText;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class StartUpFailure : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -82,9 +82,13 @@ Picture LoadPng(const std::filesystem::path& file) {
 
 TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
     RunFolderCopy run;
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--size", "12"}, {"--size", "0x10"}, {"--frames", "0"},
-          {"--frames"}, {"--drag", "1,2,3"}, {"--wheel", "x"}, {"--bogus"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--size", "12"},
+                                                      {"--size", "0x10"},
+                                                      {"--frames", "0"},
+                                                      {"--frames"},
+                                                      {"--drag", "1,2,3"},
+                                                      {"--wheel", "x"},
+                                                      {"--bogus"}}) {
         const CaptureRun r = Capture(run, arguments);
         EXPECT_NE(r.Status, 0) << arguments[0];
         EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
@@ -99,7 +103,8 @@ TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
 TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
     RunFolderCopy run;
     run.Write("hebe.sdkmesh", SquareModelBytes());
-    const CaptureRun r = Capture(run, {"--size", "256x192", "--frames", "3", "--json", "--out", "a.png"});
+    const CaptureRun r =
+        Capture(run, {"--size", "256x192", "--frames", "3", "--json", "--out", "a.png"});
     ASSERT_EQ(r.Status, 0) << r.Err;
 
     EXPECT_EQ(Field(r.Out, "width"), 256);
@@ -131,7 +136,8 @@ TEST(CaptureTool, ScriptedDragAndWheelChangeTheView) {
     RunFolderCopy run;
     run.Write("hebe.sdkmesh", SquareModelBytes());
     const CaptureRun still = Capture(run, {"--size", "128x128", "--json"});
-    const CaptureRun dragged = Capture(run, {"--size", "128x128", "--json", "--drag", "64,64,100,64"});
+    const CaptureRun dragged =
+        Capture(run, {"--size", "128x128", "--json", "--drag", "64,64,100,64"});
     const CaptureRun zoomed = Capture(run, {"--size", "128x128", "--json", "--wheel", "5"});
     ASSERT_EQ(still.Status, 0) << still.Err;
     ASSERT_EQ(dragged.Status, 0) << dragged.Err;

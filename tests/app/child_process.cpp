@@ -32,8 +32,9 @@ RunFolderCopy::RunFolderCopy() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zv-app-XXXXXX").string();
     EXPECT_NE(mkdtemp(pattern.data()), nullptr);
     Folder = pattern;
-    std::filesystem::copy(run, Folder, std::filesystem::copy_options::recursive |
-                                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(run, Folder,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
 }
 
 RunFolderCopy::~RunFolderCopy() {
@@ -47,7 +48,9 @@ void RunFolderCopy::Write(const std::string& name, const std::string& bytes) con
     EXPECT_TRUE(out.good()) << name;
 }
 
-std::string RunFolderCopy::Read(const std::string& name) const { return ReadFile(Folder / name); }
+std::string RunFolderCopy::Read(const std::string& name) const {
+    return ReadFile(Folder / name);
+}
 
 ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::string& program,
                            const std::vector<std::string>& arguments,
@@ -56,12 +59,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::strin
     const std::string stem = "child-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     OutFile = folder / (stem + ".out");
     ErrFile = folder / (stem + ".err");
-    EXPECT_TRUE(std::filesystem::exists(folder / program)) << program << " is not in the run folder";
+    EXPECT_TRUE(std::filesystem::exists(folder / program))
+        << program << " is not in the run folder";
 
     std::vector<std::string> args = {"./" + program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
     env.insert(env.end(), environment.begin(), environment.end());
 
     Id = fork();
@@ -75,9 +80,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::strin
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -105,7 +112,11 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     return status;
 }
 
-std::string ChildProcess::Stdout() const { return ReadFile(OutFile); }
-std::string ChildProcess::Stderr() const { return ReadFile(ErrFile); }
+std::string ChildProcess::Stdout() const {
+    return ReadFile(OutFile);
+}
+std::string ChildProcess::Stderr() const {
+    return ReadFile(ErrFile);
+}
 
 } // namespace apptest

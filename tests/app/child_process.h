@@ -53,7 +53,9 @@ template <class Predicate> bool WaitFor(std::chrono::milliseconds timeout, Predi
     while (true) {
         if (predicate()) return true;
         if (std::chrono::steady_clock::now() > end) return false;
-        struct timespec pause {0, 20'000'000};
+        struct timespec pause {
+            0, 20'000'000
+        };
         nanosleep(&pause, nullptr);
     }
 }

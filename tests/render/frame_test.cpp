@@ -12,9 +12,13 @@ using namespace rendertest;
 
 namespace {
 
-std::string P(const void* object) { return d3d11host::TracePointer(object); }
+std::string P(const void* object) {
+    return d3d11host::TracePointer(object);
+}
 
-std::string Method(const std::string& line) { return line.substr(0, line.find('(')); }
+std::string Method(const std::string& line) {
+    return line.substr(0, line.find('('));
+}
 
 std::vector<std::string> FrameTrace() {
     d3d11host::ClearTrace();
@@ -56,14 +60,14 @@ TEST_F(RendererTest, FrameMakesItsCallsInTheGivenOrder) {
                           "OMSetRenderTargetsAndUnorderedAccessViews", "OMSetDepthStencilState"})
         expected.push_back(m);
     expected.insert(expected.end(), drawMesh.begin(), drawMesh.end());
-    for (const char* m :
-         {"OMSetRenderTargetsAndUnorderedAccessViews", "IASetVertexBuffers", "IASetIndexBuffer",
-          "IASetPrimitiveTopology", "IASetInputLayout", "VSSetShader", "PSSetShader",
-          "PSSetShaderResources", "DrawIndexed"})
+    for (const char* m : {"OMSetRenderTargetsAndUnorderedAccessViews", "IASetVertexBuffers",
+                          "IASetIndexBuffer", "IASetPrimitiveTopology", "IASetInputLayout",
+                          "VSSetShader", "PSSetShader", "PSSetShaderResources", "DrawIndexed"})
         expected.push_back(m);
 
     std::vector<std::string> methods;
-    for (const std::string& line : trace) methods.push_back(Method(line));
+    for (const std::string& line : trace)
+        methods.push_back(Method(line));
     ASSERT_EQ(methods, expected) << ::testing::PrintToString(trace);
 
     // The arguments that make the technique: what each call names.
@@ -210,6 +214,7 @@ TEST_F(RendererTest, StatisticsPassShadesOnlyWhatTheDepthPrePassLeftVisible) {
     EXPECT_EQ(picture[512 * 1024 + 512] & 0xFFFFFFu, 0xFFFFFFu) << "the centre is shaded";
     EXPECT_EQ(picture[0] & 0xFFFFFFu, 0u) << "a corner shows the cleared statistics";
     uint64_t white = 0;
-    for (uint32_t p : picture) white += (p & 0xFFFFFFu) == 0xFFFFFFu;
+    for (uint32_t p : picture)
+        white += (p & 0xFFFFFFu) == 0xFFFFFFu;
     EXPECT_EQ(white, quads * 4) << "the picture shows every shaded quad";
 }

@@ -16,8 +16,8 @@ namespace rendertest {
 std::string MinimalEffect() {
     const char* source = std::getenv("ZV_SOURCE_DIR");
     if (!source) source = ZV_DEFAULT_SOURCE_DIR;
-    std::ifstream in(std::filesystem::path(source) / "tests" / "render" /
-                     "fixtures" / "minimal_effect.fx");
+    std::ifstream in(std::filesystem::path(source) / "tests" / "render" / "fixtures" /
+                     "minimal_effect.fx");
     EXPECT_TRUE(in.good()) << "minimal effect fixture missing";
     std::stringstream text;
     text << in.rdbuf();
@@ -86,7 +86,8 @@ void RendererTest::WriteFile(const std::string& name, const std::string& text) {
 void RendererTest::WriteModel(const sdkmeshtest::Model& model) {
     const std::vector<uint8_t> bytes = sdkmeshtest::WriteSdkMesh(model);
     std::ofstream out(Folder / "hebe.sdkmesh", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good());
 }
 

@@ -68,7 +68,9 @@ struct SizeCase {
     uint32_t XScaleBits, YScaleBits;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.Width << "x" << c.Height; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.Width << "x" << c.Height;
+}
 
 class StartupSizes : public RendererTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -113,8 +115,9 @@ TEST_P(StartupSizes, EverySizeFollowsTheClientAreaMeasuredOnce) {
     ASSERT_EQ(bytes.size(), 64u);
     std::array<uint32_t, 16> got;
     std::memcpy(got.data(), bytes.data(), 64);
-    const std::array<uint32_t, 16> expected = {c.XScaleBits, 0, 0, 0, 0, c.YScaleBits, 0, 0,
-                                               0, 0, 0x3F800011u, 0xBC23D71Fu, 0, 0, 0x3F800000u, 0};
+    const std::array<uint32_t, 16> expected = {
+        c.XScaleBits, 0, 0, 0,           0, c.YScaleBits, 0, 0, 0, 0, 0x3F800011u,
+        0xBC23D71Fu,  0, 0, 0x3F800000u, 0};
     EXPECT_EQ(got, expected);
 
     // A later resize changes nothing that was measured.
@@ -128,14 +131,13 @@ TEST_P(StartupSizes, EverySizeFollowsTheClientAreaMeasuredOnce) {
 }
 
 // 2.4142134 is 0x401A8279; 1024 x 768 gives 2.4142134 / 1.3333334.
-INSTANTIATE_TEST_SUITE_P(Sizes, StartupSizes,
-                         ::testing::Values(SizeCase{1024, 1024, 512, 512, 0x401A8279u, 0x401A8279u},
-                                           SizeCase{1023, 1023, 511, 511, 0x401A8279u, 0x401A8279u},
-                                           SizeCase{1024, 768, 512, 384,
-                                                    Bits(2.4142134f / (1024.0f / 768.0f)),
-                                                    0x401A8279u},
-                                           SizeCase{3, 5, 1, 2, Bits(2.4142134f / 0.6f),
-                                                    0x401A8279u}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StartupSizes,
+    ::testing::Values(SizeCase{1024, 1024, 512, 512, 0x401A8279u, 0x401A8279u},
+                      SizeCase{1023, 1023, 511, 511, 0x401A8279u, 0x401A8279u},
+                      SizeCase{1024, 768, 512, 384, Bits(2.4142134f / (1024.0f / 768.0f)),
+                               0x401A8279u},
+                      SizeCase{3, 5, 1, 2, Bits(2.4142134f / 0.6f), 0x401A8279u}));
 
 TEST_F(RendererTest, FixedProjectionHasTheExactBitPatterns) {
     D3DXMATRIX m;
@@ -183,7 +185,9 @@ struct ModelFailureCase {
     const char* Line;
 };
 
-void PrintTo(const ModelFailureCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ModelFailureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ModelNotLoaded : public RendererTest,
                        public ::testing::WithParamInterface<ModelFailureCase> {};
@@ -209,8 +213,9 @@ TEST_P(ModelNotLoaded, StartUpGoesOnAimingAtTheOriginAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Models, ModelNotLoaded,
     ::testing::Values(
-        ModelFailureCase{"Missing", nullptr,
-                         "zivivev: model hebe.sdkmesh not loaded: not found (HRESULT 0x80040903)\n"},
+        ModelFailureCase{
+            "Missing", nullptr,
+            "zivivev: model hebe.sdkmesh not loaded: not found (HRESULT 0x80040903)\n"},
         ModelFailureCase{"Garbage", "not a model",
                          "zivivev: model hebe.sdkmesh not loaded: rejected"}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -222,7 +227,9 @@ struct DriverCase {
     D3D_DRIVER_TYPE Used;
 };
 
-void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DriverCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class DriverFallback : public RendererTest, public ::testing::WithParamInterface<DriverCase> {};
 
@@ -230,7 +237,9 @@ TEST_P(DriverFallback, TriesHardwareThenWarpThenReference) {
     // Distinct results, to see which attempt's result comes back.
     const HRESULT failures[] = {HRESULT(0x887A0004), HRESULT(0x887A0005), HRESULT(0x80004005)};
     for (D3D_DRIVER_TYPE type : GetParam().Failing) {
-        const int index = type == D3D_DRIVER_TYPE_HARDWARE ? 0 : type == D3D_DRIVER_TYPE_WARP ? 1 : 2;
+        const int index = type == D3D_DRIVER_TYPE_HARDWARE ? 0
+                          : type == D3D_DRIVER_TYPE_WARP   ? 1
+                                                           : 2;
         d3d11host::SetDriverTypeFailure(type, failures[index]);
     }
     EXPECT_EQ(Start(), GetParam().Result);
@@ -266,7 +275,9 @@ struct EffectFailureCase {
     bool CompilerText;
 };
 
-void PrintTo(const EffectFailureCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const EffectFailureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ShaderStageFailure : public RendererTest,
                            public ::testing::WithParamInterface<EffectFailureCase> {};
@@ -309,18 +320,26 @@ TEST_P(ShaderStageFailure, StopsAtTheFailingStepKeepingEarlierShaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Effects, ShaderStageFailure,
-    ::testing::Values(
-        EffectFailureCase{"Missing", nullptr, HRESULT(0x80070002),
-                          "compiling SceneVS (vs_5_0) from Zivivev.fx", {}, false},
-        EffectFailureCase{"SyntaxError", "syntax", E_FAIL,
-                          "compiling SceneVS (vs_5_0) from Zivivev.fx", {}, true},
-        EffectFailureCase{"VisPSAbsent",
-                          "novisps",
-                          E_FAIL,
-                          "compiling VisPS (ps_5_0) from Zivivev.fx",
-                          {"SceneVertexShader", "SceneInputLayout", "ScenePixelShader",
-                           "DepthPixelShader", "VisVertexShader", "VisInputLayout"},
-                          true}),
+    ::testing::Values(EffectFailureCase{"Missing",
+                                        nullptr,
+                                        HRESULT(0x80070002),
+                                        "compiling SceneVS (vs_5_0) from Zivivev.fx",
+                                        {},
+                                        false},
+                      EffectFailureCase{"SyntaxError",
+                                        "syntax",
+                                        E_FAIL,
+                                        "compiling SceneVS (vs_5_0) from Zivivev.fx",
+                                        {},
+                                        true},
+                      EffectFailureCase{"VisPSAbsent",
+                                        "novisps",
+                                        E_FAIL,
+                                        "compiling VisPS (ps_5_0) from Zivivev.fx",
+                                        {"SceneVertexShader", "SceneInputLayout",
+                                         "ScenePixelShader", "DepthPixelShader", "VisVertexShader",
+                                         "VisInputLayout"},
+                                        true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RendererTest, StopRendererReleasesExactlyWhatStartUpCreated) {

@@ -8,7 +8,9 @@ using namespace rendertest;
 
 namespace {
 
-std::string P(const void* object) { return d3d11host::TracePointer(object); }
+std::string P(const void* object) {
+    return d3d11host::TracePointer(object);
+}
 
 std::vector<std::string> DrawTrace() {
     d3d11host::ClearTrace();

@@ -65,8 +65,8 @@ void PostDrag(const CaptureOptions::Drag& drag) {
 void PostWheel(int notches) {
     // One message per notch: positive turns away from the user.
     const int step = notches > 0 ? WHEEL_DELTA : -WHEEL_DELTA;
-    const LPARAM centre = MAKELPARAM(static_cast<int>(ClientWidth / 2),
-                                     static_cast<int>(ClientHeight / 2));
+    const LPARAM centre =
+        MAKELPARAM(static_cast<int>(ClientWidth / 2), static_cast<int>(ClientHeight / 2));
     for (int i = 0; i < std::abs(notches); ++i)
         PostMessageW(MainWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(step)), centre);
 }
@@ -138,7 +138,8 @@ HRESULT WritePicture(const std::string& file, std::string& error) {
     staging->Release();
 
     // The picture is shown opaque whatever the effect writes into alpha.
-    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
     if (!stbi_write_png(file.c_str(), static_cast<int>(desc.Width), static_cast<int>(desc.Height),
                         4, pixels.data(), static_cast<int>(desc.Width) * 4)) {
         error = "cannot write " + file;
@@ -161,7 +162,8 @@ const char* CaptureUsage() {
            "(Zivivev.fx there, the model found by the media search), and writes the picture\n"
            "and the last frame's quad statistics.\n"
            "  --size WxH           client size (default 1024x1024)\n"
-           "  --frames N           frames to render (default 1)\n"
+           "  --frames N           frames to render (default 1); frame_ms is their median,\n"
+           "                       and the first frame also builds the pipelines\n"
            "  --drag X0,Y0,X1,Y1   left-button drag before the frames (may repeat)\n"
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
            "  --out FILE.png       write the presented picture as PNG\n"
@@ -283,7 +285,8 @@ int RunCapture(const CaptureOptions& options) {
     // Whatever the window's creation queued goes through the window procedure
     // first, then the scripted input, in order.
     PumpMessages();
-    for (const CaptureOptions::Drag& drag : options.Drags) PostDrag(drag);
+    for (const CaptureOptions::Drag& drag : options.Drags)
+        PostDrag(drag);
     if (options.WheelNotches != 0) PostWheel(options.WheelNotches);
     PumpMessages();
 
