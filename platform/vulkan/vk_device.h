@@ -22,7 +22,6 @@ struct DeviceFeatures {
     bool GeometryShader = false; // adjacency topologies without a geometry shader
     bool DepthClamp = false;
     bool FillModeNonSolid = false;
-    bool ListRestart = false;
     bool DepthBiasClamp = false;
 };
 

@@ -111,4 +111,46 @@ TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
     zvtest::ExpectNoLiveObjects();
 }
 
+TEST(HeadlessSwapChain, TakesTheClientSizeOfAHeadlessWindowAndOnlySubmits) {
+    win32host::SetHeadless(true, 40, 24);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"GpuHeadlessWindow";
+    RegisterClassExW(&wc);
+    HWND hwnd = CreateWindowExW(0, u"GpuHeadlessWindow", u"headless", WS_OVERLAPPEDWINDOW, 0, 0,
+                                1024, 1024, nullptr, nullptr, wc.hInstance, nullptr);
+    win32host::SetHeadless(false);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(win32host::HostWindow(hwnd), nullptr);
+    {
+        DXGI_SWAP_CHAIN_DESC desc{};
+        desc.BufferDesc = {0, 0, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM}; // 0: the client size
+        desc.SampleDesc = {1, 0};
+        desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        desc.BufferCount = 1;
+        desc.OutputWindow = hwnd;
+        desc.Windowed = TRUE;
+        IDXGISwapChain* chain = nullptr;
+        ID3D11Device* device = nullptr;
+        ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
+                                                0, D3D11_SDK_VERSION, &desc, &chain, &device,
+                                                nullptr, nullptr),
+                  S_OK);
+        ID3D11Texture2D* back = nullptr;
+        ASSERT_EQ(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), (void**)&back), S_OK);
+        D3D11_TEXTURE2D_DESC bd;
+        back->GetDesc(&bd);
+        EXPECT_EQ(bd.Width, 40u);
+        EXPECT_EQ(bd.Height, 24u);
+        EXPECT_EQ(chain->Present(0, 0), S_OK);
+        Release(back);
+        Release(chain);
+        Release(device);
+    }
+    DestroyWindow(hwnd);
+    zvtest::ExpectNoLiveObjects();
+}
+
 } // namespace
