@@ -79,8 +79,12 @@ HRESULT MakeView(DeviceImpl* device, ID3D11Resource* resource, const DescT& desc
                  VkImageViewType type, VkFormat format, const VkImageSubresourceRange& range,
                  VkImageUsageFlags usage, Iface** out) {
     auto* object = new Impl(device, resource, desc);
+    DXGI_FORMAT viewFormat = desc.Format;
+    bool alphaOne =
+        usage == VK_IMAGE_USAGE_SAMPLED_BIT &&
+        (viewFormat == DXGI_FORMAT_B8G8R8X8_UNORM || viewFormat == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
     HRESULT hr = zvk::CreateImageView(device->Vk(), core->Image.get(), type, format, range, usage,
-                                      &object->vk_);
+                                      &object->vk_, alphaOne);
     if (FAILED(hr)) {
         object->Release();
         return hr;

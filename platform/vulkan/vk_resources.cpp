@@ -120,7 +120,7 @@ ImageView::~ImageView() {
 
 HRESULT CreateImageView(Device* device, Image* image, VkImageViewType type, VkFormat format,
                         const VkImageSubresourceRange& range, VkImageUsageFlags usage,
-                        std::unique_ptr<ImageView>* out) {
+                        std::unique_ptr<ImageView>* out, bool alphaOne) {
     auto view = std::make_unique<ImageView>();
     VkImageViewUsageCreateInfo usageInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
     usageInfo.usage = usage;
@@ -130,6 +130,7 @@ HRESULT CreateImageView(Device* device, Image* image, VkImageViewType type, VkFo
     info.viewType = type;
     info.format = format;
     info.subresourceRange = range;
+    if (alphaOne) info.components.a = VK_COMPONENT_SWIZZLE_ONE;
     VkResult result = vkCreateImageView(device->Handle(), &info, nullptr, &view->Handle);
     if (result != VK_SUCCESS) return ToHresult(result);
     device->CountCreatedObject();

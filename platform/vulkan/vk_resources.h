@@ -65,9 +65,10 @@ struct ImageView {
 };
 
 // usage: what the view is for (sampled, storage, attachment), a subset of
-// the image's usage.
+// the image's usage. alphaOne (sampled views only) reads alpha as 1, for
+// the X8 formats stored with an alpha channel.
 HRESULT CreateImageView(Device* device, Image* image, VkImageViewType type, VkFormat format,
                         const VkImageSubresourceRange& range, VkImageUsageFlags usage,
-                        std::unique_ptr<ImageView>* out);
+                        std::unique_ptr<ImageView>* out, bool alphaOne = false);
 
 } // namespace zvk

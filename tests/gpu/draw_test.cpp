@@ -400,7 +400,21 @@ float4 CopyPS(float4 pos : SV_Position) : SV_Target { return Source.Load(int3(0,
     gpu.Context->PSSetShaderResources(0, 1, &none);
     gpu.Context->Draw(3, 0);
     EXPECT_EQ(zvtest::ReadBack32(gpu.Context, target.Texture)[0], 0x33333333u);
+    // An X8 format reads alpha 1 whatever its fourth byte holds.
+    const uint32_t noAlpha = 0x00808080u;
+    D3D11_TEXTURE2D_DESC xd = td;
+    xd.Format = DXGI_FORMAT_B8G8R8X8_UNORM;
+    D3D11_SUBRESOURCE_DATA xinit{&noAlpha, 4, 4};
+    ID3D11Texture2D* opaque = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&xd, &xinit, &opaque), S_OK);
+    ID3D11ShaderResourceView* opaqueView = nullptr;
+    ASSERT_EQ(gpu.Device->CreateShaderResourceView(opaque, nullptr, &opaqueView), S_OK);
+    gpu.Context->PSSetShaderResources(0, 1, &opaqueView);
+    gpu.Context->Draw(3, 0);
+    EXPECT_EQ(zvtest::ReadBack32(gpu.Context, target.Texture)[0], 0xFFB3B3B3u);
     gpu.Context->ClearState();
+    Release(opaqueView);
+    Release(opaque);
     Release(srv);
     Release(texture);
     Release(copy);
