@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -14,13 +13,18 @@
 namespace gputest {
 
 std::vector<uint8_t> Compile(const std::string& source, const char* entry, const char* profile) {
-    static const std::filesystem::path folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
-        std::filesystem::path dir = base / ("zv_gpu_tests_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return dir;
-    }();
+    // One folder per test process, removed when the process ends.
+    struct Folder {
+        std::filesystem::path Path =
+            std::filesystem::temp_directory_path() / ("zv_gpu_tests_" + std::to_string(::getpid()));
+        Folder() { std::filesystem::create_directories(Path); }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(Path, ignored);
+        }
+    };
+    static const Folder temp;
+    const std::filesystem::path& folder = temp.Path;
     static int counter = 0;
     std::filesystem::path file = folder / ("shader" + std::to_string(counter++) + ".fx");
     std::ofstream(file) << source;
