@@ -73,14 +73,23 @@ long LiveObjects(const std::string& report, const std::string& when) {
     return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
 }
 
+// One connection for the whole test program, never closed: an X server
+// resets when its last client leaves, and a connection attempted during the
+// reset fails.
+Display* SharedDisplay() {
+    static Display* const display = [] {
+        Display* opened = nullptr;
+        WaitFor(5s, [&] { return (opened = XOpenDisplay(nullptr)) != nullptr; });
+        return opened;
+    }();
+    return display;
+}
+
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        display = XOpenDisplay(nullptr);
+        display = SharedDisplay();
         ASSERT_NE(display, nullptr) << "no X display: these tests need one (DISPLAY)";
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
     }
 
     // Frames rendered so far, asked of the running program with SIGUSR1.
