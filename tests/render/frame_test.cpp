@@ -162,12 +162,16 @@ TEST_F(RendererTest, NoDirect3DObjectIsCreatedAfterTheFirstFrame) {
     RenderFrame();
     const unsigned live = d3d11host::LiveObjectCount();
     const std::string report = d3d11host::LiveObjectReport();
+    const unsigned vulkanObjects = d3d11host::VulkanObjectsCreated(RendererState.Device);
     for (int i = 0; i < 5; ++i) {
         Drag(500, 500, 520 + i, 510);
         RenderFrame();
     }
     EXPECT_EQ(d3d11host::LiveObjectCount(), live);
     EXPECT_EQ(d3d11host::LiveObjectReport(), report);
+    // Nor anything underneath: the pipelines of all three passes exist after
+    // the first frame.
+    EXPECT_EQ(d3d11host::VulkanObjectsCreated(RendererState.Device), vulkanObjects);
 }
 
 // With the test effect each shaded pixel adds one to its quad's StatsTexture1
