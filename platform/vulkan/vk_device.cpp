@@ -86,6 +86,10 @@ HRESULT AcquireInstance(VkInstance* out) {
         return S_OK;
     }
     if (g.OwnLibraries.empty()) g.OwnLibraries = LoadedLibraries();
+    // Devices are chosen here by type, so Mesa's implicit device-select layer
+    // has nothing to add; left on, it opens a Wayland connection on every
+    // enumeration and complains on machines without a session.
+    setenv("NODEVICE_SELECT", "1", 0);
     uint32_t count = 0;
     vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
     PinNewLibraries(g.OwnLibraries);

@@ -1,6 +1,6 @@
 // Sanitizer builds only: keeps every shared library loaded until the process
-// ends. The Vulkan loader unloads the driver when the last instance goes, and
-// LeakSanitizer's report at exit can then neither name the driver's own
-// process-lifetime allocations nor match them against the suppressions;
-// with the driver still mapped it can do both.
+// ends. Libraries unloaded before exit (the Vulkan loader SDL opens for a
+// window, the drivers it pulls in) leave their process-lifetime allocations
+// in "unknown module" code, which LeakSanitizer can neither name nor match
+// against the suppressions; with the libraries still mapped it can do both.
 extern "C" int dlclose(void*) { return 0; }
