@@ -129,7 +129,7 @@ struct Row {
 class Bench {
   public:
     fs::path Self, RunDir, Work;
-    int Runs = 3;
+    int Runs = 5;
     int Frames = 20;
     std::string Only; // one group, or all when empty
     bool Wants(const std::string& group) const { return Only.empty() || Only == group; }
@@ -183,12 +183,6 @@ class Bench {
         return medians;
     }
 
-    std::optional<Figures> Frame(const std::string& what, const fs::path& folder, int size) {
-        return Repeat(
-            what, folder, Self.string(),
-            {"frame", "--size", std::to_string(size), "--frames", std::to_string(Frames)});
-    }
-
     static double QuadEfficiency(const Figures& f) {
         double quads = 0, live = 0;
         for (int k = 0; k < 4; ++k) {
@@ -231,38 +225,90 @@ void Bench::RunAll() {
     Add("machine", "before the runs", "CPUs", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)),
         "");
 
-    // The frame against the driver's own limit for the same work.
-    std::optional<Figures> frame1024;
+    // Every frame case: the default model at 1024 x 1024 against the
+    // driver's own limit, spheres of the default model's size with more and
+    // more triangles, and the default model at other client sizes.
+    struct FrameCase {
+        std::string Group, Case;
+        fs::path Folder;
+        int Size = 1024;
+        std::map<std::string, std::vector<double>> Runs = {};
+        bool Failed = false;
+    };
+    std::vector<FrameCase> cases;
+    auto addCase = [&](const std::string& group, const std::string& c, const fs::path& folder,
+                       int size) {
+        FrameCase frameCase;
+        frameCase.Group = group;
+        frameCase.Case = c;
+        frameCase.Folder = folder;
+        frameCase.Size = size;
+        cases.push_back(std::move(frameCase));
+    };
     if (Wants("frame") || Wants("client size"))
-        frame1024 = Frame("frame 1024 x 1024", defaultFolder, 1024);
-    if (frame1024 && Wants("frame"))
-        FrameRows("frame", "1024 x 1024, default model", *frame1024, true);
-
-    // Triangle count at 1024 x 1024: spheres of the default model's size.
-    for (const uint64_t triangles : {1000ull, 10000ull, 100000ull, 1000000ull}) {
-        if (!Wants("triangles")) break;
-        const std::string name = "sphere-" + std::to_string(triangles);
-        const fs::path file = Work / (name + ".sdkmesh");
-        SphereFile info;
-        std::string error;
-        if (!WriteSphere(file.string(), RingsForTriangles(triangles), info, error)) {
-            Failures.push_back(error);
-            continue;
+        addCase("frame", "1024 x 1024, default model", defaultFolder, 1024);
+    if (Wants("triangles")) {
+        for (const uint64_t triangles : {1000ull, 10000ull, 100000ull, 1000000ull}) {
+            const std::string name = "sphere-" + std::to_string(triangles);
+            const fs::path file = Work / (name + ".sdkmesh");
+            SphereFile info;
+            std::string error;
+            if (!WriteSphere(file.string(), RingsForTriangles(triangles), info, error)) {
+                Failures.push_back(error);
+                continue;
+            }
+            addCase("triangles", "sphere, " + std::to_string(info.Triangles) + " triangles",
+                    MakeFolder(name, file), 1024);
         }
-        const fs::path folder = MakeFolder(name, file);
-        const std::string c = "sphere, " + std::to_string(info.Triangles) + " triangles";
-        if (std::optional<Figures> f = Frame(c, folder, 1024)) FrameRows("triangles", c, *f, false);
-        fs::remove_all(folder);
     }
+    if (Wants("client size"))
+        for (const int size : {256, 512, 2048})
+            addCase("client size",
+                    std::to_string(size) + " x " + std::to_string(size) + ", default model",
+                    defaultFolder, size);
 
-    // Client size with the default model.
-    for (const int size : {256, 512, 1024, 2048}) {
-        if (!Wants("client size")) break;
-        const std::string c = std::to_string(size) + " x " + std::to_string(size);
-        std::optional<Figures> f =
-            size == 1024 && frame1024 ? frame1024 : Frame("size " + c, defaultFolder, size);
-        if (f) FrameRows("client size", c + ", default model", *f, false);
+    // Round robin: run r of every case before run r + 1 of any, so that a
+    // busy spell on the machine weighs on all cases alike.
+    for (int run = 0; run < Runs; ++run) {
+        for (FrameCase& c : cases) {
+            if (c.Failed) continue;
+            const ChildResult child = RunChild(
+                c.Folder, Self.string(),
+                {"frame", "--size", std::to_string(c.Size), "--frames", std::to_string(Frames)},
+                std::chrono::seconds(900));
+            if (!child.Ran) {
+                c.Failed = true;
+                Failures.push_back(c.Case + ": " + child.Failure);
+                std::fprintf(stderr, "zivivev-bench: %s failed: %s\n", c.Case.c_str(),
+                             child.Failure.c_str());
+                continue;
+            }
+            for (const auto& [name, value] : ParseFigures(child.Stdout))
+                c.Runs[name].push_back(value);
+        }
+        std::fprintf(stderr, "zivivev-bench: frame cases, run %d of %d done\n", run + 1, Runs);
     }
+    auto medians = [](const FrameCase& c) {
+        Figures f;
+        for (const auto& [name, values] : c.Runs)
+            f[name] = Median(values);
+        return f;
+    };
+    for (const char* group : {"frame", "triangles"})
+        for (const FrameCase& c : cases)
+            if (!c.Failed && c.Group == group && Wants(group))
+                FrameRows(group, c.Case, medians(c), c.Group == std::string("frame"));
+    // Client sizes in order; the 1024 case is the frame case.
+    std::vector<const FrameCase*> sizes;
+    for (const FrameCase& c : cases)
+        if (!c.Failed && (c.Group == "client size" || c.Group == "frame")) sizes.push_back(&c);
+    std::sort(sizes.begin(), sizes.end(),
+              [](const FrameCase* x, const FrameCase* y) { return x->Size < y->Size; });
+    if (Wants("client size"))
+        for (const FrameCase* c : sizes)
+            FrameRows("client size", c->Case, medians(*c), false);
+    for (const FrameCase& c : cases)
+        if (c.Folder != defaultFolder) fs::remove_all(c.Folder);
 
     // Start-up, stage by stage.
     if (std::optional<Figures> f =
