@@ -342,6 +342,15 @@ HRESULT Device::Init(DeviceKind kind) {
             VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
             result = vkCreateFence(device_, &fenceInfo, nullptr, &slot.Fence);
             if (result != VK_SUCCESS) return ToHresult(result);
+            // Each slot starts with its upload chunk, so that the first frames
+            // in flight create no Vulkan object and allocate nothing.
+            slot.Chunks.reserve(4);
+            Chunk chunk;
+            chunk.Size = kChunkSize;
+            HRESULT hr = CreateBuffer(kChunkSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true,
+                                      &chunk.Buffer, &chunk.Memory, (void**)&chunk.Data);
+            if (FAILED(hr)) return hr;
+            slot.Chunks.push_back(chunk);
         }
         return S_OK;
     }

@@ -162,15 +162,11 @@ TEST_F(RendererTest, NoDirect3DObjectIsCreatedAfterTheFirstFrame) {
     RenderFrame();
     const unsigned live = d3d11host::LiveObjectCount();
     const std::string report = d3d11host::LiveObjectReport();
-    for (int i = 0; i < 2; ++i) {
-        Drag(500, 500, 520 + i, 510);
-        RenderFrame();
-    }
-    // Underneath, the layer's upload space grows while the first frames are
-    // still in flight; after that nothing more is made.
+    // Underneath, the layer makes nothing either: every frame in flight has
+    // its command buffer and upload space from the device's creation.
     const unsigned vulkanObjects = d3d11host::VulkanObjectsCreated(RendererState.Device);
-    for (int i = 0; i < 5; ++i) {
-        Drag(500, 500, 530 + i, 510);
+    for (int i = 0; i < 7; ++i) {
+        Drag(500, 500, 520 + i, 510);
         RenderFrame();
     }
     EXPECT_EQ(d3d11host::LiveObjectCount(), live);
