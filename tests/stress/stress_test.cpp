@@ -321,13 +321,15 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
     EXPECT_TRUE(zvrun::LinesStartingWith(report, "vulkan error").empty()) << report;
 
     // The input changed no GPU object, the teardown released every one of
-    // the renderer's, and only the model's buffers (with the device they
-    // hold) were left for the exit.
+    // the renderer's, only the model's buffers (with the device they hold)
+    // were left for the exit, and after the exit-time destructions nothing
+    // is alive.
     const long started = LiveObjectsAt(report, "started");
     EXPECT_GT(started, afterTeardown) << report;
     EXPECT_EQ(LiveObjectsAt(report, "stopping"), started) << report;
     EXPECT_EQ(LiveObjectsAt(report, "stopped"), afterTeardown) << report;
     EXPECT_GE(LastNumberAfter(report, "stopped: live objects [0-9]+, frames"), frames) << report;
+    EXPECT_EQ(LiveObjectsAt(report, "exited"), 0) << report;
 }
 
 } // namespace
