@@ -1,6 +1,6 @@
 // The real program as a user meets it: started in a copy of the run folder
 // under the X display the tests get, driven through Xlib.
-#include "tests/app/child_process.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <csignal>
 #include <regex>
 
-using namespace apptest;
+using namespace zvrun;
 using namespace std::chrono_literals;
 
 namespace {
@@ -93,7 +93,7 @@ class ProgramTest : public ::testing::Test {
     }
 
     // Frames rendered so far, asked of the running program with SIGUSR1.
-    long AskFrames(ChildProcess& child) {
+    long AskFrames(Child& child) {
         const size_t before = child.Stderr().size();
         kill(child.Pid(), SIGUSR1);
         long frames = -1;
@@ -106,7 +106,7 @@ class ProgramTest : public ::testing::Test {
         return frames;
     }
 
-    bool FramesAdvance(ChildProcess& child) {
+    bool FramesAdvance(Child& child) {
         const long first = AskFrames(child);
         long later = first;
         WaitFor(20s, [&] {
@@ -128,9 +128,9 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClosed) {
-    RunFolderCopy run;
+    RunCopy run;
     // Arguments have no effect.
-    ChildProcess child(run.Path(), "zivivev", {"--size", "64x64", "ignored"},
+    Child child(run.Path(), run.Path() / "zivivev", {"--size", "64x64", "ignored"},
                        {"ZIVIVEV_LIVE_REPORT=1"});
 
     ASSERT_TRUE(
@@ -222,7 +222,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class StartUpFailure : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StartUpFailure, ExitsOneWithTheErrorTextAndOneLineReason) {
-    RunFolderCopy run;
+    RunCopy run;
     const std::string edit = GetParam().Edit;
     std::string effect = run.Read("Zivivev.fx");
     ASSERT_FALSE(effect.empty()) << "the run folder has no Zivivev.fx";
@@ -236,7 +236,7 @@ TEST_P(StartUpFailure, ExitsOneWithTheErrorTextAndOneLineReason) {
         run.Write("Zivivev.fx", effect);
     }
 
-    ChildProcess child(run.Path(), "zivivev", {});
+    Child child(run.Path(), run.Path() / "zivivev", {});
     const std::optional<int> status = child.Wait(60s);
     ASSERT_TRUE(status.has_value()) << "still running";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);

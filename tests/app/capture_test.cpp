@@ -1,6 +1,6 @@
 // zivivev-capture: options, the picture and the statistics of a real run in a
 // copy of the run folder, with a model of our own as hebe.sdkmesh.
-#include "tests/app/child_process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/sdkmesh_writer.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <regex>
 #include <sys/wait.h>
 
-using namespace apptest;
+using namespace zvrun;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,8 +34,8 @@ struct CaptureRun {
     std::string Out, Err;
 };
 
-CaptureRun Capture(const RunFolderCopy& run, const std::vector<std::string>& arguments) {
-    ChildProcess child(run.Path(), "zivivev-capture", arguments);
+CaptureRun Capture(const RunCopy& run, const std::vector<std::string>& arguments) {
+    Child child(run.Path(), run.Path() / "zivivev-capture", arguments);
     CaptureRun result;
     const std::optional<int> status = child.Wait(120s);
     EXPECT_TRUE(status.has_value()) << "zivivev-capture still running";
@@ -81,7 +81,7 @@ Picture LoadPng(const std::filesystem::path& file) {
 } // namespace
 
 TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
-    RunFolderCopy run;
+    RunCopy run;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--size", "12"},
                                                       {"--size", "0x10"},
                                                       {"--frames", "0"},
@@ -101,7 +101,7 @@ TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
 }
 
 TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
-    RunFolderCopy run;
+    RunCopy run;
     run.Write("hebe.sdkmesh", SquareModelBytes());
     const CaptureRun r =
         Capture(run, {"--size", "256x192", "--frames", "3", "--json", "--out", "a.png"});
@@ -133,7 +133,7 @@ TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
 }
 
 TEST(CaptureTool, ScriptedDragAndWheelChangeTheView) {
-    RunFolderCopy run;
+    RunCopy run;
     run.Write("hebe.sdkmesh", SquareModelBytes());
     const CaptureRun still = Capture(run, {"--size", "128x128", "--json"});
     const CaptureRun dragged =
@@ -150,7 +150,7 @@ TEST(CaptureTool, ScriptedDragAndWheelChangeTheView) {
 }
 
 TEST(CaptureTool, StartUpFailureExitsNonZeroWithTheReason) {
-    RunFolderCopy run;
+    RunCopy run;
     std::filesystem::remove(run.Path() / "Zivivev.fx");
     const CaptureRun r = Capture(run, {"--json"});
     EXPECT_EQ(r.Status, 1);

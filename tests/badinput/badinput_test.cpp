@@ -4,7 +4,7 @@
 // it ends as documented (exit code, one line saying why), is not killed by a
 // signal, reports nothing to a sanitizer or the validation layer, and leaves
 // no file behind but those it was asked to write.
-#include "tests/badinput/program_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/sdkmesh_writer.h"
 
 #include <gtest/gtest.h>

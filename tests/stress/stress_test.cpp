@@ -3,7 +3,7 @@
 // notches and key presses, with resizes, a minimise and a restore in
 // between, then a close. It must keep rendering throughout, exit with 0, and
 // leave no Direct3D object alive.
-#include "tests/badinput/program_run.h"
+#include "tests/support/program_run.h"
 
 #include "mesh/sdkmesh_records.h"
 

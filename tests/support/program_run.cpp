@@ -1,4 +1,4 @@
-#include "tests/badinput/program_run.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
