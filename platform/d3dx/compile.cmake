@@ -20,7 +20,8 @@ target_link_libraries(zv_spirv PUBLIC zv_shader_container PRIVATE zv_warnings)
 
 add_library(zv_d3dx_compile STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/blob.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shader_compile.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/shader_compile.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shader_compile_isolated.cpp)
 target_include_directories(zv_d3dx_compile PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(zv_d3dx_compile SYSTEM PRIVATE ${ZV_SHADERC_INCLUDE_DIR})
 target_link_libraries(zv_d3dx_compile

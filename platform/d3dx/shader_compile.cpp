@@ -12,6 +12,7 @@
 // D3D10_SHADER_DEBUG adds debug information. Every other flag, strictness
 // included, has no shaderc equivalent and is accepted without effect.
 #include "platform/d3dx/d3dx11.h"
+#include "platform/d3dx/shader_compile_isolated.h"
 #include "platform/d3dx/shader_container.h"
 #include "platform/d3dx/spirv_module.h"
 #include "platform/d3dx/spirv_reflect.h"
@@ -107,14 +108,8 @@ HRESULT ReadSource(LPCWSTR srcFile, std::string* text) {
     return hr;
 }
 
-struct CompilerDeleter {
-    void operator()(shaderc_compiler* c) const { shaderc_compiler_release(c); }
-};
 struct OptionsDeleter {
     void operator()(shaderc_compile_options* o) const { shaderc_compile_options_release(o); }
-};
-struct ResultDeleter {
-    void operator()(shaderc_compilation_result* r) const { shaderc_result_release(r); }
 };
 
 void SetBindings(shaderc_compile_options_t options, shaderc_shader_kind kind, Stage stage) {
@@ -182,10 +177,9 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
     if (flags1 & D3D10_SHADER_PACK_MATRIX_ROW_MAJOR)
         source = "#pragma pack_matrix(row_major)\n#line 1\n" + source;
 
-    std::unique_ptr<shaderc_compiler, CompilerDeleter> compiler(shaderc_compiler_initialize());
     std::unique_ptr<shaderc_compile_options, OptionsDeleter> options(
         shaderc_compile_options_initialize());
-    if (!compiler || !options) return E_OUTOFMEMORY;
+    if (!options) return E_OUTOFMEMORY;
     shaderc_compile_options_t o = options.get();
     const shaderc_shader_kind kind =
         target->ShaderStage == Stage::Vertex ? shaderc_vertex_shader : shaderc_fragment_shader;
@@ -207,29 +201,32 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
                                                      std::strlen(value));
     }
 
-    std::unique_ptr<shaderc_compilation_result, ResultDeleter> result(shaderc_compile_into_spv(
-        compiler.get(), source.data(), source.size(), kind, fileName.c_str(), functionName, o));
-    if (!result) return E_OUTOFMEMORY;
-    const char* rawMessages = shaderc_result_get_error_message(result.get());
-    std::string messages = ToD3DMessages(rawMessages ? rawMessages : "");
+    // In a child process: a compiler crash or hang on hostile text must not
+    // take the program with it.
+    const shadercompile::Outcome result =
+        shadercompile::CompileIsolated(source, kind, fileName, functionName, o);
+    if (!result.Ran) {
+        SetText(errors, fileName + ": error: " + result.Failure + "\n");
+        return E_FAIL;
+    }
+    std::string messages = ToD3DMessages(result.Messages);
     const std::string notFound =
         fileName + ": error: entry point '" + functionName + "' not found\n";
-    if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
+    if (!result.Succeeded) {
         // glslang reports a missing entry point as a link warning only.
-        if (shaderc_result_get_num_errors(result.get()) == 0 &&
-            messages.find("Entry point not found") != std::string::npos)
+        if (result.ErrorCount == 0 && messages.find("Entry point not found") != std::string::npos)
             messages = notFound + messages;
         SetText(errors, messages.empty() ? fileName + ": error: compilation failed\n" : messages);
         return E_FAIL;
     }
 
-    const size_t length = shaderc_result_get_length(result.get());
+    const size_t length = result.Code.size();
     std::vector<uint32_t> words(length / 4);
     if (length % 4 != 0 || words.empty()) {
         SetText(errors, messages + fileName + ": error: compiler returned no code\n");
         return E_FAIL;
     }
-    std::memcpy(words.data(), shaderc_result_get_bytes(result.get()), length);
+    std::memcpy(words.data(), result.Code.data(), length);
 
     shadercontainer::Reflection reflection;
     std::string problem;

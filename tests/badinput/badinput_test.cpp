@@ -103,6 +103,8 @@ void PrintTo(const EffectCase& c, std::ostream* os) {
 std::string DamageEffect(const std::string& name, const std::string& effect) {
     if (name == "Empty") return "";
     if (name == "BinaryGarbage") return Garbage(4096, 7);
+    // Text on which the HLSL compiler itself crashes (found by fuzzing).
+    if (name == "CompilerCrash") return std::string("int\xff" "e[s\xff" "e", 9);
     if (name == "WrongInputSignature") {
         // SceneVS now reads a NORMAL, which the input layout does not give.
         return RenameWord(effect, "SceneVS", "SceneVSWithoutNormal") +
@@ -121,6 +123,7 @@ const EffectCase EffectCases[] = {
     {"Missing", "compiling SceneVS (vs_5_0) from Zivivev.fx", "0x80070002"},
     {"Empty", "compiling SceneVS (vs_5_0) from Zivivev.fx", "0x80004005"},
     {"BinaryGarbage", "compiling SceneVS (vs_5_0) from Zivivev.fx", "0x80004005"},
+    {"CompilerCrash", "compiling SceneVS (vs_5_0) from Zivivev.fx", "0x80004005"},
     {"NoSceneVS", "compiling SceneVS (vs_5_0) from Zivivev.fx", "0x80004005"},
     {"NoScenePS", "compiling ScenePS (ps_5_0) from Zivivev.fx", "0x80004005"},
     {"NoSceneDepthPS", "compiling SceneDepthPS (ps_5_0) from Zivivev.fx", "0x80004005"},

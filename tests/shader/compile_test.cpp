@@ -184,7 +184,11 @@ TEST(Compile, FailuresGiveTheirResultAndMessage) {
         {"compute profile", kFile, "VisPS", "cs_5_0", E_INVALIDARG, "unsupported profile"},
         {"shader model 6", kFile, "VisPS", "ps_6_0", E_INVALIDARG, "unsupported profile"},
         {"empty profile", kFile, "VisPS", "", E_INVALIDARG, "unsupported profile"},
+        // Text on which glslang's HLSL front end dies (found by fuzzing).
+        {"compiler crash", u"crash.fx", "SceneVS", "vs_5_0", E_FAIL,
+         "crash.fx: error: the compiler crashed on this file"},
     };
+    dir.Write("crash.fx", std::string("int\xff" "e[s\xff" "e", 9));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         shadertest::CompileResult result = Compile(c.File, c.Entry, c.Profile);
