@@ -33,6 +33,10 @@ template <class T> bool WriteValue(int fd, T value) { return WriteAll(fd, &value
 [[noreturn]] void RunChild(int fd, const std::string& source, shaderc_shader_kind kind,
                            const std::string& fileName, const std::string& entryPoint,
                            const shaderc_compile_options_t options) {
+    // A crash here ends only this process, quietly: the parent reports it.
+    // (Handlers a sanitizer or debugger installed would print reports of
+    // their own.)
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
     shaderc_compiler_t compiler = shaderc_compiler_initialize();
     shaderc_compilation_result_t result =
         compiler ? shaderc_compile_into_spv(compiler, source.data(), source.size(), kind,
