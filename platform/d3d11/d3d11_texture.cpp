@@ -237,9 +237,24 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
     return S_OK;
 }
 
+// The fields every texture description has.
+template <class DescT> void TakeCommon(TextureCore& c, const DescT& desc) {
+    c.Width = desc.Width;
+    c.Mips = desc.MipLevels;
+    c.Format = desc.Format;
+    c.Usage = desc.Usage;
+    c.Bind = desc.BindFlags;
+    c.Cpu = desc.CPUAccessFlags;
+    c.Misc = desc.MiscFlags;
+}
+
 template <class Impl, class Iface>
 HRESULT Finish(DeviceImpl* device, Impl* object, const D3D11_SUBRESOURCE_DATA* data, Iface** out) {
-    HRESULT hr = CreateTexture(device, object->core_, data);
+    const TextureCore& c = object->core_;
+    HRESULT hr = E_INVALIDARG; // only 2D textures can be cubes
+    if (c.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D ||
+        !(c.Misc & D3D11_RESOURCE_MISC_TEXTURECUBE))
+        hr = CreateTexture(device, object->core_, data);
     if (FAILED(hr)) {
         object->Release();
         return hr;
@@ -257,19 +272,9 @@ HRESULT DeviceImpl::CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc,
     if (!desc) return E_INVALIDARG;
     auto* object = new Texture1DImpl(this, *desc);
     TextureCore& c = object->core_;
+    TakeCommon(c, *desc);
     c.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
-    c.Width = desc->Width;
-    c.Mips = desc->MipLevels;
     c.Layers = desc->ArraySize;
-    c.Format = desc->Format;
-    c.Usage = desc->Usage;
-    c.Bind = desc->BindFlags;
-    c.Cpu = desc->CPUAccessFlags;
-    c.Misc = desc->MiscFlags;
-    if (c.Misc & D3D11_RESOURCE_MISC_TEXTURECUBE) {
-        object->Release();
-        return E_INVALIDARG;
-    }
     return Finish(this, object, initialData, texture);
 }
 
@@ -281,16 +286,10 @@ HRESULT DeviceImpl::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
         return E_INVALIDARG; // multisampling is not offered
     auto* object = new Texture2DImpl(this, *desc);
     TextureCore& c = object->core_;
+    TakeCommon(c, *desc);
     c.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
-    c.Width = desc->Width;
     c.Height = desc->Height;
-    c.Mips = desc->MipLevels;
     c.Layers = desc->ArraySize;
-    c.Format = desc->Format;
-    c.Usage = desc->Usage;
-    c.Bind = desc->BindFlags;
-    c.Cpu = desc->CPUAccessFlags;
-    c.Misc = desc->MiscFlags;
     return Finish(this, object, initialData, texture);
 }
 
@@ -301,20 +300,10 @@ HRESULT DeviceImpl::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
     if (!desc) return E_INVALIDARG;
     auto* object = new Texture3DImpl(this, *desc);
     TextureCore& c = object->core_;
+    TakeCommon(c, *desc);
     c.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
-    c.Width = desc->Width;
     c.Height = desc->Height;
     c.Depth = desc->Depth;
-    c.Mips = desc->MipLevels;
-    c.Format = desc->Format;
-    c.Usage = desc->Usage;
-    c.Bind = desc->BindFlags;
-    c.Cpu = desc->CPUAccessFlags;
-    c.Misc = desc->MiscFlags;
-    if (c.Misc & D3D11_RESOURCE_MISC_TEXTURECUBE) {
-        object->Release();
-        return E_INVALIDARG;
-    }
     return Finish(this, object, initialData, texture);
 }
 

@@ -57,32 +57,74 @@ bool ViewFormat(const TextureCore& core, DXGI_FORMAT format, bool depthView, VkF
     return true;
 }
 
-bool MipRange(const TextureCore& core, UINT most, UINT count, uint32_t* base, uint32_t* levels) {
-    if (most >= core.Mips) return false;
-    if (count == (UINT)-1) count = core.Mips - most;
-    if (count == 0 || count > core.Mips - most) return false;
-    *base = most;
-    *levels = count;
-    return true;
-}
-
 bool LayerRange(const TextureCore& core, UINT first, UINT count) {
     return first < core.Layers && count >= 1 && count <= core.Layers - first;
 }
 
-TextureCore* TextureOf(ID3D11Resource* resource) {
-    return PartsOf(resource).Texture;
+// A run of mips of one layer (of six for a cube); a count of -1 runs to the
+// last mip.
+bool MipRange(const TextureCore& core, UINT most, UINT count, VkImageSubresourceRange* range) {
+    if (most >= core.Mips) return false;
+    if (count == (UINT)-1) count = core.Mips - most;
+    if (count == 0 || count > core.Mips - most) return false;
+    range->baseMipLevel = most;
+    range->levelCount = count;
+    return true;
 }
 
-template <class Impl, class Iface, class DescT>
-HRESULT MakeView(DeviceImpl* device, ID3D11Resource* resource, const DescT& desc, TextureCore* core,
-                 VkImageViewType type, VkFormat format, const VkImageSubresourceRange& range,
-                 VkImageUsageFlags usage, Iface** out) {
-    auto* object = new Impl(device, resource, desc);
-    DXGI_FORMAT viewFormat = desc.Format;
+// A run of mips of a run of layers.
+template <class ArrayT>
+bool MipRange(const TextureCore& core, const ArrayT& array, VkImageSubresourceRange* range) {
+    range->baseArrayLayer = array.FirstArraySlice;
+    range->layerCount = array.ArraySize;
+    return MipRange(core, array.MostDetailedMip, array.MipLevels, range) &&
+           LayerRange(core, array.FirstArraySlice, array.ArraySize);
+}
+
+// The texture behind a view, when it was made to be bound the way the view is.
+TextureCore* ViewedTexture(ID3D11Resource* resource, UINT bind) {
+    TextureCore* core = PartsOf(resource).Texture;
+    return core && core->Image && (core->Bind & bind) ? core : nullptr;
+}
+
+// The caller's description with its format filled in; false when there is
+// none, and the caller fills in the whole texture's view.
+template <class DescT> bool TakeDesc(const DescT* desc, DXGI_FORMAT format, DescT* d) {
+    *d = desc ? *desc : DescT{};
+    if (!desc || d->Format == DXGI_FORMAT_UNKNOWN) d->Format = format;
+    return desc != nullptr;
+}
+
+// One mip of one layer.
+bool MipSlice(const TextureCore& core, UINT mip, VkImageSubresourceRange* range) {
+    range->baseMipLevel = mip;
+    return mip < core.Mips;
+}
+
+// One mip of a run of layers.
+template <class ArrayT>
+bool MipSlice(const TextureCore& core, const ArrayT& array, VkImageSubresourceRange* range) {
+    range->baseMipLevel = array.MipSlice;
+    range->baseArrayLayer = array.FirstArraySlice;
+    range->layerCount = array.ArraySize;
+    return array.MipSlice < core.Mips && LayerRange(core, array.FirstArraySlice, array.ArraySize);
+}
+
+// Checks the view's format, lets `span` pick the view type and subresources
+// from the description (false: not a view of this texture), and makes it.
+template <class Impl, class Iface, class DescT, class Span>
+HRESULT BuildView(DeviceImpl* device, ID3D11Resource* resource, TextureCore* core, DescT& d,
+                  bool depthView, VkImageUsageFlags usage, Span span, Iface** out) {
+    VkFormat format;
+    VkImageAspectFlags aspect;
+    if (!ViewFormat(*core, d.Format, depthView, &format, &aspect)) return E_INVALIDARG;
+    VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+    VkImageViewType type;
+    if (!span(&type, &range)) return E_INVALIDARG;
+    auto* object = new Impl(device, resource, d);
     bool alphaOne =
         usage == VK_IMAGE_USAGE_SAMPLED_BIT &&
-        (viewFormat == DXGI_FORMAT_B8G8R8X8_UNORM || viewFormat == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
+        (d.Format == DXGI_FORMAT_B8G8R8X8_UNORM || d.Format == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
     HRESULT hr = zvk::CreateImageView(device->Vk(), core->Image.get(), type, format, range, usage,
                                       &object->vk_, alphaOne);
     if (FAILED(hr)) {
@@ -92,22 +134,41 @@ HRESULT MakeView(DeviceImpl* device, ID3D11Resource* resource, const DescT& desc
     return Deliver(object, out);
 }
 
+// Render target and depth-stencil views: one mip of a 2D texture, of one
+// layer or of a run of them.
+template <class Impl, class Iface, class DescT>
+HRESULT AttachmentView(DeviceImpl* device, ID3D11Resource* resource, const DescT* desc, UINT bind,
+                       decltype(DescT::ViewDimension) single, decltype(DescT::ViewDimension) array,
+                       VkImageUsageFlags usage, Iface** view) {
+    if (view) *view = nullptr;
+    TextureCore* core = ViewedTexture(resource, bind);
+    if (!core || core->Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D) return E_INVALIDARG;
+    DescT d;
+    if (!TakeDesc(desc, core->Format, &d)) {
+        d.ViewDimension = core->Layers > 1 ? array : single;
+        d.Texture2DArray = {0, 0, core->Layers};
+    }
+    auto span = [&](VkImageViewType* type, VkImageSubresourceRange* range) {
+        *type = d.ViewDimension == array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        if (d.ViewDimension == single) return MipSlice(*core, d.Texture2D.MipSlice, range);
+        return d.ViewDimension == array && MipSlice(*core, d.Texture2DArray, range);
+    };
+    bool depthView = usage == VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    return BuildView<Impl>(device, resource, core, d, depthView, usage, span, view);
+}
+
 } // namespace
 
 HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
                                              const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                                              ID3D11ShaderResourceView** view) {
     if (view) *view = nullptr;
-    TextureCore* core = TextureOf(resource);
     // Buffer views are not offered: nothing of the program reads one.
-    if (!core || !core->Image || !(core->Bind & D3D11_BIND_SHADER_RESOURCE)) return E_INVALIDARG;
-    D3D11_SHADER_RESOURCE_VIEW_DESC d{};
+    TextureCore* core = ViewedTexture(resource, D3D11_BIND_SHADER_RESOURCE);
+    if (!core) return E_INVALIDARG;
+    D3D11_SHADER_RESOURCE_VIEW_DESC d;
     bool cube = core->Misc & D3D11_RESOURCE_MISC_TEXTURECUBE;
-    if (desc) {
-        d = *desc;
-        if (d.Format == DXGI_FORMAT_UNKNOWN) d.Format = core->Format;
-    } else {
-        d.Format = core->Format;
+    if (!TakeDesc(desc, core->Format, &d)) {
         switch (core->Dimension) {
         case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
             d.ViewDimension = core->Layers > 1 ? D3D11_SRV_DIMENSION_TEXTURE1DARRAY
@@ -131,90 +192,72 @@ HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
             break;
         }
     }
-    VkFormat format;
-    VkImageAspectFlags aspect;
-    if (!ViewFormat(*core, d.Format, false, &format, &aspect)) return E_INVALIDARG;
-    VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
-    VkImageViewType type;
-    bool ok = false;
-    switch (d.ViewDimension) {
-    case D3D11_SRV_DIMENSION_TEXTURE1D:
-        type = VK_IMAGE_VIEW_TYPE_1D;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
-             MipRange(*core, d.Texture1D.MostDetailedMip, d.Texture1D.MipLevels,
-                      &range.baseMipLevel, &range.levelCount);
-        break;
-    case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
-        type = VK_IMAGE_VIEW_TYPE_1D_ARRAY;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
-             MipRange(*core, d.Texture1DArray.MostDetailedMip, d.Texture1DArray.MipLevels,
-                      &range.baseMipLevel, &range.levelCount) &&
-             LayerRange(*core, d.Texture1DArray.FirstArraySlice, d.Texture1DArray.ArraySize);
-        range.baseArrayLayer = d.Texture1DArray.FirstArraySlice;
-        range.layerCount = d.Texture1DArray.ArraySize;
-        break;
-    case D3D11_SRV_DIMENSION_TEXTURE2D:
-        type = VK_IMAGE_VIEW_TYPE_2D;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
-             MipRange(*core, d.Texture2D.MostDetailedMip, d.Texture2D.MipLevels,
-                      &range.baseMipLevel, &range.levelCount);
-        break;
-    case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
-        type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
-             MipRange(*core, d.Texture2DArray.MostDetailedMip, d.Texture2DArray.MipLevels,
-                      &range.baseMipLevel, &range.levelCount) &&
-             LayerRange(*core, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
-        range.baseArrayLayer = d.Texture2DArray.FirstArraySlice;
-        range.layerCount = d.Texture2DArray.ArraySize;
-        break;
-    case D3D11_SRV_DIMENSION_TEXTURECUBE:
-        type = VK_IMAGE_VIEW_TYPE_CUBE;
-        ok = cube && MipRange(*core, d.TextureCube.MostDetailedMip, d.TextureCube.MipLevels,
-                              &range.baseMipLevel, &range.levelCount);
-        range.layerCount = 6;
-        break;
-    case D3D11_SRV_DIMENSION_TEXTURECUBEARRAY:
-        type = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
-        ok =
-            cube &&
-            MipRange(*core, d.TextureCubeArray.MostDetailedMip, d.TextureCubeArray.MipLevels,
-                     &range.baseMipLevel, &range.levelCount) &&
-            d.TextureCubeArray.NumCubes >= 1 &&
-            LayerRange(*core, d.TextureCubeArray.First2DArrayFace, d.TextureCubeArray.NumCubes * 6);
-        range.baseArrayLayer = d.TextureCubeArray.First2DArrayFace;
-        range.layerCount = d.TextureCubeArray.NumCubes * 6;
-        break;
-    case D3D11_SRV_DIMENSION_TEXTURE3D:
-        type = VK_IMAGE_VIEW_TYPE_3D;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D &&
-             MipRange(*core, d.Texture3D.MostDetailedMip, d.Texture3D.MipLevels,
-                      &range.baseMipLevel, &range.levelCount);
-        break;
-    default:
-        ok = false;
-        break;
-    }
-    if (!ok) return E_INVALIDARG;
-    if (d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE1D ||
-        d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2D)
-        d.Texture2D.MipLevels = range.levelCount; // the resolved count, as GetDesc reports it
-    return MakeView<SrvImpl>(this, resource, d, core, type, format, range,
-                             VK_IMAGE_USAGE_SAMPLED_BIT, view);
+    auto span = [&](VkImageViewType* type, VkImageSubresourceRange* range) {
+        const D3D11_RESOURCE_DIMENSION dimension = core->Dimension;
+        bool ok = false;
+        switch (d.ViewDimension) {
+        case D3D11_SRV_DIMENSION_TEXTURE1D:
+            *type = VK_IMAGE_VIEW_TYPE_1D;
+            ok = dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
+                 MipRange(*core, d.Texture1D.MostDetailedMip, d.Texture1D.MipLevels, range);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
+            *type = VK_IMAGE_VIEW_TYPE_1D_ARRAY;
+            ok = dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
+                 MipRange(*core, d.Texture1DArray, range);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE2D:
+            *type = VK_IMAGE_VIEW_TYPE_2D;
+            ok = dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
+                 MipRange(*core, d.Texture2D.MostDetailedMip, d.Texture2D.MipLevels, range);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
+            *type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+            ok = dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
+                 MipRange(*core, d.Texture2DArray, range);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURECUBE:
+            *type = VK_IMAGE_VIEW_TYPE_CUBE;
+            range->layerCount = 6;
+            ok = cube &&
+                 MipRange(*core, d.TextureCube.MostDetailedMip, d.TextureCube.MipLevels, range);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURECUBEARRAY:
+            *type = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+            range->baseArrayLayer = d.TextureCubeArray.First2DArrayFace;
+            range->layerCount = d.TextureCubeArray.NumCubes * 6;
+            ok = cube &&
+                 MipRange(*core, d.TextureCubeArray.MostDetailedMip, d.TextureCubeArray.MipLevels,
+                          range) &&
+                 d.TextureCubeArray.NumCubes >= 1 &&
+                 LayerRange(*core, d.TextureCubeArray.First2DArrayFace,
+                            d.TextureCubeArray.NumCubes * 6);
+            break;
+        case D3D11_SRV_DIMENSION_TEXTURE3D:
+            *type = VK_IMAGE_VIEW_TYPE_3D;
+            ok = dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D &&
+                 MipRange(*core, d.Texture3D.MostDetailedMip, d.Texture3D.MipLevels, range);
+            break;
+        default:
+            break;
+        }
+        if (ok && (d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE1D ||
+                   d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2D))
+            d.Texture2D.MipLevels = range->levelCount; // the resolved count, as GetDesc reports it
+        return ok;
+    };
+    return BuildView<SrvImpl>(this, resource, core, d, false, VK_IMAGE_USAGE_SAMPLED_BIT, span,
+                              view);
 }
 
 HRESULT DeviceImpl::CreateUnorderedAccessView(ID3D11Resource* resource,
                                               const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
                                               ID3D11UnorderedAccessView** view) {
     if (view) *view = nullptr;
-    TextureCore* core = TextureOf(resource);
-    if (!core || !core->Image || !(core->Bind & D3D11_BIND_UNORDERED_ACCESS)) return E_INVALIDARG;
-    D3D11_UNORDERED_ACCESS_VIEW_DESC d{};
-    if (desc) {
-        d = *desc;
-        if (d.Format == DXGI_FORMAT_UNKNOWN) d.Format = core->Format;
-    } else {
-        d.Format = core->Format;
+    TextureCore* core = ViewedTexture(resource, D3D11_BIND_UNORDERED_ACCESS);
+    if (!core) return E_INVALIDARG;
+    D3D11_UNORDERED_ACCESS_VIEW_DESC d;
+    if (!TakeDesc(desc, core->Format, &d)) {
         switch (core->Dimension) {
         case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
             d.ViewDimension = core->Layers > 1 ? D3D11_UAV_DIMENSION_TEXTURE1DARRAY
@@ -232,133 +275,51 @@ HRESULT DeviceImpl::CreateUnorderedAccessView(ID3D11Resource* resource,
             break;
         }
     }
-    VkFormat format;
-    VkImageAspectFlags aspect;
-    if (!ViewFormat(*core, d.Format, false, &format, &aspect)) return E_INVALIDARG;
-    VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
-    VkImageViewType type;
-    bool ok = false;
-    switch (d.ViewDimension) {
-    case D3D11_UAV_DIMENSION_TEXTURE1D:
-        type = VK_IMAGE_VIEW_TYPE_1D;
-        range.baseMipLevel = d.Texture1D.MipSlice;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
-             d.Texture1D.MipSlice < core->Mips;
-        break;
-    case D3D11_UAV_DIMENSION_TEXTURE1DARRAY:
-        type = VK_IMAGE_VIEW_TYPE_1D_ARRAY;
-        range = {aspect, d.Texture1DArray.MipSlice, 1, d.Texture1DArray.FirstArraySlice,
-                 d.Texture1DArray.ArraySize};
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
-             d.Texture1DArray.MipSlice < core->Mips &&
-             LayerRange(*core, d.Texture1DArray.FirstArraySlice, d.Texture1DArray.ArraySize);
-        break;
-    case D3D11_UAV_DIMENSION_TEXTURE2D:
-        type = VK_IMAGE_VIEW_TYPE_2D;
-        range.baseMipLevel = d.Texture2D.MipSlice;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
-             d.Texture2D.MipSlice < core->Mips;
-        break;
-    case D3D11_UAV_DIMENSION_TEXTURE2DARRAY:
-        type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        range = {aspect, d.Texture2DArray.MipSlice, 1, d.Texture2DArray.FirstArraySlice,
-                 d.Texture2DArray.ArraySize};
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
-             d.Texture2DArray.MipSlice < core->Mips &&
-             LayerRange(*core, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
-        break;
-    case D3D11_UAV_DIMENSION_TEXTURE3D:
-        // The whole depth of the mip is visible; W-slice ranges are not offered.
-        type = VK_IMAGE_VIEW_TYPE_3D;
-        range.baseMipLevel = d.Texture3D.MipSlice;
-        ok = core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D &&
-             d.Texture3D.MipSlice < core->Mips;
-        break;
-    default:
-        ok = false;
-        break;
-    }
-    if (!ok) return E_INVALIDARG;
-    return MakeView<UavImpl>(this, resource, d, core, type, format, range,
-                             VK_IMAGE_USAGE_STORAGE_BIT, view);
+    auto span = [&](VkImageViewType* type, VkImageSubresourceRange* range) {
+        switch (d.ViewDimension) {
+        case D3D11_UAV_DIMENSION_TEXTURE1D:
+            *type = VK_IMAGE_VIEW_TYPE_1D;
+            return core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
+                   MipSlice(*core, d.Texture1D.MipSlice, range);
+        case D3D11_UAV_DIMENSION_TEXTURE1DARRAY:
+            *type = VK_IMAGE_VIEW_TYPE_1D_ARRAY;
+            return core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
+                   MipSlice(*core, d.Texture1DArray, range);
+        case D3D11_UAV_DIMENSION_TEXTURE2D:
+            *type = VK_IMAGE_VIEW_TYPE_2D;
+            return core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
+                   MipSlice(*core, d.Texture2D.MipSlice, range);
+        case D3D11_UAV_DIMENSION_TEXTURE2DARRAY:
+            *type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+            return core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D &&
+                   MipSlice(*core, d.Texture2DArray, range);
+        case D3D11_UAV_DIMENSION_TEXTURE3D:
+            // The whole depth of the mip is visible; W-slice ranges are not offered.
+            *type = VK_IMAGE_VIEW_TYPE_3D;
+            return core->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D &&
+                   MipSlice(*core, d.Texture3D.MipSlice, range);
+        default:
+            return false;
+        }
+    };
+    return BuildView<UavImpl>(this, resource, core, d, false, VK_IMAGE_USAGE_STORAGE_BIT, span,
+                              view);
 }
 
 HRESULT DeviceImpl::CreateRenderTargetView(ID3D11Resource* resource,
                                            const D3D11_RENDER_TARGET_VIEW_DESC* desc,
                                            ID3D11RenderTargetView** view) {
-    if (view) *view = nullptr;
-    TextureCore* core = TextureOf(resource);
-    if (!core || !core->Image || !(core->Bind & D3D11_BIND_RENDER_TARGET) ||
-        core->Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D)
-        return E_INVALIDARG;
-    D3D11_RENDER_TARGET_VIEW_DESC d{};
-    if (desc) {
-        d = *desc;
-        if (d.Format == DXGI_FORMAT_UNKNOWN) d.Format = core->Format;
-    } else {
-        d.Format = core->Format;
-        d.ViewDimension =
-            core->Layers > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DARRAY : D3D11_RTV_DIMENSION_TEXTURE2D;
-        d.Texture2DArray = {0, 0, core->Layers};
-    }
-    VkFormat format;
-    VkImageAspectFlags aspect;
-    if (!ViewFormat(*core, d.Format, false, &format, &aspect)) return E_INVALIDARG;
-    VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
-    VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
-    bool ok = false;
-    if (d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D) {
-        range.baseMipLevel = d.Texture2D.MipSlice;
-        ok = d.Texture2D.MipSlice < core->Mips;
-    } else if (d.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY) {
-        type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        range = {aspect, d.Texture2DArray.MipSlice, 1, d.Texture2DArray.FirstArraySlice,
-                 d.Texture2DArray.ArraySize};
-        ok = d.Texture2DArray.MipSlice < core->Mips &&
-             LayerRange(*core, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
-    }
-    if (!ok) return E_INVALIDARG;
-    return MakeView<RtvImpl>(this, resource, d, core, type, format, range,
-                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, view);
+    return AttachmentView<RtvImpl>(
+        this, resource, desc, D3D11_BIND_RENDER_TARGET, D3D11_RTV_DIMENSION_TEXTURE2D,
+        D3D11_RTV_DIMENSION_TEXTURE2DARRAY, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, view);
 }
 
 HRESULT DeviceImpl::CreateDepthStencilView(ID3D11Resource* resource,
                                            const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
                                            ID3D11DepthStencilView** view) {
-    if (view) *view = nullptr;
-    TextureCore* core = TextureOf(resource);
-    if (!core || !core->Image || !(core->Bind & D3D11_BIND_DEPTH_STENCIL) ||
-        core->Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D)
-        return E_INVALIDARG;
-    D3D11_DEPTH_STENCIL_VIEW_DESC d{};
-    if (desc) {
-        d = *desc;
-        if (d.Format == DXGI_FORMAT_UNKNOWN) d.Format = core->Format;
-    } else {
-        d.Format = core->Format;
-        d.ViewDimension =
-            core->Layers > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DARRAY : D3D11_DSV_DIMENSION_TEXTURE2D;
-        d.Texture2DArray = {0, 0, core->Layers};
-    }
-    VkFormat format;
-    VkImageAspectFlags aspect;
-    if (!ViewFormat(*core, d.Format, true, &format, &aspect)) return E_INVALIDARG;
-    VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
-    VkImageViewType type = VK_IMAGE_VIEW_TYPE_2D;
-    bool ok = false;
-    if (d.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2D) {
-        range.baseMipLevel = d.Texture2D.MipSlice;
-        ok = d.Texture2D.MipSlice < core->Mips;
-    } else if (d.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2DARRAY) {
-        type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        range = {aspect, d.Texture2DArray.MipSlice, 1, d.Texture2DArray.FirstArraySlice,
-                 d.Texture2DArray.ArraySize};
-        ok = d.Texture2DArray.MipSlice < core->Mips &&
-             LayerRange(*core, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
-    }
-    if (!ok) return E_INVALIDARG;
-    return MakeView<DsvImpl>(this, resource, d, core, type, format, range,
-                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, view);
+    return AttachmentView<DsvImpl>(
+        this, resource, desc, D3D11_BIND_DEPTH_STENCIL, D3D11_DSV_DIMENSION_TEXTURE2D,
+        D3D11_DSV_DIMENSION_TEXTURE2DARRAY, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, view);
 }
 
 } // namespace d3d11impl
