@@ -27,6 +27,8 @@ void CSdkMesh::LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materi
         m.TextureView0.Set(nullptr);
         m.TextureView1.Set(nullptr);
         m.TextureView2.Set(nullptr);
+        // Without a device only the file bytes in the reference fields go.
+        if (device == nullptr) continue;
         const TextureSlot slots[3] = {{m.TextureFile0, &m.TextureView0, true},
                                       {m.TextureFile1, &m.TextureView1, false},
                                       {m.TextureFile2, &m.TextureView2, false}};

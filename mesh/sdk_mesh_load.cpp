@@ -27,6 +27,29 @@ void ReleaseBuffer(Ref64<ID3D11Buffer>& field) {
     field.Set(nullptr);
 }
 
+// One vertex or index buffer of the model, made by the caller's hook when
+// there is one.
+using BufferHook = void (*)(ID3D11Device*, ID3D11Buffer**, D3D11_BUFFER_DESC, const void*, void*);
+void CreateModelBuffer(ID3D11Device* device, Ref64<ID3D11Buffer>& field, uint64_t bytes,
+                       const BYTE* data, UINT bind, BufferHook hook, void* hookContext) {
+    // Cleared whatever the device: the field must never keep a file offset
+    // that a later release would take for an object.
+    field.Set(nullptr);
+    if (device == nullptr) return;
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = Low32(bytes);
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bind;
+    if (hook != nullptr) {
+        hook(device, field.Address(), desc, data, hookContext);
+        return;
+    }
+    D3D11_SUBRESOURCE_DATA initial{data, 0, 0};
+    ID3D11Buffer* buffer = nullptr;
+    device->CreateBuffer(&desc, &initial, &buffer); // a failure leaves it pending
+    field.Set(buffer);
+}
+
 } // namespace
 
 CSdkMesh::~CSdkMesh() {
@@ -159,20 +182,7 @@ HRESULT CSdkMesh::LoadFromMemory(ID3D11Device* device11, IDirect3DDevice9* devic
         IndexData[i] = raw;
     }
 
-    if (Device11 != nullptr) {
-        LoadMaterialTextures(Device11, Materials, Header->MaterialCount, hooks11);
-    } else {
-        // No texture step runs: the reference fields still hold file bytes.
-        for (UINT i = 0; i < Header->MaterialCount; ++i) {
-            MaterialRecord& m = Materials[i];
-            m.LegacyTexture0.Set(nullptr);
-            m.LegacyTexture1.Set(nullptr);
-            m.LegacyTexture2.Set(nullptr);
-            m.TextureView0.Set(nullptr);
-            m.TextureView1.Set(nullptr);
-            m.TextureView2.Set(nullptr);
-        }
-    }
+    LoadMaterialTextures(Device11, Materials, Header->MaterialCount, hooks11);
 
     for (UINT m = 0; m < Header->MeshCount; ++m)
         ComputeMeshBounds(m);
@@ -181,42 +191,16 @@ HRESULT CSdkMesh::LoadFromMemory(ID3D11Device* device11, IDirect3DDevice9* devic
 
 void CSdkMesh::CreateVertexBuffer(VertexBufferHeader& header, const BYTE* data,
                                   const ResourceHooks11* hooks) {
-    // Cleared whatever the device: the field must never keep a file offset
-    // that a later release would take for an object.
-    header.Buffer.Set(nullptr);
-    if (Device11 == nullptr) return;
-    D3D11_BUFFER_DESC desc{};
-    desc.ByteWidth = Low32(header.DataBytes);
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-    if (hooks != nullptr && hooks->CreateVertexBufferHook != nullptr) {
-        hooks->CreateVertexBufferHook(Device11, header.Buffer.Address(), desc, data,
-                                      hooks->HookContext);
-        return;
-    }
-    D3D11_SUBRESOURCE_DATA initial{data, 0, 0};
-    ID3D11Buffer* buffer = nullptr;
-    Device11->CreateBuffer(&desc, &initial, &buffer); // a failure leaves it pending
-    header.Buffer.Set(buffer);
+    CreateModelBuffer(Device11, header.Buffer, header.DataBytes, data, D3D11_BIND_VERTEX_BUFFER,
+                      hooks ? hooks->CreateVertexBufferHook : nullptr,
+                      hooks ? hooks->HookContext : nullptr);
 }
 
 void CSdkMesh::CreateIndexBuffer(IndexBufferHeader& header, const BYTE* data,
                                  const ResourceHooks11* hooks) {
-    header.Buffer.Set(nullptr);
-    if (Device11 == nullptr) return;
-    D3D11_BUFFER_DESC desc{};
-    desc.ByteWidth = Low32(header.DataBytes);
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_INDEX_BUFFER;
-    if (hooks != nullptr && hooks->CreateIndexBufferHook != nullptr) {
-        hooks->CreateIndexBufferHook(Device11, header.Buffer.Address(), desc, data,
-                                     hooks->HookContext);
-        return;
-    }
-    D3D11_SUBRESOURCE_DATA initial{data, 0, 0};
-    ID3D11Buffer* buffer = nullptr;
-    Device11->CreateBuffer(&desc, &initial, &buffer);
-    header.Buffer.Set(buffer);
+    CreateModelBuffer(Device11, header.Buffer, header.DataBytes, data, D3D11_BIND_INDEX_BUFFER,
+                      hooks ? hooks->CreateIndexBufferHook : nullptr,
+                      hooks ? hooks->HookContext : nullptr);
 }
 
 HRESULT CSdkMesh::LoadFromMemory9(IDirect3DDevice9*, BYTE*, UINT, bool, bool,
