@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
+#include "tests/support/x11_window.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -12,49 +13,10 @@
 #include <regex>
 
 using namespace zvrun;
+using namespace zvx11;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The process a window says it belongs to (_NET_WM_PID), or -1.
-long WindowPid(Display* display, Window window) {
-    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &data) == Success &&
-        data) {
-        if (items == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
-        XFree(data);
-    }
-    return pid;
-}
-
-// Windows of the whole tree of one process. Other tests may have windows of
-// their own on the same display.
-void FindWindows(Display* display, Window window, pid_t pid, std::vector<Window>& found) {
-    if (WindowPid(display, window) == pid) found.push_back(window);
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i)
-            FindWindows(display, children[i], pid, found);
-        if (children) XFree(children);
-    }
-}
-
-std::string WindowName(Display* display, Window window) {
-    char* name = nullptr;
-    std::string result;
-    if (XFetchName(display, window, &name) && name) {
-        result = name;
-        XFree(name);
-    }
-    return result;
-}
 
 // The last "frames N" the report printed, or -1.
 long LastFrameCount(const std::string& report) {
@@ -131,7 +93,7 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
     RunCopy run;
     // Arguments have no effect.
     Child child(run.Path(), run.Path() / "zivivev", {"--size", "64x64", "ignored"},
-                       {"ZIVIVEV_LIVE_REPORT=1"});
+                {"ZIVIVEV_LIVE_REPORT=1"});
 
     ASSERT_TRUE(
         WaitFor(60s, [&] { return child.Stderr().find("report: started") != std::string::npos; }))
@@ -140,8 +102,8 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
 
     std::vector<Window> windows;
     ASSERT_TRUE(WaitFor(10s, [&] {
-        windows.clear();
-        FindWindows(display, DefaultRootWindow(display), child.Pid(), windows);
+        windows = FindWindows(display, DefaultRootWindow(display),
+                              [&](Window w) { return WindowPid(display, w) == child.Pid(); });
         return !windows.empty();
     }));
     ASSERT_EQ(windows.size(), 1u);
@@ -186,15 +148,7 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
     EXPECT_TRUE(FramesAdvance(child)) << "after maximising";
 
     // Close as a window manager does.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+    SendClose(display, window);
 
     const std::optional<int> status = child.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "still running after the close";

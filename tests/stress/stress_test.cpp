@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/x11_window.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -26,21 +28,6 @@ namespace {
 
 constexpr int BurstEvents = 10000;
 constexpr int Checkpoints = 10;
-
-void FindWindows(Display* display, Window window, const char* title, std::vector<Window>& found) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        if (std::strcmp(name, title) == 0) found.push_back(window);
-        XFree(name);
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i)
-            FindWindows(display, children[i], title, found);
-        if (children) XFree(children);
-    }
-}
 
 long LastNumberAfter(const std::string& text, const std::string& label) {
     const std::regex pattern(label + " ([0-9]+)");
@@ -224,8 +211,9 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
 
     std::vector<Window> windows;
     ASSERT_TRUE(zvrun::WaitFor(10s, [&] {
-        windows.clear();
-        FindWindows(display, DefaultRootWindow(display), "Zivivev", windows);
+        windows = zvx11::FindWindows(display, DefaultRootWindow(display), [&](Window w) {
+            return zvx11::WindowName(display, w) == "Zivivev";
+        });
         return !windows.empty();
     }));
     ASSERT_EQ(windows.size(), 1u);
@@ -301,15 +289,7 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
         << "a drag after the burst did not turn the view";
 
     // Close as a window manager does.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+    zvx11::SendClose(display, window);
 
     const std::optional<int> ended = child.Wait(60s);
     XCloseDisplay(display);
