@@ -10,30 +10,12 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
-#include <regex>
 
 using namespace zvrun;
 using namespace zvx11;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The last "frames N" the report printed, or -1.
-long LastFrameCount(const std::string& report) {
-    static const std::regex frames("frames ([0-9]+)");
-    long last = -1;
-    for (auto it = std::sregex_iterator(report.begin(), report.end(), frames);
-         it != std::sregex_iterator(); ++it)
-        last = std::stol((*it)[1]);
-    return last;
-}
-
-// The live-object count of the report line for a point ("started", ...).
-long LiveObjects(const std::string& report, const std::string& when) {
-    const std::regex line("zivivev: report: " + when + ": live objects ([0-9]+)");
-    std::smatch m;
-    return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
-}
 
 // One connection for the whole test program, never closed: an X server
 // resets when its last client leaves, and a connection attempted during the
@@ -62,7 +44,7 @@ class ProgramTest : public ::testing::Test {
         WaitFor(10s, [&] {
             const std::string err = child.Stderr();
             if (err.size() <= before) return false;
-            frames = LastFrameCount(err.substr(before));
+            frames = LastNumberAfter(err.substr(before), "frames");
             return frames >= 0;
         });
         return frames;
@@ -157,9 +139,9 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
 
     // Not one Direct3D object was made or dropped while the window changed.
     const std::string report = child.Stderr();
-    const long started = LiveObjects(report, "started");
+    const long started = LiveObjectsAt(report, "started");
     EXPECT_GT(started, 0) << report;
-    EXPECT_EQ(LiveObjects(report, "stopping"), started) << report;
+    EXPECT_EQ(LiveObjectsAt(report, "stopping"), started) << report;
 }
 
 struct FailureCase {

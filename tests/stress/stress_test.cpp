@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -28,22 +27,6 @@ namespace {
 
 constexpr int BurstEvents = 10000;
 constexpr int Checkpoints = 10;
-
-long LastNumberAfter(const std::string& text, const std::string& label) {
-    const std::regex pattern(label + " ([0-9]+)");
-    long last = -1;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-         it != std::sregex_iterator(); ++it)
-        last = std::stol((*it)[1]);
-    return last;
-}
-
-// The live-object count the report gave at a point ("started", ...), or -1.
-long LiveObjectsAt(const std::string& report, const std::string& when) {
-    std::smatch m;
-    const std::regex line("zivivev: report: " + when + ": live objects ([0-9]+)");
-    return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
-}
 
 // The window's pixels, one value per pixel; empty when unreadable.
 std::vector<unsigned long> Picture(Display* display, Window window) {
@@ -227,7 +210,7 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
         zvrun::WaitFor(10s, [&] {
             const std::string err = child.Stderr();
             if (err.size() <= before) return false;
-            frames = LastNumberAfter(err.substr(before), "signal: frames");
+            frames = zvrun::LastNumberAfter(err.substr(before), "signal: frames");
             return frames >= 0;
         });
         return frames;
@@ -304,12 +287,13 @@ TEST(Stress, KeepsRenderingThroughAnInputBurstAndExitsCleanly) {
     // the renderer's, only the model's buffers (with the device they hold)
     // were left for the exit, and after the exit-time destructions nothing
     // is alive.
-    const long started = LiveObjectsAt(report, "started");
+    const long started = zvrun::LiveObjectsAt(report, "started");
     EXPECT_GT(started, afterTeardown) << report;
-    EXPECT_EQ(LiveObjectsAt(report, "stopping"), started) << report;
-    EXPECT_EQ(LiveObjectsAt(report, "stopped"), afterTeardown) << report;
-    EXPECT_GE(LastNumberAfter(report, "stopped: live objects [0-9]+, frames"), frames) << report;
-    EXPECT_EQ(LiveObjectsAt(report, "exited"), 0) << report;
+    EXPECT_EQ(zvrun::LiveObjectsAt(report, "stopping"), started) << report;
+    EXPECT_EQ(zvrun::LiveObjectsAt(report, "stopped"), afterTeardown) << report;
+    EXPECT_GE(zvrun::LastNumberAfter(report, "stopped: live objects [0-9]+, frames"), frames)
+        << report;
+    EXPECT_EQ(zvrun::LiveObjectsAt(report, "exited"), 0) << report;
 }
 
 } // namespace

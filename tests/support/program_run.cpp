@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +186,21 @@ bool HasSanitizerReport(const std::string& text) {
            text.find("LeakSanitizer") != std::string::npos ||
            text.find("runtime error:") != std::string::npos ||
            text.find("UndefinedBehaviorSanitizer") != std::string::npos;
+}
+
+long LastNumberAfter(const std::string& text, const std::string& label) {
+    const std::regex pattern(label + " ([0-9]+)");
+    long last = -1;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        last = std::stol((*it)[1]);
+    return last;
+}
+
+long LiveObjectsAt(const std::string& report, const std::string& when) {
+    const std::regex line("zivivev: report: " + when + ": live objects ([0-9]+)");
+    std::smatch m;
+    return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
 }
 
 } // namespace zvrun

@@ -69,6 +69,14 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // A report of a sanitizer (address, leak, undefined behaviour) in text.
 bool HasSanitizerReport(const std::string& text);
 
+// The last number in text that follows label (a regular expression) and a
+// space, or -1.
+long LastNumberAfter(const std::string& text, const std::string& label);
+
+// The live-object count the program's report gave at a point ("started",
+// "stopping", ...), or -1.
+long LiveObjectsAt(const std::string& report, const std::string& when);
+
 // Polls predicate every 20 ms until it holds or the timeout passes.
 template <class Predicate> bool WaitFor(std::chrono::milliseconds timeout, Predicate predicate) {
     const auto end = std::chrono::steady_clock::now() + timeout;
