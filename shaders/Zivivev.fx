@@ -213,7 +213,7 @@ bool GlyphBit(uint glyph, int2 position)
     if (position.x < 0 || position.x >= 5 || position.y < 0 || position.y >= 7)
         return false;
     uint bitIndex = uint(position.y * 5 + position.x);
-    uint word = bitIndex < 30 ? Font[glyph * 2] : Font[glyph * 2 + 1];
+    uint word = Font[glyph * 2 + (bitIndex < 30 ? 0 : 1)];
     return ((word >> (bitIndex < 30 ? bitIndex : bitIndex - 30)) & 1) != 0;
 }
 
@@ -252,14 +252,6 @@ uint DigitCount(uint value)
     return count;
 }
 
-uint PowerOfTen(uint exponent)
-{
-    uint p = 1;
-    for (uint i = 0; i < exponent; ++i)
-        p *= 10;
-    return p;
-}
-
 // Glyph at position index of a number with a fixed count of decimals and a
 // suffix ("55.3%"), or "-" alone when the number is undefined.
 uint NumberGlyph(bool defined, uint value, uint decimals, uint suffix, uint index)
@@ -276,17 +268,16 @@ uint NumberGlyph(bool defined, uint value, uint decimals, uint suffix, uint inde
     if (decimals > 0 && index == integerDigits)
         return GlyphDot;
     uint digit = index < integerDigits ? index : index - 1;
-    return (value / PowerOfTen(digits - 1 - digit)) % 10;
-}
-
-uint LabelGlyph(uint start, uint length, uint index)
-{
-    return index < length ? Labels[start + index] : GlyphSpace;
+    // Dividing by the constant 10 becomes a multiply; dividing by a power of
+    // ten only known per pixel would be a true division on every pixel.
+    for (uint i = digit + 1; i < digits; ++i)
+        value /= 10;
+    return value % 10;
 }
 
 struct FrameCounters
 {
-    uint Count[4];
+    uint4 Count;
     uint Invocations;
     uint LivePixels;
     uint Largest;
@@ -308,42 +299,91 @@ FrameCounters ReadCounters()
     return c;
 }
 
+// What the panels make of one pixel. The look-up tables are read once, at
+// the end of VisPS, and not where each panel decides: each place a table is
+// indexed by a per-pixel value costs every pixel of the rasteriser's block,
+// whichever branch the pixel takes. Colour applies unless RampStep picks a
+// ramp colour; a glyph's lit bit then draws text over either. The glyph is
+// Labels[Label] when Label is not negative, else Glyph.
+struct PanelPixel
+{
+    float3 Colour;
+    int RampStep;
+    int Label;
+    uint Glyph;
+    int2 InCell;
+};
+
+// A label's glyph at index: a place in Labels, or a space past its end.
+void SetLabel(inout PanelPixel p, uint start, uint length, uint index)
+{
+    if (index < length)
+        p.Label = int(start + index);
+    else
+        p.Glyph = GlyphSpace;
+}
+
 // The statistics panel: efficiency, overshading, and a bar per live-pixel
 // count with its share of the quad invocations. position is in units from
-// the text origin; returns true where it drew.
-bool InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout float3 colour)
+// the text origin.
+void InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout PanelPixel p)
 {
     int textLine = position.y / LineHeight;
-    int2 inCell = int2(position.x % CellWidth, position.y % LineHeight);
+    p.InCell = int2(position.x % CellWidth, position.y % LineHeight);
     uint column = uint(position.x / CellWidth);
     bool any = c.Invocations > 0;
-    uint glyph = GlyphSpace;
+
+    // Each line's number, chosen first so that a pixel works out one ratio
+    // and lays out one number rather than one per line: its neighbours in
+    // the rasteriser's block may lie on other lines, and divisions by values
+    // only known at run time cost the same whether a line is drawn or not.
+    // Lines 3 to 6: the share of quad invocations with k + 1 live pixels.
+    uint k = uint(clamp(textLine - 3, 0, 3));
+    uint numerator = c.Count[k];
+    uint denominator = c.Invocations;
+    uint ratioDecimals = 3;
+    uint shownDecimals = 1;
+    uint suffix = GlyphPercent;
+    uint numberColumn = PercentColumn;
     if (textLine == 0)
     {
         // Quad efficiency: live pixels / (4 x quad invocations), in percent.
-        glyph = column < 11 ? LabelGlyph(0, 10, column)
-                            : NumberGlyph(any, RoundedRatio(c.LivePixels, 4 * c.Invocations, 3),
-                                          1, GlyphPercent, column - 11);
+        numerator = c.LivePixels;
+        denominator = 4 * c.Invocations;
+        numberColumn = 11;
     }
     else if (textLine == 1)
     {
         // Overshading: lanes shaded per live pixel, 4 x quad invocations / live pixels.
-        glyph = column < 12 ? LabelGlyph(10, 11, column)
-                            : NumberGlyph(any, RoundedRatio(4 * c.Invocations, c.LivePixels, 2),
-                                          2, GlyphX, column - 12);
+        numerator = 4 * c.Invocations;
+        denominator = c.LivePixels;
+        ratioDecimals = 2;
+        shownDecimals = 2;
+        suffix = GlyphX;
+        numberColumn = 12;
+    }
+
+    if (textLine != 2 && textLine < InfoLines && column >= numberColumn)
+    {
+        p.Glyph = NumberGlyph(any, RoundedRatio(numerator, denominator, ratioDecimals),
+                              shownDecimals, suffix, column - numberColumn);
+    }
+    else if (textLine == 0)
+    {
+        SetLabel(p, 0, 10, column);
+    }
+    else if (textLine == 1)
+    {
+        SetLabel(p, 10, 11, column);
     }
     else if (textLine == 2)
     {
-        glyph = LabelGlyph(21, 11, column);
+        SetLabel(p, 21, 11, column);
     }
     else if (textLine < InfoLines)
     {
-        uint k = uint(textLine - 3);
         if (column == 0)
-            glyph = k + 1;
-        else if (column >= PercentColumn)
-            glyph = NumberGlyph(any, RoundedRatio(c.Count[k], c.Invocations, 3), 1, GlyphPercent,
-                                column - PercentColumn);
+            p.Glyph = k + 1;
         int barX = position.x - BarStart;
         int barY = position.y % LineHeight;
         if (barX >= 0 && barX < BarLength && barY >= 1 && barY < 6)
@@ -351,52 +391,43 @@ bool InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout
             // Scaled to the largest counter, in pixels so small shares still show.
             float filled = c.Largest > 0 ? float(c.Count[k]) / float(c.Largest) : 0.0;
             int barPixel = barX * unit + pixelInUnit.x;
-            colour = float(barPixel) < filled * float(BarLength * unit) ? BarColour : TrackColour;
-            return true;
+            p.Colour = float(barPixel) < filled * float(BarLength * unit) ? BarColour : TrackColour;
+            p.Glyph = GlyphSpace;
         }
     }
-    if (GlyphBit(glyph, inCell))
-    {
-        colour = TextColour;
-        return true;
-    }
-    return false;
 }
 
 // The legend: a swatch per ramp step, numbered 1 to 8+.
-bool LegendPanel(int2 position, inout float3 colour)
+void LegendPanel(int2 position, inout PanelPixel p)
 {
-    if (position.y < LineHeight)
-    {
-        uint glyph = LabelGlyph(32, 16, uint(position.x / CellWidth));
-        if (GlyphBit(glyph, int2(position.x % CellWidth, position.y)))
-        {
-            colour = TextColour;
-            return true;
-        }
-        return false;
-    }
     int step = position.x / SwatchPitch;
     int inStep = position.x % SwatchPitch;
-    if (step >= 8)
-        return false;
-    if (position.y < 2 * LineHeight)
+    if (position.y < LineHeight)
+    {
+        SetLabel(p, 32, 16, uint(position.x / CellWidth));
+        p.InCell = int2(position.x % CellWidth, position.y);
+    }
+    else if (step >= 8)
+    {
+    }
+    else if (position.y < 2 * LineHeight)
     {
         if (inStep < 10 && position.y < LineHeight + 7)
-        {
-            colour = Ramp[step];
-            return true;
-        }
-        return false;
+            p.RampStep = step;
     }
-    int2 inCell = int2(inStep % CellWidth, position.y - 2 * LineHeight);
-    uint glyph = inStep < CellWidth ? uint(step + 1) : (step == 7 ? GlyphPlus : GlyphSpace);
-    if (GlyphBit(glyph, inCell))
+    else
     {
-        colour = TextColour;
-        return true;
+        p.InCell = int2(inStep % CellWidth, position.y - 2 * LineHeight);
+        p.Glyph = inStep < CellWidth ? uint(step + 1) : (step == 7 ? GlyphPlus : GlyphSpace);
     }
-    return false;
+}
+
+// n / unit for n >= 0, without an integer division (which the rasteriser
+// does lane by lane): the float quotient of integers below 2^24 is never
+// rounded up to the next integer, so truncating it is exact.
+int2 DivideByUnit(int2 n, int unit)
+{
+    return int2(float2(n) / float(unit));
 }
 
 float4 VisPS(float4 position : SV_Position) : SV_Target
@@ -408,13 +439,19 @@ float4 VisPS(float4 position : SV_Position) : SV_Target
     // 1 pixel per unit up to 799 pixels, 2 at 1024, 5 at 2048.
     int unit = max(1, min(screen.x, screen.y) / 400);
 
-    float3 colour = float3(0.0, 0.0, 0.0);
+    PanelPixel p;
+    p.Colour = float3(0.0, 0.0, 0.0);
+    p.RampStep = -1;
+    p.Label = -1;
+    p.Glyph = GlyphSpace;
+    p.InCell = int2(0, 0);
+
     int2 quadPos = pixel >> 1;
     if (quadPos.x < int(quadWidth) && quadPos.y < int(quadHeight))
     {
         uint invocations = StatsSrv1.Load(int3(quadPos, 0)) >> 16;
         if (invocations > 0)
-            colour = Ramp[min(invocations, 8u) - 1];
+            p.RampStep = int(min(invocations, 8u)) - 1;
     }
 
     FrameCounters counters = ReadCounters();
@@ -423,21 +460,31 @@ float4 VisPS(float4 position : SV_Position) : SV_Target
     int2 infoSize = int2(InfoColumns * CellWidth - 1, InfoLines * LineHeight - 2) + 2 * Padding;
     if (all(info >= 0) && all(info < infoSize * unit))
     {
-        colour = PanelColour;
-        int2 text = info / unit - Padding;
+        p.Colour = PanelColour;
+        p.RampStep = -1;
+        int2 infoUnits = DivideByUnit(info, unit);
+        int2 text = infoUnits - Padding;
         if (all(text >= 0))
-            InfoPanel(text, info % unit, unit, counters, colour);
+            InfoPanel(text, info - infoUnits * unit, unit, counters, p);
     }
 
+    // Drawn over the statistics panel where the two meet on a tiny screen.
     int2 legendSize = int2(LegendWidth, LegendHeight) + 2 * Padding;
     int2 legend = pixel - int2(Margin * unit, screen.y - (Margin + legendSize.y) * unit);
     if (all(legend >= 0) && all(legend < legendSize * unit))
     {
-        colour = PanelColour;
-        int2 inner = legend / unit - Padding;
+        p.Colour = PanelColour;
+        p.RampStep = -1;
+        p.Label = -1;
+        p.Glyph = GlyphSpace;
+        int2 inner = DivideByUnit(legend, unit) - Padding;
         if (all(inner >= 0))
-            LegendPanel(inner, colour);
+            LegendPanel(inner, p);
     }
 
+    float3 colour = p.RampStep >= 0 ? Ramp[p.RampStep] : p.Colour;
+    uint glyph = p.Label >= 0 ? Labels[p.Label] : p.Glyph;
+    if (GlyphBit(glyph, p.InCell))
+        colour = TextColour;
     return float4(colour, 1.0);
 }
