@@ -208,12 +208,42 @@ static const int SwatchPitch = 12;
 static const int LegendWidth = 96;
 static const int LegendHeight = 25;
 
+// Table reads by a per-pixel index, as a run of selects over the table's
+// constant entries: the rasteriser turns an indexed read of a local array
+// into far more work per pixel than one compare and select per entry.
+float3 RampColour(int step)
+{
+    float3 c = Ramp[0];
+    [unroll] for (int i = 1; i < 8; ++i)
+        if (step == i)
+            c = Ramp[i];
+    return c;
+}
+
+uint LabelAt(int index)
+{
+    uint glyph = Labels[0];
+    [unroll] for (int i = 1; i < 48; ++i)
+        if (index == i)
+            glyph = Labels[i];
+    return glyph;
+}
+
+uint FontWord(uint index)
+{
+    uint word = Font[0];
+    [unroll] for (uint i = 1; i < 70; ++i)
+        if (index == i)
+            word = Font[i];
+    return word;
+}
+
 bool GlyphBit(uint glyph, int2 position)
 {
     if (position.x < 0 || position.x >= 5 || position.y < 0 || position.y >= 7)
         return false;
     uint bitIndex = uint(position.y * 5 + position.x);
-    uint word = Font[glyph * 2 + (bitIndex < 30 ? 0 : 1)];
+    uint word = FontWord(glyph * 2 + (bitIndex < 30 ? 0 : 1));
     return ((word >> (bitIndex < 30 ? bitIndex : bitIndex - 30)) & 1) != 0;
 }
 
@@ -482,8 +512,8 @@ float4 VisPS(float4 position : SV_Position) : SV_Target
             LegendPanel(inner, p);
     }
 
-    float3 colour = p.RampStep >= 0 ? Ramp[p.RampStep] : p.Colour;
-    uint glyph = p.Label >= 0 ? Labels[p.Label] : p.Glyph;
+    float3 colour = p.RampStep >= 0 ? RampColour(p.RampStep) : p.Colour;
+    uint glyph = p.Label >= 0 ? LabelAt(p.Label) : p.Glyph;
     if (GlyphBit(glyph, p.InCell))
         colour = TextColour;
     return float4(colour, 1.0);
