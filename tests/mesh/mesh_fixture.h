@@ -20,8 +20,8 @@ using namespace sdkmeshtest;
 class TempFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zv-mesh-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "zv-mesh-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = fs::canonical(tmpl);
         oldCwd_ = fs::current_path();
         fs::current_path(root_);
