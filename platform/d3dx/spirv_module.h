@@ -9,8 +9,8 @@
 
 namespace spirv {
 
-// The few enumerants we read or write, with their values from the SPIR-V
-// specification.
+// The few enumerants we read or write, with their values as Khronos
+// publishes them for SPIR-V.
 namespace op {
 constexpr uint16_t Name = 5;
 constexpr uint16_t EntryPoint = 15;
