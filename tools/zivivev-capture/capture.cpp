@@ -8,6 +8,7 @@
 #include "platform/d3d11/d3d11.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
+#include "tools/headless-frame/headless_frame.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -43,13 +44,8 @@ bool ParseInts(const char* text, char separator, int* values, int count) {
     return true;
 }
 
-void PumpMessages() {
-    MSG msg{};
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using zvheadless::PumpMessages;
+using zvheadless::ReadCounters;
 
 void PostDrag(const CaptureOptions::Drag& drag) {
     constexpr int steps = 8;
@@ -85,17 +81,6 @@ HRESULT MakeStaging(ID3D11Device* device, Texture* source, Texture** staging) {
         return device->CreateTexture1D(&desc, nullptr, staging);
     else
         return device->CreateTexture2D(&desc, nullptr, staging);
-}
-
-HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[4]) {
-    ID3D11DeviceContext* context = RendererState.Context;
-    context->CopyResource(staging, RendererState.CounterTexture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    HRESULT hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
-    if (FAILED(hr)) return hr;
-    std::memcpy(counters, mapped.pData, 4 * sizeof(uint32_t));
-    context->Unmap(staging, 0);
-    return S_OK;
 }
 
 HRESULT WritePicture(const std::string& file, std::string& error) {
@@ -330,11 +315,9 @@ int RunCapture(const CaptureOptions& options) {
     }
 
     if (exitCode == 0) {
-        // Counter texel k - 1 counts the quad invocations with k live pixels.
-        for (int k = 0; k < 4; ++k) {
-            stats.QuadInvocations += stats.Counters[k];
-            stats.LivePixels += static_cast<uint64_t>(k + 1) * stats.Counters[k];
-        }
+        const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
+        stats.QuadInvocations = totals.QuadInvocations;
+        stats.LivePixels = totals.LivePixels;
         std::sort(times.begin(), times.end());
         const size_t n = times.size();
         stats.FrameMilliseconds = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;

@@ -1,0 +1,107 @@
+#include "tools/zivivev-sweep/levels_of_detail.h"
+
+#include <set>
+
+LevelsOfDetail::~LevelsOfDetail() { Clear(); }
+
+void LevelsOfDetail::Clear() {
+    Restore();
+    Release();
+}
+
+void LevelsOfDetail::Release() {
+    for (Level& level : Levels)
+        for (MeshLevel& mesh : level.Meshes)
+            if (mesh.Buffer) mesh.Buffer->Release();
+    Levels.clear();
+    Originals.clear();
+    Model = nullptr;
+    Current = nullptr;
+}
+
+HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const ModelGeometry& geometry,
+                              const std::vector<double>& ratios, std::string& error) {
+    Clear();
+    Model = &model;
+    for (const MeshGeometry& mesh : geometry.Meshes) {
+        Original original;
+        original.IndexHeader = model.Meshes[mesh.Mesh].IndexBufferIndex;
+        const IndexBufferHeader& header = model.IndexHeaders[original.IndexHeader];
+        original.Buffer = header.Buffer.Get();
+        original.DataBytes = header.DataBytes;
+        original.IndexWidth = header.IndexWidth;
+        original.SubsetRecords = mesh.SubsetRecords;
+        for (uint32_t s : mesh.SubsetRecords)
+            original.Subsets.push_back(model.Subsets[s]);
+        Originals.push_back(std::move(original));
+    }
+
+    bool simplified = false;
+    for (double ratio : ratios)
+        simplified = simplified || ratio != 1.0;
+    if (simplified) {
+        // A level gives each mesh its own index buffer and subset ranges, so
+        // no two drawn meshes may share either.
+        std::set<uint32_t> indexHeaders, subsets;
+        for (const MeshGeometry& mesh : geometry.Meshes) {
+            bool own = indexHeaders.insert(model.Meshes[mesh.Mesh].IndexBufferIndex).second;
+            for (uint32_t s : mesh.SubsetRecords)
+                own = subsets.insert(s).second && own;
+            if (!own) {
+                error = "levels of detail need meshes that share no index buffer or subset";
+                Release();
+                return E_INVALIDARG;
+            }
+        }
+    }
+
+    for (double ratio : ratios) {
+        Level level;
+        if (ratio == 1.0) {
+            level.Indices = geometry.DrawnIndices();
+            Levels.push_back(std::move(level));
+            continue;
+        }
+        (void)device;
+        error = "levels of detail below 1 need the simplification library, not built in";
+        Release();
+        return E_NOTIMPL;
+    }
+    return S_OK;
+}
+
+void LevelsOfDetail::Apply(size_t level) {
+    if (!Model || level >= Levels.size()) return;
+    Draw(Levels[level].Meshes.empty() ? nullptr : &Levels[level]);
+}
+
+void LevelsOfDetail::Restore() {
+    if (Model) Draw(nullptr);
+}
+
+void LevelsOfDetail::Draw(const Level* level) {
+    if (level == Current) return;
+    for (size_t m = 0; m < Originals.size(); ++m) {
+        const Original& original = Originals[m];
+        IndexBufferHeader& header = Model->IndexHeaders[original.IndexHeader];
+        if (!level) {
+            header.Buffer.Set(original.Buffer);
+            header.DataBytes = original.DataBytes;
+            header.IndexWidth = original.IndexWidth;
+            for (size_t s = 0; s < original.SubsetRecords.size(); ++s)
+                Model->Subsets[original.SubsetRecords[s]] = original.Subsets[s];
+            continue;
+        }
+        const MeshLevel& mesh = level->Meshes[m];
+        header.Buffer.Set(mesh.Buffer);
+        header.DataBytes = mesh.IndexBytes;
+        header.IndexWidth = 1;
+        for (size_t s = 0; s < original.SubsetRecords.size(); ++s) {
+            SubsetRecord& subset = Model->Subsets[original.SubsetRecords[s]];
+            subset.FirstIndex = mesh.SubsetFirst[s];
+            subset.IndexTotal = mesh.SubsetCount[s];
+            subset.BaseVertex = 0;
+        }
+    }
+    Current = level;
+}

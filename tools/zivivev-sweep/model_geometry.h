@@ -1,0 +1,40 @@
+// The loaded model's geometry on the CPU: the loader keeps the raw vertex and
+// index bytes only while it loads, so they are read again from the model's
+// file and walked with the loaded (validated) records, as the renderer draws
+// them: every mesh, its first vertex stream, its subsets in list order.
+#pragma once
+
+#include "mesh/sdk_mesh.h"
+#include "platform/d3dx/d3dx_math.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MeshGeometry {
+    uint32_t Mesh = 0;        // in the model's mesh table
+    uint32_t FirstVertex = 0; // of its vertices in ModelGeometry::Positions
+    uint32_t VertexCount = 0;
+    const uint8_t* VertexBytes = nullptr; // the first stream in the file bytes
+    uint32_t VertexStride = 0;
+    // Its subset records in draw order, and each one's triangles in Indices
+    // (base vertex applied, relative to the mesh's vertices). A triangle that
+    // reads past the stream is left out: the GPU reads zeros for it.
+    std::vector<uint32_t> SubsetRecords;
+    std::vector<uint32_t> Indices;
+    std::vector<uint32_t> SubsetFirst, SubsetCount; // per subset, into Indices
+};
+
+struct ModelGeometry {
+    std::vector<uint8_t> File;
+    std::vector<D3DXVECTOR3> Positions; // every mesh's vertices, mesh after mesh
+    std::vector<MeshGeometry> Meshes;   // the meshes the renderer draws
+
+    // The drawn triangles of all meshes as one list into Positions.
+    std::vector<uint32_t> DrawnIndices() const;
+};
+
+// model: loaded from file. Fails with a one-line reason when the file no
+// longer matches the loaded records.
+bool ReadModelGeometry(std::vector<uint8_t> file, const CSdkMesh& model, ModelGeometry& geometry,
+                       std::string& error);

@@ -1,0 +1,75 @@
+#include "tools/zivivev-sweep/sweep_frames.h"
+
+#include "camera/model_viewer_camera.h"
+#include "render/renderer.h"
+#include "tools/headless-frame/headless_frame.h"
+
+#include <chrono>
+
+SweepFrames::~SweepFrames() { Finish(); }
+
+HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& lods,
+                             std::string& error) {
+    Finish();
+    if (!Model.Header || Model.Header->MeshCount == 0 || Model.PendingBufferCount() != 0) {
+        error = "the model is not loaded";
+        return E_FAIL;
+    }
+    Geometry = std::move(geometry);
+    Ratios = lods;
+    HRESULT hr = Levels.Build(RendererState.Device, Model, Geometry, Ratios, error);
+    if (FAILED(hr)) return hr;
+    hr = zvheadless::CreateCounterStaging(&CounterStaging);
+    if (FAILED(hr)) {
+        error = "cannot create the counter read-back";
+        return hr;
+    }
+    Meter = std::make_unique<TriangleMeter>(Geometry.Positions.size());
+    // The renderer's own projection, as it uploaded it at start-up.
+    BuildFixedProjection(static_cast<float>(ClientWidth) / static_cast<float>(ClientHeight),
+                         &Projection);
+    // Every level keeps the distances of the model as loaded.
+    const float* c = Model.Meshes[0].BoundsCenter;
+    Center = D3DXVECTOR3(c[0], c[1], c[2]);
+    return S_OK;
+}
+
+HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
+    if (!Meter || lod >= Ratios.size()) return E_INVALIDARG;
+    Levels.Apply(lod);
+    const D3DXVECTOR3 eye(Center.x, Center.y, Center.z - static_cast<float>(distance));
+    Camera.SetView(eye, Center);
+
+    uint32_t counters[4] = {};
+    const auto start = std::chrono::steady_clock::now();
+    RenderFrame();
+    const HRESULT hr = zvheadless::ReadCounters(CounterStaging, counters);
+    const auto stop = std::chrono::steady_clock::now();
+    if (FAILED(hr)) return hr;
+
+    const zvheadless::QuadTotals totals = zvheadless::SumCounters(counters);
+    row.Lod = Ratios[lod];
+    row.Triangles = Levels.Triangles(lod);
+    row.Distance = distance;
+    row.Width = static_cast<int>(ClientWidth);
+    row.Height = static_cast<int>(ClientHeight);
+    row.LivePixels = totals.LivePixels;
+    row.QuadInvocations = totals.QuadInvocations;
+    for (int k = 0; k < 4; ++k)
+        row.Live[k] = counters[k];
+    row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();
+    // The view the frame was drawn with: RenderFrame's camera update made it.
+    const ScreenTriangles screen = Meter->Measure(Geometry.Positions, Levels.Indices(lod),
+                                                  Camera.ViewMatrix, Projection, ClientWidth,
+                                                  ClientHeight);
+    row.FrontTriangles = screen.Front;
+    row.MeanTriangleArea = screen.MeanArea;
+    return S_OK;
+}
+
+void SweepFrames::Finish() {
+    Levels.Clear();
+    if (CounterStaging) CounterStaging->Release();
+    CounterStaging = nullptr;
+    Meter.reset();
+}

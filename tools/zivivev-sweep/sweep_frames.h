@@ -1,0 +1,43 @@
+// The sweep's frames, after the program's start-up has loaded the model:
+// the model's geometry and levels of detail are made once, then each step
+// places the camera, renders through RenderFrame, reads the counters back
+// and measures the triangles on screen.
+#pragma once
+
+#include "tools/zivivev-sweep/levels_of_detail.h"
+#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/zivivev-sweep/sweep_rows.h"
+#include "tools/zivivev-sweep/triangle_stats.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class SweepFrames {
+  public:
+    SweepFrames() = default;
+    SweepFrames(const SweepFrames&) = delete;
+    SweepFrames& operator=(const SweepFrames&) = delete;
+    ~SweepFrames(); // Finish()
+
+    // geometry: read from the file the renderer's model was loaded from.
+    HRESULT Prepare(ModelGeometry geometry, const std::vector<double>& lods, std::string& error);
+
+    // One frame of level lod (an index into the ratios) with the eye distance
+    // in front of the first mesh's centre along -z. Fills every figure of row
+    // but the model's name. Creates and allocates nothing.
+    HRESULT Step(size_t lod, double distance, SweepRow& row);
+
+    uint64_t Triangles(size_t lod) const { return Levels.Triangles(lod); }
+    // The model's own geometry back, the read-back released.
+    void Finish();
+
+  private:
+    ModelGeometry Geometry;
+    LevelsOfDetail Levels;
+    std::vector<double> Ratios;
+    std::unique_ptr<TriangleMeter> Meter;
+    ID3D11Texture1D* CounterStaging = nullptr;
+    D3DXMATRIX Projection{};
+    D3DXVECTOR3 Center{};
+};

@@ -1,0 +1,161 @@
+#include "tools/zivivev-sweep/sweep_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool ParseInt(const std::string& text, int& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && ptr == end && ptr != begin;
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && ptr == end && ptr != begin && std::isfinite(value);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t stop = text.find(separator, start);
+        parts.push_back(text.substr(start, stop == std::string::npos ? stop : stop - start));
+        if (stop == std::string::npos) return parts;
+        start = stop + 1;
+    }
+}
+
+} // namespace
+
+const char* SweepUsage() {
+    return "usage: zivivev-sweep [options]\n"
+           "Runs Zivivev's start-up once without a window, in the current directory\n"
+           "(Zivivev.fx there), then renders one frame per camera distance and level of\n"
+           "detail and reports each frame's quad statistics with the on-screen triangle size.\n"
+           "  --model FILE              the model (default: hebe.sdkmesh, found as the\n"
+           "                            program finds it); any other format than .sdkmesh\n"
+           "                            is converted first with the default fit\n"
+           "  --size WxH                client size (default 1024x1024)\n"
+           "  --distance NEAR:FAR:STEPS camera distances from the first mesh's centre,\n"
+           "                            geometric (default 4:256:25; the start view is 16)\n"
+           "  --lod R1,R2,...           levels of detail, 0 < R <= 1 (default 1): the model\n"
+           "                            simplified to about R of its triangles\n"
+           "  --csv FILE                one row per level of detail and distance\n"
+           "  --plot FILE.png           quad efficiency against mean triangle area (gnuplot;\n"
+           "                            without gnuplot a line says so and the rest is done)\n"
+           "  --json                    print the rows as a JSON array on stdout\n"
+           "  --help                    this text\n"
+           "Ctrl-C stops after the current frame, writes the rows so far and exits 130.\n";
+}
+
+std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string& error) {
+    SweepOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                error = option + " needs a value";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        auto file = [&](std::string& target) {
+            const std::optional<std::string> v = value();
+            if (!v) return false;
+            if (v->empty()) {
+                error = option + " needs a file name";
+                return false;
+            }
+            target = *v;
+            return true;
+        };
+        if (option == "--help" || option == "-h") {
+            options.Help = true;
+        } else if (option == "--json") {
+            options.Json = true;
+        } else if (option == "--size") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            const std::vector<std::string> parts = Split(*v, 'x');
+            int w = 0, h = 0;
+            if (parts.size() != 2 || !ParseInt(parts[0], w) || !ParseInt(parts[1], h) || w < 2 ||
+                h < 2 || w > 16384 || h > 16384) {
+                error = "bad --size '" + *v + "': expected WxH, 2 to 16384 each";
+                return std::nullopt;
+            }
+            options.Width = w;
+            options.Height = h;
+        } else if (option == "--distance") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            const std::vector<std::string> parts = Split(*v, ':');
+            double nearest = 0, farthest = 0;
+            int steps = 0;
+            if (parts.size() != 3 || !ParseNumber(parts[0], nearest) ||
+                !ParseNumber(parts[1], farthest) || !ParseInt(parts[2], steps)) {
+                error = "bad --distance '" + *v + "': expected NEAR:FAR:STEPS";
+                return std::nullopt;
+            }
+            // The orbit camera comes no nearer than 1 unit; past the far plane
+            // (5000) nothing is drawn.
+            if (nearest < 1.0 || farthest < nearest || farthest > 5000.0) {
+                error = "bad --distance '" + *v + "': expected 1 <= NEAR <= FAR <= 5000";
+                return std::nullopt;
+            }
+            if (steps < 1 || steps > 10000 || (steps == 1 && farthest != nearest)) {
+                error = "bad --distance '" + *v +
+                        "': expected 1 to 10000 steps, 1 only when NEAR equals FAR";
+                return std::nullopt;
+            }
+            options.Near = nearest;
+            options.Far = farthest;
+            options.Steps = steps;
+        } else if (option == "--lod") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            options.Lods.clear();
+            for (const std::string& part : Split(*v, ',')) {
+                double ratio = 0;
+                if (!ParseNumber(part, ratio) || ratio <= 0.0 || ratio > 1.0) {
+                    error = "bad --lod '" + *v + "': expected ratios 0 < R <= 1, comma-separated";
+                    return std::nullopt;
+                }
+                for (double earlier : options.Lods) {
+                    if (earlier == ratio) {
+                        error = "bad --lod '" + *v + "': " + part + " is given twice";
+                        return std::nullopt;
+                    }
+                }
+                options.Lods.push_back(ratio);
+            }
+        } else if (option == "--model") {
+            if (!file(options.ModelFile)) return std::nullopt;
+        } else if (option == "--csv") {
+            if (!file(options.CsvFile)) return std::nullopt;
+        } else if (option == "--plot") {
+            if (!file(options.PlotFile)) return std::nullopt;
+        } else {
+            error = "unknown option '" + option + "'";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::vector<double> SweepDistances(const SweepOptions& options) {
+    std::vector<double> distances;
+    if (options.Steps == 1) return {options.Near};
+    // Powers of two of the ratio stay exact: 4:256:25 gives 16 at step 8.
+    const double octaves = std::log2(options.Far / options.Near);
+    for (int i = 0; i < options.Steps; ++i)
+        distances.push_back(i + 1 == options.Steps
+                                ? options.Far
+                                : options.Near * std::exp2(octaves * i / (options.Steps - 1)));
+    return distances;
+}

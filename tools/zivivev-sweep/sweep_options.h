@@ -1,0 +1,27 @@
+// The sweep's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SweepOptions {
+    int Width = 1024;
+    int Height = 1024;
+    double Near = 4.0;
+    double Far = 256.0;
+    int Steps = 25;
+    std::vector<double> Lods = {1.0};
+    std::string ModelFile; // empty: the program's own model search
+    std::string CsvFile;   // empty: none
+    std::string PlotFile;  // empty: none
+    bool Json = false;
+    bool Help = false;
+};
+
+// Parses argv[1..]; on a bad option returns nothing and sets error.
+std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string& error);
+const char* SweepUsage();
+
+// The camera distances of the sweep: geometric from Near to Far in Steps.
+std::vector<double> SweepDistances(const SweepOptions& options);

@@ -1,0 +1,109 @@
+#include "tools/zivivev-sweep/sweep_rows.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Number(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The derived figures as text, empty when there is nothing to divide.
+struct Derived {
+    std::string Efficiency, Overshading, MeanArea;
+};
+
+Derived Derive(const SweepRow& row) {
+    Derived d;
+    if (row.QuadInvocations > 0 && row.LivePixels > 0) {
+        d.Efficiency = Number("%.6g", static_cast<double>(row.LivePixels) /
+                                          (4.0 * static_cast<double>(row.QuadInvocations)));
+        d.Overshading = Number("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
+                                           static_cast<double>(row.LivePixels));
+    }
+    if (row.FrontTriangles > 0) d.MeanArea = Number("%.10g", row.MeanTriangleArea);
+    return d;
+}
+
+// RFC 4180: a field with a comma, quote or line end is quoted.
+std::string CsvText(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonOrNull(const std::string& number) { return number.empty() ? "null" : number; }
+
+} // namespace
+
+std::string CsvHeader() {
+    return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"
+           "live_pixels,quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,"
+           "frame_ms";
+}
+
+std::string CsvRow(const SweepRow& row) {
+    const Derived d = Derive(row);
+    std::string out = CsvText(row.Model);
+    out += "," + Number("%.6g", row.Lod);
+    out += "," + std::to_string(row.Triangles);
+    out += "," + Number("%.6g", row.Distance);
+    out += "," + std::to_string(row.Width) + "," + std::to_string(row.Height);
+    out += "," + std::to_string(row.FrontTriangles);
+    out += "," + d.MeanArea;
+    out += "," + std::to_string(row.LivePixels) + "," + std::to_string(row.QuadInvocations);
+    for (uint32_t live : row.Live)
+        out += "," + std::to_string(live);
+    out += "," + d.Efficiency + "," + d.Overshading;
+    out += "," + Number("%.3f", row.FrameMs);
+    return out;
+}
+
+std::string JsonRows(const std::vector<SweepRow>& rows) {
+    std::string out = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const SweepRow& row = rows[i];
+        const Derived d = Derive(row);
+        out += i ? ",\n " : "\n ";
+        out += "{\"model\": " + JsonText(row.Model);
+        out += ", \"lod\": " + Number("%.6g", row.Lod);
+        out += ", \"triangles\": " + std::to_string(row.Triangles);
+        out += ", \"distance\": " + Number("%.6g", row.Distance);
+        out += ", \"width\": " + std::to_string(row.Width);
+        out += ", \"height\": " + std::to_string(row.Height);
+        out += ", \"front_triangles\": " + std::to_string(row.FrontTriangles);
+        out += ", \"mean_triangle_area\": " + JsonOrNull(d.MeanArea);
+        out += ", \"live_pixels\": " + std::to_string(row.LivePixels);
+        out += ", \"quad_invocations\": " + std::to_string(row.QuadInvocations);
+        for (int k = 0; k < 4; ++k)
+            out += ", \"live" + std::to_string(k + 1) + "\": " + std::to_string(row.Live[k]);
+        out += ", \"quad_efficiency\": " + JsonOrNull(d.Efficiency);
+        out += ", \"overshading\": " + JsonOrNull(d.Overshading);
+        out += ", \"frame_ms\": " + Number("%.3f", row.FrameMs) + "}";
+    }
+    out += rows.empty() ? "]" : "\n]";
+    return out;
+}

@@ -1,0 +1,29 @@
+// One row of the sweep per level of detail and distance, and its CSV and
+// JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SweepRow {
+    std::string Model; // the model file's name
+    double Lod = 1.0;
+    uint64_t Triangles = 0;
+    double Distance = 0.0;
+    int Width = 0, Height = 0;
+    uint64_t FrontTriangles = 0;
+    double MeanTriangleArea = 0.0;
+    uint64_t LivePixels = 0;
+    uint64_t QuadInvocations = 0;
+    uint32_t Live[4] = {}; // quad invocations with 1 to 4 live pixels
+    double FrameMs = 0.0;
+};
+
+// The header line, without its line end.
+std::string CsvHeader();
+// One row, without its line end. Efficiency and overshading are empty when
+// nothing was shaded, the mean area when no triangle reaches the screen.
+std::string CsvRow(const SweepRow& row);
+// A JSON array with one object per row (the CSV's names, null for empty).
+std::string JsonRows(const std::vector<SweepRow>& rows);

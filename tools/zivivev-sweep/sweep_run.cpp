@@ -1,0 +1,354 @@
+#include "tools/zivivev-sweep/sweep_run.h"
+
+#include "app/app.h"
+#include "mesh/media_search.h"
+#include "mesh/sdk_mesh.h"
+#include "platform/win32/win32_host.h"
+#include "render/renderer.h"
+#include "tools/headless-frame/headless_frame.h"
+#include "tools/zivivev-sweep/progress.h"
+#include "tools/zivivev-sweep/sweep_frames.h"
+#include "tools/zivivev-sweep/sweep_plot.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int) { Interrupted = 1; }
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "zivivev-sweep: %s\n", message.c_str());
+    return 1;
+}
+
+std::string Hex(HRESULT hr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "HRESULT 0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+const char* LoadFailure(HRESULT hr) {
+    if (hr == MediaNotFound) return "not found";
+    if (hr == E_OUTOFMEMORY) return "out of memory";
+    if (hr == E_NOINTERFACE) return "unsupported format version";
+    return "not a valid SDKMESH file";
+}
+
+// A host path in the program's own (Windows) form.
+std::u16string ProgramPath(const std::string& hostPath) {
+    std::u16string wide(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1,
+                                                                nullptr, 0)),
+                        u'\0');
+    if (!wide.empty())
+        MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide.data(),
+                            static_cast<int>(wide.size()));
+    while (!wide.empty() && wide.back() == u'\0')
+        wide.pop_back();
+    for (char16_t& c : wide)
+        if (c == u'/') c = u'\\';
+    return wide;
+}
+
+// The whole file through the program's file functions.
+bool ReadWholeFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
+    HANDLE file = CreateFileW(path, FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (1ll << 32);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = bytes.empty() ||
+             (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+              read == bytes.size());
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// Which file is swept, its name for the rows, and its geometry read and
+// checked before the start-up, so that a model that does not load fails
+// with one line of ours.
+struct ModelSource {
+    std::string Name;
+    std::u16string Path; // empty: the program's own search found it at start-up
+    ModelGeometry Geometry;
+};
+
+bool FindModel(const SweepOptions& options, ModelSource& source, std::string& error) {
+    WCHAR found[MAX_PATH];
+    std::string shown;
+    if (options.ModelFile.empty()) {
+        source.Name = ModelFileNameAnsi;
+        shown = ModelFileNameAnsi;
+        if (FAILED(FindMediaFile(found, ModelFileName))) {
+            error = std::string("model ") + ModelFileNameAnsi + " not found near the current "
+                                                                 "directory or the program";
+            return false;
+        }
+    } else {
+        const fs::path given = options.ModelFile;
+        source.Name = given.filename().string();
+        shown = options.ModelFile;
+        std::error_code ec;
+        if (!fs::is_regular_file(given, ec)) {
+            error = "model " + shown + ": " +
+                    (fs::exists(given, ec) ? "not a file" : "no such file");
+            return false;
+        }
+        if (given.extension() != ".sdkmesh") {
+            error = "model " + shown +
+                    ": only .sdkmesh models here (other formats need sdkmesh-convert first)";
+            return false;
+        }
+        // Absolute, so that the media search takes exactly this file.
+        source.Path = ProgramPath(fs::absolute(given).lexically_normal().string());
+        if (source.Path.size() >= MAX_PATH) {
+            error = "model " + shown + ": path longer than the program takes";
+            return false;
+        }
+        std::copy(source.Path.begin(), source.Path.end(), found);
+        found[source.Path.size()] = 0;
+    }
+
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(found, bytes)) {
+        error = "model " + shown + ": cannot be read";
+        return false;
+    }
+    // The loader's own checks, without a device, on a copy: the geometry is
+    // read from the file's bytes as they are.
+    std::vector<uint8_t> copy = bytes;
+    CSdkMesh check;
+    const HRESULT hr = check.LoadFromMemory(nullptr, nullptr, copy.data(),
+                                            static_cast<UINT>(copy.size()), false, true, nullptr,
+                                            nullptr);
+    if (FAILED(hr)) {
+        error = "model " + shown + " does not load: " + LoadFailure(hr) + " (" + Hex(hr) + ")";
+        return false;
+    }
+    if (check.Header->MeshCount == 0) {
+        error = "model " + shown + " has no mesh";
+        return false;
+    }
+    if (!ReadModelGeometry(std::move(bytes), check, source.Geometry, error)) {
+        error = "model " + shown + ": " + error;
+        return false;
+    }
+    if (source.Geometry.DrawnIndices().empty()) {
+        error = "model " + shown + " has no triangle to draw";
+        return false;
+    }
+    return true;
+}
+
+// The rows go to the file as they come, so that a run cut short keeps them.
+class CsvWriter {
+  public:
+    ~CsvWriter() {
+        if (File) std::fclose(File);
+    }
+    bool Open(const std::string& path, std::string& error) {
+        File = std::fopen(path.c_str(), "w");
+        if (!File) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        Path = path;
+        return Line(CsvHeader(), error);
+    }
+    bool Line(const std::string& text, std::string& error) {
+        if (!File) return true;
+        if (std::fputs((text + "\n").c_str(), File) < 0 || std::fflush(File) != 0) {
+            error = "cannot write " + Path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool Close(std::string& error) {
+        if (!File) return true;
+        const bool ok = std::fclose(File) == 0;
+        File = nullptr;
+        if (!ok) error = "cannot write " + Path + ": " + std::strerror(errno);
+        return ok;
+    }
+
+  private:
+    FILE* File = nullptr;
+    std::string Path;
+};
+
+// The plot from the CSV (a temporary one without --csv). Returns false on a
+// failure; a missing gnuplot is only said.
+bool Plot(const SweepOptions& options, const std::string& model,
+          const std::vector<SweepRow>& rows, size_t stepsPerLod, std::string& error) {
+    PlotRequest request;
+    request.PngFile = options.PlotFile;
+    request.Model = model;
+    request.Width = options.Width;
+    request.Height = options.Height;
+    for (size_t first = 0; first < rows.size(); first += stepsPerLod) {
+        PlotCurve curve;
+        curve.Lod = rows[first].Lod;
+        curve.Triangles = rows[first].Triangles;
+        curve.FirstRow = first;
+        curve.RowCount = std::min(stepsPerLod, rows.size() - first);
+        request.Curves.push_back(curve);
+    }
+
+    std::string temporary;
+    if (options.CsvFile.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX.csv").string();
+        const int fd = mkstemps(pattern.data(), 4);
+        if (fd < 0) {
+            error = std::string("no plot: cannot make a temporary CSV: ") + std::strerror(errno);
+            return false;
+        }
+        close(fd);
+        temporary = pattern;
+        CsvWriter writer;
+        bool ok = writer.Open(temporary, error);
+        for (size_t i = 0; ok && i < rows.size(); ++i)
+            ok = writer.Line(CsvRow(rows[i]), error);
+        ok = writer.Close(error) && ok;
+        if (!ok) {
+            fs::remove(temporary);
+            error = "no plot: " + error;
+            return false;
+        }
+        request.CsvFile = temporary;
+    } else {
+        request.CsvFile = options.CsvFile;
+    }
+
+    std::string reason;
+    const PlotResult result = DrawPlot(request, reason);
+    if (!temporary.empty()) fs::remove(temporary);
+    if (result == PlotResult::NoGnuplot) {
+        std::fprintf(stderr, "zivivev-sweep: no plot: %s\n", reason.c_str());
+        return true;
+    }
+    if (result == PlotResult::Failed) {
+        error = "no plot " + options.PlotFile + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunSweep(const SweepOptions& options) {
+    std::string error;
+    ModelSource source;
+    if (!FindModel(options, source, error)) return Fail(error);
+
+    // Output places are checked before the frames, not after them.
+    CsvWriter csv;
+    if (!options.CsvFile.empty() && !csv.Open(options.CsvFile, error)) return Fail(error);
+    if (!options.PlotFile.empty()) {
+        const fs::path folder = fs::absolute(options.PlotFile).parent_path();
+        if (access(folder.c_str(), W_OK) != 0)
+            return Fail("cannot write " + options.PlotFile + ": " + std::strerror(errno));
+    }
+
+    win32host::SetHeadless(true, options.Width, options.Height);
+    HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+    if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
+    hr = StartRenderer();
+    if (FAILED(hr)) {
+        StopRenderer();
+        return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
+    }
+    zvheadless::PumpMessages();
+
+    int exitCode = 0;
+    if (!source.Path.empty()) {
+        // Another model than the program's: it replaces the one start-up loaded.
+        Model.Unload();
+        hr = Model.Header ? E_FAIL
+                          : Model.LoadFromFile(RendererState.Device, nullptr, source.Path.c_str(),
+                                               false, nullptr, nullptr);
+        if (FAILED(hr))
+            exitCode = Fail("model " + options.ModelFile + " does not load: " + LoadFailure(hr) +
+                            " (" + Hex(hr) + ")");
+    }
+
+    const std::vector<double> distances = SweepDistances(options);
+    const size_t steps = distances.size() * options.Lods.size();
+    std::vector<SweepRow> rows;
+    rows.reserve(steps);
+    {
+        SweepFrames frames;
+        if (exitCode == 0) {
+            hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+            if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
+        }
+
+        // From here Ctrl-C ends the sweep after the frame it interrupts; a
+        // second one ends the process.
+        struct sigaction interrupt {};
+        interrupt.sa_handler = OnInterrupt;
+        interrupt.sa_flags = SA_RESETHAND;
+        sigemptyset(&interrupt.sa_mask);
+        sigaction(SIGINT, &interrupt, nullptr);
+
+        // The first frame builds the pipelines: not a sweep frame.
+        SweepRow row;
+        if (exitCode == 0) {
+            hr = frames.Step(0, distances[0], row);
+            if (FAILED(hr)) exitCode = Fail("the first frame failed: " + Hex(hr));
+        }
+
+        Progress progress(steps);
+        for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
+            for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
+                hr = frames.Step(lod, distances[d], row);
+                if (FAILED(hr)) {
+                    progress.Finish();
+                    exitCode = Fail("frame at lod " + std::to_string(options.Lods[lod]) +
+                                    ", distance " + std::to_string(distances[d]) +
+                                    " failed: " + Hex(hr));
+                    break;
+                }
+                row.Model = source.Name;
+                rows.push_back(row);
+                if (!csv.Line(CsvRow(row), error)) {
+                    progress.Finish();
+                    exitCode = Fail(error);
+                    break;
+                }
+                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
+            }
+        }
+        progress.Finish();
+        frames.Finish();
+    }
+    StopRenderer();
+    signal(SIGINT, SIG_DFL);
+
+    if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
+    if (Interrupted)
+        std::fprintf(stderr, "zivivev-sweep: interrupted after %zu of %zu rows\n", rows.size(),
+                     steps);
+    if (options.Json && (exitCode == 0 || Interrupted))
+        std::printf("%s\n", JsonRows(rows).c_str());
+    if (!options.PlotFile.empty() && !rows.empty() && (exitCode == 0 || Interrupted) &&
+        !Plot(options, source.Name, rows, distances.size(), error))
+        exitCode = Fail(error);
+    if (Interrupted && exitCode == 0) exitCode = 130;
+    return exitCode;
+}

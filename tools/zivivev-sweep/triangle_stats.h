@@ -1,0 +1,36 @@
+// How large the model's triangles are on screen: the triangles that can
+// reach the screen and their mean projected area, from the vertices alone.
+#pragma once
+
+#include "platform/d3dx/d3dx_math.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ScreenTriangles {
+    // Front-facing, non-degenerate, wholly in front of the near plane, with a
+    // projected bounding box that overlaps the screen.
+    uint64_t Front = 0;
+    // Their mean projected area in pixels, unclipped; 0 when there is none.
+    double MeanArea = 0.0;
+};
+
+// Projects positions with mul(mul(p, view), projection) in single precision,
+// as the vertex shader does, into a scratch array that is sized once, and
+// measures the triangles of the list `indices`.
+class TriangleMeter {
+  public:
+    explicit TriangleMeter(size_t vertexCount) : Projected(vertexCount) {}
+
+    ScreenTriangles Measure(const std::vector<D3DXVECTOR3>& positions,
+                            const std::vector<uint32_t>& indices, const D3DXMATRIX& view,
+                            const D3DXMATRIX& projection, uint32_t width, uint32_t height);
+
+  private:
+    struct Vertex {
+        double X, Y; // pixels, y down
+        bool InFront; // on or in front of the near plane
+    };
+    std::vector<Vertex> Projected;
+};
