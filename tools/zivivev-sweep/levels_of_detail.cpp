@@ -2,7 +2,9 @@
 
 #include <set>
 
-LevelsOfDetail::~LevelsOfDetail() { Clear(); }
+LevelsOfDetail::~LevelsOfDetail() {
+    Clear();
+}
 
 void LevelsOfDetail::Clear() {
     Restore();

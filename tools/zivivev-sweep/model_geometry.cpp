@@ -51,9 +51,9 @@ bool ReadModelGeometry(std::vector<uint8_t> file, const CSdkMesh& model, ModelGe
         const uint64_t vertexData =
             FileField(bytes, fileHeader.VertexHeaderTableOffset, sizeof(VertexBufferHeader), stream,
                       offsetof(VertexBufferHeader, Buffer));
-        const uint64_t indexData = FileField(bytes, fileHeader.IndexHeaderTableOffset,
-                                             sizeof(IndexBufferHeader), record.IndexBufferIndex,
-                                             offsetof(IndexBufferHeader, Buffer));
+        const uint64_t indexData =
+            FileField(bytes, fileHeader.IndexHeaderTableOffset, sizeof(IndexBufferHeader),
+                      record.IndexBufferIndex, offsetof(IndexBufferHeader, Buffer));
         const uint64_t stride = vertices.VertexStride;
         if (stride < 12 || stride > UINT32_MAX || !InFile(bytes, vertexData, vertices.DataBytes) ||
             !InFile(bytes, indexData, indices.DataBytes)) {
@@ -84,7 +84,8 @@ bool ReadModelGeometry(std::vector<uint8_t> file, const CSdkMesh& model, ModelGe
         for (uint32_t s = 0; s < record.SubsetCount; ++s) {
             const uint32_t subsetNumber = record.SubsetIndices.Get()[s];
             const SubsetRecord& subset = model.Subsets[subsetNumber];
-            const int64_t baseVertex = static_cast<int32_t>(static_cast<uint32_t>(subset.BaseVertex));
+            const int64_t baseVertex =
+                static_cast<int32_t>(static_cast<uint32_t>(subset.BaseVertex));
             mesh.SubsetRecords.push_back(subsetNumber);
             mesh.SubsetFirst.push_back(static_cast<uint32_t>(mesh.Indices.size()));
             // Draw arguments are 32-bit: the renderer passes them so.

@@ -36,8 +36,8 @@ void Progress::Step(size_t done, size_t rows, double lod, double distance) {
         BarShown = true;
     } else {
         std::fprintf(stderr,
-                     "zivivev-sweep: step %zu/%zu (lod %g, distance %g): %zu rows, %s left\n",
-                     done, Steps, lod, distance, rows, Duration(left).c_str());
+                     "zivivev-sweep: step %zu/%zu (lod %g, distance %g): %zu rows, %s left\n", done,
+                     Steps, lod, distance, rows, Duration(left).c_str());
     }
     std::fflush(stderr);
 }

@@ -6,7 +6,9 @@
 
 #include <chrono>
 
-SweepFrames::~SweepFrames() { Finish(); }
+SweepFrames::~SweepFrames() {
+    Finish();
+}
 
 HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& lods,
                              std::string& error) {
@@ -59,9 +61,9 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
         row.Live[k] = counters[k];
     row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();
     // The view the frame was drawn with: RenderFrame's camera update made it.
-    const ScreenTriangles screen = Meter->Measure(Geometry.Positions, Levels.Indices(lod),
-                                                  Camera.ViewMatrix, Projection, ClientWidth,
-                                                  ClientHeight);
+    const ScreenTriangles screen =
+        Meter->Measure(Geometry.Positions, Levels.Indices(lod), Camera.ViewMatrix, Projection,
+                       ClientWidth, ClientHeight);
     row.FrontTriangles = screen.Front;
     row.MeanTriangleArea = screen.MeanArea;
     return S_OK;

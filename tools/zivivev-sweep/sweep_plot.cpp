@@ -65,8 +65,8 @@ std::string PlotScript(const PlotRequest& request) {
         if (!counts.empty()) counts += ", ";
         counts += "LOD " + Number("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
     }
-    const std::string title = "Quad efficiency against on-screen triangle size: " +
-                              request.Model + ", " + std::to_string(request.Width) + " x " +
+    const std::string title = "Quad efficiency against on-screen triangle size: " + request.Model +
+                              ", " + std::to_string(request.Width) + " x " +
                               std::to_string(request.Height) + " pixels\n" + "triangles (" +
                               counts + ")";
 
@@ -146,7 +146,8 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
     }
 
     // A gnuplot that dies early must not kill us with SIGPIPE.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     WriteAll(input[1], PlotScript(request) + "exit\n");
@@ -185,9 +186,9 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
     if (!located.empty()) first = located;
     const bool exitedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!exitedWell || !first.empty()) {
-        reason = "gnuplot failed: " + (first.empty() ? std::string("exit status ") +
-                                                           std::to_string(WEXITSTATUS(status))
-                                                     : first);
+        reason = "gnuplot failed: " +
+                 (first.empty() ? std::string("exit status ") + std::to_string(WEXITSTATUS(status))
+                                : first);
         return PlotResult::Failed;
     }
     return PlotResult::Drawn;

@@ -55,7 +55,9 @@ std::string JsonText(const std::string& text) {
     return out + "\"";
 }
 
-std::string JsonOrNull(const std::string& number) { return number.empty() ? "null" : number; }
+std::string JsonOrNull(const std::string& number) {
+    return number.empty() ? "null" : number;
+}
 
 } // namespace
 

@@ -27,7 +27,9 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int) { Interrupted = 1; }
+void OnInterrupt(int) {
+    Interrupted = 1;
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "zivivev-sweep: %s\n", message.c_str());
@@ -49,9 +51,9 @@ const char* LoadFailure(HRESULT hr) {
 
 // A host path in the program's own (Windows) form.
 std::u16string ProgramPath(const std::string& hostPath) {
-    std::u16string wide(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1,
-                                                                nullptr, 0)),
-                        u'\0');
+    std::u16string wide(
+        static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, nullptr, 0)),
+        u'\0');
     if (!wide.empty())
         MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide.data(),
                             static_cast<int>(wide.size()));
@@ -96,8 +98,9 @@ bool FindModel(const SweepOptions& options, ModelSource& source, std::string& er
         source.Name = ModelFileNameAnsi;
         shown = ModelFileNameAnsi;
         if (FAILED(FindMediaFile(found, ModelFileName))) {
-            error = std::string("model ") + ModelFileNameAnsi + " not found near the current "
-                                                                 "directory or the program";
+            error = std::string("model ") + ModelFileNameAnsi +
+                    " not found near the current "
+                    "directory or the program";
             return false;
         }
     } else {
@@ -106,8 +109,8 @@ bool FindModel(const SweepOptions& options, ModelSource& source, std::string& er
         shown = options.ModelFile;
         std::error_code ec;
         if (!fs::is_regular_file(given, ec)) {
-            error = "model " + shown + ": " +
-                    (fs::exists(given, ec) ? "not a file" : "no such file");
+            error =
+                "model " + shown + ": " + (fs::exists(given, ec) ? "not a file" : "no such file");
             return false;
         }
         if (given.extension() != ".sdkmesh") {
@@ -134,9 +137,9 @@ bool FindModel(const SweepOptions& options, ModelSource& source, std::string& er
     // read from the file's bytes as they are.
     std::vector<uint8_t> copy = bytes;
     CSdkMesh check;
-    const HRESULT hr = check.LoadFromMemory(nullptr, nullptr, copy.data(),
-                                            static_cast<UINT>(copy.size()), false, true, nullptr,
-                                            nullptr);
+    const HRESULT hr =
+        check.LoadFromMemory(nullptr, nullptr, copy.data(), static_cast<UINT>(copy.size()), false,
+                             true, nullptr, nullptr);
     if (FAILED(hr)) {
         error = "model " + shown + " does not load: " + LoadFailure(hr) + " (" + Hex(hr) + ")";
         return false;
@@ -194,8 +197,8 @@ class CsvWriter {
 
 // The plot from the CSV (a temporary one without --csv). Returns false on a
 // failure; a missing gnuplot is only said.
-bool Plot(const SweepOptions& options, const std::string& model,
-          const std::vector<SweepRow>& rows, size_t stepsPerLod, std::string& error) {
+bool Plot(const SweepOptions& options, const std::string& model, const std::vector<SweepRow>& rows,
+          size_t stepsPerLod, std::string& error) {
     PlotRequest request;
     request.PngFile = options.PlotFile;
     request.Model = model;
@@ -319,9 +322,9 @@ int RunSweep(const SweepOptions& options) {
                 hr = frames.Step(lod, distances[d], row);
                 if (FAILED(hr)) {
                     progress.Finish();
-                    exitCode = Fail("frame at lod " + std::to_string(options.Lods[lod]) +
-                                    ", distance " + std::to_string(distances[d]) +
-                                    " failed: " + Hex(hr));
+                    exitCode =
+                        Fail("frame at lod " + std::to_string(options.Lods[lod]) + ", distance " +
+                             std::to_string(distances[d]) + " failed: " + Hex(hr));
                     break;
                 }
                 row.Model = source.Name;
@@ -344,8 +347,7 @@ int RunSweep(const SweepOptions& options) {
     if (Interrupted)
         std::fprintf(stderr, "zivivev-sweep: interrupted after %zu of %zu rows\n", rows.size(),
                      steps);
-    if (options.Json && (exitCode == 0 || Interrupted))
-        std::printf("%s\n", JsonRows(rows).c_str());
+    if (options.Json && (exitCode == 0 || Interrupted)) std::printf("%s\n", JsonRows(rows).c_str());
     if (!options.PlotFile.empty() && !rows.empty() && (exitCode == 0 || Interrupted) &&
         !Plot(options, source.Name, rows, distances.size(), error))
         exitCode = Fail(error);

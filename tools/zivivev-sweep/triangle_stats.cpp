@@ -15,9 +15,9 @@ D3DXVECTOR4 Transform(const D3DXVECTOR4& v, const D3DXMATRIX& m) {
 } // namespace
 
 ScreenTriangles TriangleMeter::Measure(const std::vector<D3DXVECTOR3>& positions,
-                                       const std::vector<uint32_t>& indices,
-                                       const D3DXMATRIX& view, const D3DXMATRIX& projection,
-                                       uint32_t width, uint32_t height) {
+                                       const std::vector<uint32_t>& indices, const D3DXMATRIX& view,
+                                       const D3DXMATRIX& projection, uint32_t width,
+                                       uint32_t height) {
     const double halfWidth = 0.5 * width, halfHeight = 0.5 * height;
     const size_t count = std::min(positions.size(), Projected.size());
     for (size_t i = 0; i < count; ++i) {

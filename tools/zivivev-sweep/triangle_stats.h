@@ -29,7 +29,7 @@ class TriangleMeter {
 
   private:
     struct Vertex {
-        double X, Y; // pixels, y down
+        double X, Y;  // pixels, y down
         bool InFront; // on or in front of the near plane
     };
     std::vector<Vertex> Projected;

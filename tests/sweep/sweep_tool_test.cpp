@@ -1,0 +1,337 @@
+// zivivev-sweep as a user runs it: a child in a copy of the run folder, with
+// the bunny or a scene of our own as the model.
+#include "tests/support/program_run.h"
+#include "tests/support/sdkmesh_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace zvrun;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ToolRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+ToolRun RunTool(const RunCopy& run, const std::string& program,
+                const std::vector<std::string>& args,
+                const std::vector<std::string>& environment = {}) {
+    Child child(run.Path(), run.Path() / program, args, environment);
+    ToolRun result;
+    const std::optional<int> status = child.Wait(180s);
+    EXPECT_TRUE(status.has_value()) << program << " still running";
+    if (status) {
+        EXPECT_TRUE(WIFEXITED(*status)) << program << " " << DescribeStatus(status);
+        result.Status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    result.Out = child.Stdout();
+    result.Err = child.Stderr();
+    return result;
+}
+
+using CsvRow = std::map<std::string, std::string>;
+
+std::vector<std::string> SplitLine(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    return fields;
+}
+
+const char* const Columns =
+    "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
+    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms";
+
+// The rows of a CSV whose header must be exactly the sweep's columns.
+std::vector<CsvRow> ReadCsv(const std::string& text) {
+    std::stringstream in(text);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, Columns);
+    const std::vector<std::string> names = SplitLine(header);
+    std::vector<CsvRow> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = SplitLine(line);
+        EXPECT_EQ(fields.size(), names.size()) << line;
+        CsvRow row;
+        for (size_t i = 0; i < names.size() && i < fields.size(); ++i)
+            row[names[i]] = fields[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+double Number(const CsvRow& row, const std::string& name) {
+    const auto it = row.find(name);
+    return it == row.end() || it->second.empty() ? std::nan("") : std::stod(it->second);
+}
+
+std::string ModelBytes(const sdkmeshtest::Model& model) {
+    const std::vector<uint8_t> bytes = sdkmeshtest::WriteSdkMesh(model);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Triangles (lists of three positions) as one mesh with one subset.
+std::string TrianglesModel(const std::vector<sdkmeshtest::Position>& corners) {
+    std::vector<uint16_t> indices;
+    for (size_t i = 0; i < corners.size(); ++i)
+        indices.push_back(static_cast<uint16_t>(i));
+    return ModelBytes(sdkmeshtest::SingleMeshModel(sdkmeshtest::MakeVertices(corners),
+                                                   sdkmeshtest::MakeIndices16(indices)));
+}
+
+bool OneLine(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n') == 1 && text.rfind("zivivev-sweep: ", 0) == 0;
+}
+
+struct Png {
+    int Width = 0, Height = 0;
+};
+
+// The size from the PNG signature and its IHDR chunk; zero when not a PNG.
+Png PngSize(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!in || !std::equal(signature, signature + 8, head) ||
+        std::string(head + 12, head + 16) != "IHDR")
+        return {};
+    auto be32 = [&](int at) {
+        return int(head[at]) << 24 | int(head[at + 1]) << 16 | int(head[at + 2]) << 8 |
+               head[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+} // namespace
+
+TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    run.Write("broken.sdkmesh", "not a model");
+    struct Case {
+        std::vector<std::string> Args;
+        int Status;
+    };
+    const Case cases[] = {
+        {{"--size", "12"}, 2},
+        {{"--size", "1x8"}, 2},
+        {{"--distance", "4:256"}, 2},
+        {{"--distance", "0.5:8:3"}, 2}, // nearer than the camera comes
+        {{"--distance", "8:4:3"}, 2},   // far before near
+        {{"--distance", "4:8:1"}, 2},   // one step needs NEAR = FAR
+        {{"--distance", "4:8:0"}, 2},
+        {{"--lod", "0"}, 2},
+        {{"--lod", "1,1.5"}, 2},
+        {{"--lod", "0.5,0.5"}, 2},
+        {{"--lod", "1,"}, 2},
+        {{"--csv"}, 2},
+        {{"--bogus"}, 2},
+        {{"--model", "missing.sdkmesh"}, 1},
+        {{"--model", "broken.sdkmesh"}, 1},
+        {{"--model", "media"}, 1},
+        {{"--csv", "no/such/folder/x.csv"}, 1},
+        {{"--plot", "no/such/folder/x.png"}, 1},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = RunTool(run, "zivivev-sweep", c.Args);
+        std::string shown;
+        for (const std::string& a : c.Args)
+            shown += a + " ";
+        EXPECT_EQ(r.Status, c.Status) << shown << r.Err;
+        EXPECT_TRUE(OneLine(r.Err)) << shown << r.Err;
+        EXPECT_TRUE(r.Out.empty()) << shown;
+    }
+
+    // No model to sweep is a failure, not an empty sweep.
+    run.Remove("media/hebe.sdkmesh");
+    const ToolRun none = RunTool(run, "zivivev-sweep", {"--size", "64x64", "--json"});
+    EXPECT_EQ(none.Status, 1);
+    EXPECT_TRUE(OneLine(none.Err)) << none.Err;
+    EXPECT_NE(none.Err.find("hebe.sdkmesh"), std::string::npos) << none.Err;
+    EXPECT_TRUE(none.Out.empty());
+
+    const ToolRun help = RunTool(run, "zivivev-sweep", {"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("--distance NEAR:FAR:STEPS"), std::string::npos);
+}
+
+TEST(SweepTool, StartViewRowCarriesTheCaptureToolsCounters) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const ToolRun capture = RunTool(run, "zivivev-capture", {"--size", "320x240", "--json"});
+    const ToolRun sweep = RunTool(run, "zivivev-sweep",
+                                  {"--size", "320x240", "--distance", "16:16:1", "--csv", "s.csv"});
+    ASSERT_EQ(capture.Status, 0) << capture.Err;
+    ASSERT_EQ(sweep.Status, 0) << sweep.Err;
+
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("s.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    const CsvRow& row = rows[0];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(capture.Out, m,
+                                  std::regex("\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), "
+                                             "([0-9]+)\\], \"quad_invocations\": ([0-9]+), "
+                                             "\"live_pixels\": ([0-9]+), \"quad_efficiency\": "
+                                             "([0-9.e+-]+), \"overshading\": ([0-9.e+-]+)")))
+        << capture.Out;
+    EXPECT_EQ(row.at("live1"), m[1].str());
+    EXPECT_EQ(row.at("live2"), m[2].str());
+    EXPECT_EQ(row.at("live3"), m[3].str());
+    EXPECT_EQ(row.at("live4"), m[4].str());
+    EXPECT_EQ(row.at("quad_invocations"), m[5].str());
+    EXPECT_EQ(row.at("live_pixels"), m[6].str());
+    EXPECT_EQ(row.at("quad_efficiency"), m[7].str());
+    EXPECT_EQ(row.at("overshading"), m[8].str());
+    EXPECT_EQ(row.at("model"), "hebe.sdkmesh");
+    EXPECT_EQ(row.at("lod"), "1");
+    EXPECT_EQ(row.at("distance"), "16");
+    EXPECT_EQ(row.at("width"), "320");
+    EXPECT_EQ(row.at("height"), "240");
+    EXPECT_GT(Number(row, "triangles"), 60000);
+    EXPECT_GT(Number(row, "front_triangles"), 0);
+    EXPECT_LT(Number(row, "front_triangles"), Number(row, "triangles"));
+    EXPECT_GT(Number(row, "frame_ms"), 0);
+}
+
+// At the start view, z = 0 lies 16 units ahead; the fixed projection's scale
+// s = cot(pi / 8) = 2.4142134 makes one unit there 128 s / 16 = 8 s pixels
+// on a 256 x 256 screen, whose edge is at x = 16 / s = 6.63 units.
+TEST(SweepTool, FrontTrianglesAndTheirMeanAreaMatchAHandWorkedScene) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    run.Write("scene.sdkmesh", TrianglesModel({
+                                   // Front, on screen: half a unit square, 0.5 (8 s)^2 pixels.
+                                   {0, 0, 0},
+                                   {1, 0, 0},
+                                   {0, -1, 0},
+                                   // The same as a back face.
+                                   {-3, 0, 0},
+                                   {-3, -1, 0},
+                                   {-2, 0, 0},
+                                   // Front, partly past the right edge, counted whole: 2 (8 s)^2.
+                                   {6, 3, 0},
+                                   {8, 3, 0},
+                                   {6, 1, 0},
+                                   // Front but wholly past the right edge.
+                                   {7, -1, 0},
+                                   {8, -1, 0},
+                                   {7, -2, 0},
+                                   // Degenerate.
+                                   {1, 1, 0},
+                                   {2, 2, 0},
+                                   {3, 3, 0},
+                                   // Behind the eye (at z = -16), facing it when divided naively.
+                                   {0, 0, -20},
+                                   {1, 0, -20},
+                                   {0, -1, -20},
+                                   // A far back face that centres the bounds on the origin.
+                                   {-8, -3, 20},
+                                   {-7, -3, 20},
+                                   {-8, -2, 20},
+                               }));
+    const ToolRun r = RunTool(run, "zivivev-sweep",
+                              {"--model", "scene.sdkmesh", "--size", "256x256", "--distance",
+                               "16:16:1", "--csv", "scene.csv", "--json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("scene.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("model"), "scene.sdkmesh");
+    EXPECT_EQ(rows[0].at("triangles"), "7");
+    EXPECT_EQ(rows[0].at("front_triangles"), "2");
+    const double pixelsPerUnit = 8.0 * 2.4142134;
+    const double expected = (0.5 + 2.0) / 2.0 * pixelsPerUnit * pixelsPerUnit;
+    EXPECT_NEAR(Number(rows[0], "mean_triangle_area"), expected, expected * 1e-6);
+    EXPECT_GT(Number(rows[0], "live_pixels"), 0);
+    // The JSON carries the same row.
+    EXPECT_NE(r.Out.find("\"front_triangles\": 2,"), std::string::npos) << r.Out;
+}
+
+TEST(SweepTool, SweepsTheDistancesWithProgressAndPlot) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const ToolRun r =
+        RunTool(run, "zivivev-sweep",
+                {"--size", "128x128", "--distance", "4:64:5", "--csv", "d.csv", "--plot", "d.png"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("d.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    const double distances[] = {4, 8, 16, 32, 64};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(Number(rows[i], "distance"), distances[i]);
+        // Farther away, the same triangles are smaller and shade no better
+        // (at 128 x 128 the far ones are down to one live pixel a quad).
+        if (i > 0) {
+            EXPECT_LT(Number(rows[i], "mean_triangle_area"),
+                      Number(rows[i - 1], "mean_triangle_area"));
+            EXPECT_LE(Number(rows[i], "quad_efficiency"), Number(rows[i - 1], "quad_efficiency"));
+        }
+    }
+    EXPECT_GT(Number(rows[0], "quad_efficiency"), 0.5);
+    EXPECT_EQ(Number(rows[4], "quad_efficiency"), 0.25);
+    // Standard error is no terminal here: one line per step.
+    EXPECT_EQ(LinesStartingWith(r.Err, "zivivev-sweep: step ").size(), 5u) << r.Err;
+    EXPECT_NE(r.Err.find("zivivev-sweep: step 5/5 (lod 1, distance 64): 5 rows"), std::string::npos)
+        << r.Err;
+    const Png png = PngSize(run.Path() / "d.png");
+    EXPECT_EQ(png.Width, 1280);
+    EXPECT_EQ(png.Height, 800);
+}
+
+TEST(SweepTool, WithoutGnuplotTheCsvIsStillWritten) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const ToolRun r =
+        RunTool(run, "zivivev-sweep",
+                {"--size", "64x64", "--distance", "16:16:1", "--csv", "g.csv", "--plot", "g.png"},
+                {"PATH=/nonexistent"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ReadCsv(run.Read("g.csv")).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(run.Path() / "g.png"));
+    const std::vector<std::string> lines = LinesStartingWith(r.Err, "zivivev-sweep: no plot: ");
+    ASSERT_EQ(lines.size(), 1u) << r.Err;
+    EXPECT_NE(lines[0].find("gnuplot"), std::string::npos);
+}
+
+TEST(SweepTool, InterruptStopsAfterTheFrameWithTheRowsSoFar) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    Child child(run.Path(), run.Path() / "zivivev-sweep",
+                {"--size", "128x128", "--distance", "4:256:2000", "--csv", "i.csv", "--plot",
+                 "i.png", "--json"});
+    ASSERT_TRUE(WaitFor(120s, [&] { return child.Stderr().find("step 3/") != std::string::npos; }))
+        << child.Stderr();
+    kill(child.Pid(), SIGINT);
+    const std::optional<int> status = child.Wait(120s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << DescribeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
+
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("i.csv"));
+    EXPECT_GE(rows.size(), 3u);
+    EXPECT_LT(rows.size(), 2000u);
+    const std::string err = child.Stderr();
+    EXPECT_NE(err.find("interrupted after " + std::to_string(rows.size()) + " of 2000 rows"),
+              std::string::npos)
+        << err;
+    // The JSON and the plot have the same rows.
+    const std::string out = child.Stdout();
+    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '{')), rows.size());
+    EXPECT_EQ(PngSize(run.Path() / "i.png").Width, 1280);
+}
