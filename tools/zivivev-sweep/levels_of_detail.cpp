@@ -1,5 +1,7 @@
 #include "tools/zivivev-sweep/levels_of_detail.h"
 
+#include "tools/simplify/simplify.h"
+
 #include <set>
 
 LevelsOfDetail::~LevelsOfDetail() {
@@ -64,10 +66,48 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
             Levels.push_back(std::move(level));
             continue;
         }
-        (void)device;
-        error = "levels of detail below 1 need the simplification library, not built in";
-        Release();
-        return E_NOTIMPL;
+        // As sdkmesh-convert --simplify does it: each mesh's subsets at once,
+        // their borders kept.
+        for (const MeshGeometry& mesh : geometry.Meshes) {
+            std::vector<uint32_t> indices = mesh.Indices;
+            std::vector<zvsimplify::Subset> ranges;
+            for (size_t s = 0; s < mesh.SubsetFirst.size(); ++s)
+                ranges.push_back({mesh.SubsetFirst[s], mesh.SubsetCount[s]});
+            const zvsimplify::Mesh positions{&geometry.Positions[mesh.FirstVertex].x,
+                                             mesh.VertexCount, sizeof(D3DXVECTOR3)};
+            zvsimplify::Result result;
+            if (!zvsimplify::Simplify(positions, indices, ranges, ratio, result, error)) {
+                error = "cannot simplify to " + std::to_string(ratio) + ": " + error;
+                Levels.push_back(std::move(level));
+                Release();
+                return E_INVALIDARG;
+            }
+
+            MeshLevel meshLevel;
+            for (const zvsimplify::Subset& range : ranges) {
+                meshLevel.SubsetFirst.push_back(range.FirstIndex);
+                meshLevel.SubsetCount.push_back(range.IndexCount);
+            }
+            meshLevel.IndexBytes = indices.size() * sizeof(uint32_t);
+            if (!indices.empty()) {
+                D3D11_BUFFER_DESC desc{};
+                desc.ByteWidth = static_cast<UINT>(meshLevel.IndexBytes);
+                desc.Usage = D3D11_USAGE_DEFAULT;
+                desc.BindFlags = D3D11_BIND_INDEX_BUFFER;
+                const D3D11_SUBRESOURCE_DATA initial{indices.data(), 0, 0};
+                const HRESULT hr = device->CreateBuffer(&desc, &initial, &meshLevel.Buffer);
+                if (FAILED(hr)) {
+                    error = "cannot create a simplified index buffer";
+                    Levels.push_back(std::move(level));
+                    Release();
+                    return hr;
+                }
+            }
+            for (uint32_t index : indices)
+                level.Indices.push_back(mesh.FirstVertex + index);
+            level.Meshes.push_back(std::move(meshLevel));
+        }
+        Levels.push_back(std::move(level));
     }
     return S_OK;
 }
@@ -95,9 +135,11 @@ void LevelsOfDetail::Draw(const Level* level) {
             continue;
         }
         const MeshLevel& mesh = level->Meshes[m];
-        header.Buffer.Set(mesh.Buffer);
-        header.DataBytes = mesh.IndexBytes;
-        header.IndexWidth = 1;
+        // A mesh simplified to nothing keeps a buffer: a null one would hold
+        // the whole model back from drawing.
+        header.Buffer.Set(mesh.Buffer ? mesh.Buffer : original.Buffer);
+        header.DataBytes = mesh.Buffer ? mesh.IndexBytes : original.DataBytes;
+        header.IndexWidth = mesh.Buffer ? 1 : original.IndexWidth;
         for (size_t s = 0; s < original.SubsetRecords.size(); ++s) {
             SubsetRecord& subset = Model->Subsets[original.SubsetRecords[s]];
             subset.FirstIndex = mesh.SubsetFirst[s];

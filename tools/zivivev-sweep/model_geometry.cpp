@@ -29,11 +29,9 @@ std::vector<uint32_t> ModelGeometry::DrawnIndices() const {
     return all;
 }
 
-bool ReadModelGeometry(std::vector<uint8_t> file, const CSdkMesh& model, ModelGeometry& geometry,
-                       std::string& error) {
+bool ReadModelGeometry(const std::vector<uint8_t>& bytes, const CSdkMesh& model,
+                       ModelGeometry& geometry, std::string& error) {
     geometry = ModelGeometry{};
-    geometry.File = std::move(file);
-    const std::vector<uint8_t>& bytes = geometry.File;
     if (!model.Header || bytes.size() < sizeof(MeshFileHeader)) {
         error = "the model file is not the one loaded";
         return false;
@@ -70,11 +68,9 @@ bool ReadModelGeometry(std::vector<uint8_t> file, const CSdkMesh& model, ModelGe
         mesh.Mesh = m;
         mesh.FirstVertex = static_cast<uint32_t>(geometry.Positions.size());
         mesh.VertexCount = static_cast<uint32_t>(vertexCount);
-        mesh.VertexBytes = bytes.data() + vertexData;
-        mesh.VertexStride = static_cast<uint32_t>(stride);
         for (uint64_t v = 0; v < vertexCount; ++v) {
             D3DXVECTOR3 p;
-            std::memcpy(&p, mesh.VertexBytes + v * stride, sizeof p);
+            std::memcpy(&p, bytes.data() + vertexData + v * stride, sizeof p);
             geometry.Positions.push_back(p);
         }
 

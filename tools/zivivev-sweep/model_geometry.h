@@ -15,8 +15,6 @@ struct MeshGeometry {
     uint32_t Mesh = 0;        // in the model's mesh table
     uint32_t FirstVertex = 0; // of its vertices in ModelGeometry::Positions
     uint32_t VertexCount = 0;
-    const uint8_t* VertexBytes = nullptr; // the first stream in the file bytes
-    uint32_t VertexStride = 0;
     // Its subset records in draw order, and each one's triangles in Indices
     // (base vertex applied, relative to the mesh's vertices). A triangle that
     // reads past the stream is left out: the GPU reads zeros for it.
@@ -26,7 +24,6 @@ struct MeshGeometry {
 };
 
 struct ModelGeometry {
-    std::vector<uint8_t> File;
     std::vector<D3DXVECTOR3> Positions; // every mesh's vertices, mesh after mesh
     std::vector<MeshGeometry> Meshes;   // the meshes the renderer draws
 
@@ -36,5 +33,5 @@ struct ModelGeometry {
 
 // model: loaded from file. Fails with a one-line reason when the file no
 // longer matches the loaded records.
-bool ReadModelGeometry(std::vector<uint8_t> file, const CSdkMesh& model, ModelGeometry& geometry,
-                       std::string& error);
+bool ReadModelGeometry(const std::vector<uint8_t>& file, const CSdkMesh& model,
+                       ModelGeometry& geometry, std::string& error);

@@ -85,7 +85,7 @@ std::string PlotScript(const PlotRequest& request) {
     s += "set y2range [0:*]\n";
     s += "set y2tics\n";
     s += "set grid xtics ytics mxtics\n";
-    s += "set key outside right top vertical\n";
+    s += "set key inside left center\n";
     s += "set style data linespoints\n";
     s += "plot ";
     const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};

@@ -133,12 +133,11 @@ bool FindModel(const SweepOptions& options, ModelSource& source, std::string& er
         error = "model " + shown + ": cannot be read";
         return false;
     }
-    // The loader's own checks, without a device, on a copy: the geometry is
-    // read from the file's bytes as they are.
-    std::vector<uint8_t> copy = bytes;
+    // The loader's own checks, without a device. It copies the description
+    // part, so the bytes keep the file's offsets for the geometry.
     CSdkMesh check;
     const HRESULT hr =
-        check.LoadFromMemory(nullptr, nullptr, copy.data(), static_cast<UINT>(copy.size()), false,
+        check.LoadFromMemory(nullptr, nullptr, bytes.data(), static_cast<UINT>(bytes.size()), false,
                              true, nullptr, nullptr);
     if (FAILED(hr)) {
         error = "model " + shown + " does not load: " + LoadFailure(hr) + " (" + Hex(hr) + ")";
@@ -148,7 +147,7 @@ bool FindModel(const SweepOptions& options, ModelSource& source, std::string& er
         error = "model " + shown + " has no mesh";
         return false;
     }
-    if (!ReadModelGeometry(std::move(bytes), check, source.Geometry, error)) {
+    if (!ReadModelGeometry(bytes, check, source.Geometry, error)) {
         error = "model " + shown + ": " + error;
         return false;
     }
