@@ -335,3 +335,85 @@ TEST(SweepTool, InterruptStopsAfterTheFrameWithTheRowsSoFar) {
     EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '{')), rows.size());
     EXPECT_EQ(PngSize(run.Path() / "i.png").Width, 1280);
 }
+
+namespace {
+
+// A flat grid facing the camera in two subsets, left and right half, each
+// over its own vertices reached through a base vertex, with 16-bit indices.
+// Simplified with its borders kept, it still covers exactly the same pixels.
+std::string TwoSubsetGrid() {
+    constexpr int cells = 16; // per half and side
+    std::vector<sdkmeshtest::Position> corners;
+    std::vector<uint16_t> indices;
+    sdkmeshtest::Model model;
+    for (int half = 0; half < 2; ++half) {
+        const size_t firstIndex = indices.size();
+        const uint64_t baseVertex = corners.size();
+        for (int y = 0; y <= cells; ++y)
+            for (int x = 0; x <= cells; ++x)
+                corners.push_back(
+                    {-4.0f + 4.0f * half + 4.0f * x / cells, 2.0f - 4.0f * y / cells, 0.0f});
+        for (int y = 0; y < cells; ++y) {
+            for (int x = 0; x < cells; ++x) {
+                const uint16_t a = static_cast<uint16_t>(y * (cells + 1) + x), b = a + 1,
+                               c = static_cast<uint16_t>(a + cells + 1), d = c + 1;
+                // Clockwise on screen: front faces.
+                for (uint16_t i : {a, b, c, b, d, c})
+                    indices.push_back(i);
+            }
+        }
+        sdkmeshtest::Subset subset;
+        subset.First = firstIndex;
+        subset.Total = indices.size() - firstIndex;
+        subset.BaseVertex = baseVertex;
+        model.Subsets.push_back(subset);
+    }
+    model.VertexStreams.push_back(sdkmeshtest::MakeVertices(corners));
+    model.IndexStreams.push_back(sdkmeshtest::MakeIndices16(indices));
+    sdkmeshtest::Mesh mesh;
+    mesh.SubsetList = {0, 1};
+    model.Meshes.push_back(mesh);
+    sdkmeshtest::Frame frame;
+    frame.Name = "root";
+    frame.Mesh = 0;
+    model.Frames.push_back(frame);
+    return ModelBytes(model);
+}
+
+} // namespace
+
+TEST(SweepTool, LevelsOfDetailAreSwappedInAndTheModelsOwnComesBack) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    run.Write("grid.sdkmesh", TwoSubsetGrid());
+    const std::vector<std::string> common = {"--model", "grid.sdkmesh", "--size",
+                                             "256x256", "--distance",   "16:16:1"};
+    auto sweep = [&](const std::string& lods, const std::string& csv) {
+        std::vector<std::string> args = common;
+        for (const std::string& a : {std::string("--lod"), lods, std::string("--csv"), csv})
+            args.push_back(a);
+        const ToolRun r = RunTool(run, "zivivev-sweep", args);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        return ReadCsv(run.Read(csv));
+    };
+    const std::vector<CsvRow> down = sweep("1,0.5", "down.csv");
+    const std::vector<CsvRow> up = sweep("0.5,1", "up.csv");
+    ASSERT_EQ(down.size(), 2u);
+    ASSERT_EQ(up.size(), 2u);
+    const CsvRow &full = down[0], &half = down[1];
+    EXPECT_EQ(full.at("lod"), "1");
+    EXPECT_EQ(half.at("lod"), "0.5");
+    EXPECT_EQ(full.at("triangles"), "1024");
+    EXPECT_LE(Number(half, "triangles"), 1024 * 0.55);
+    EXPECT_GE(Number(half, "triangles"), 1024 * 0.2);
+    // The simplified grid is drawn from its own buffer: the same pixels,
+    // fewer triangles, so fewer quads shaded twice along their edges.
+    EXPECT_EQ(half.at("live_pixels"), full.at("live_pixels"));
+    EXPECT_LT(Number(half, "quad_invocations"), Number(full, "quad_invocations"));
+    EXPECT_EQ(half.at("front_triangles"), half.at("triangles"));
+    // Level 1 after level 0.5 is the model as loaded again, figure for figure.
+    EXPECT_EQ(up[0].at("triangles"), half.at("triangles"));
+    for (const char* column : {"triangles", "front_triangles", "mean_triangle_area", "live_pixels",
+                               "quad_invocations", "live1", "live2", "live3", "live4"})
+        EXPECT_EQ(up[1].at(column), full.at(column)) << column;
+}

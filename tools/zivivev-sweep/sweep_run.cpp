@@ -1,11 +1,11 @@
 #include "tools/zivivev-sweep/sweep_run.h"
 
 #include "app/app.h"
-#include "mesh/media_search.h"
 #include "mesh/sdk_mesh.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
+#include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 #include "tools/zivivev-sweep/sweep_plot.h"
@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <unistd.h>
 
@@ -40,122 +38,6 @@ std::string Hex(HRESULT hr) {
     char text[32];
     std::snprintf(text, sizeof text, "HRESULT 0x%08X", static_cast<unsigned>(hr));
     return text;
-}
-
-const char* LoadFailure(HRESULT hr) {
-    if (hr == MediaNotFound) return "not found";
-    if (hr == E_OUTOFMEMORY) return "out of memory";
-    if (hr == E_NOINTERFACE) return "unsupported format version";
-    return "not a valid SDKMESH file";
-}
-
-// A host path in the program's own (Windows) form.
-std::u16string ProgramPath(const std::string& hostPath) {
-    std::u16string wide(
-        static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, nullptr, 0)),
-        u'\0');
-    if (!wide.empty())
-        MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide.data(),
-                            static_cast<int>(wide.size()));
-    while (!wide.empty() && wide.back() == u'\0')
-        wide.pop_back();
-    for (char16_t& c : wide)
-        if (c == u'/') c = u'\\';
-    return wide;
-}
-
-// The whole file through the program's file functions.
-bool ReadWholeFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(path, FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (1ll << 32);
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = bytes.empty() ||
-             (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-              read == bytes.size());
-    }
-    CloseHandle(file);
-    return ok;
-}
-
-// Which file is swept, its name for the rows, and its geometry read and
-// checked before the start-up, so that a model that does not load fails
-// with one line of ours.
-struct ModelSource {
-    std::string Name;
-    std::u16string Path; // empty: the program's own search found it at start-up
-    ModelGeometry Geometry;
-};
-
-bool FindModel(const SweepOptions& options, ModelSource& source, std::string& error) {
-    WCHAR found[MAX_PATH];
-    std::string shown;
-    if (options.ModelFile.empty()) {
-        source.Name = ModelFileNameAnsi;
-        shown = ModelFileNameAnsi;
-        if (FAILED(FindMediaFile(found, ModelFileName))) {
-            error = std::string("model ") + ModelFileNameAnsi +
-                    " not found near the current "
-                    "directory or the program";
-            return false;
-        }
-    } else {
-        const fs::path given = options.ModelFile;
-        source.Name = given.filename().string();
-        shown = options.ModelFile;
-        std::error_code ec;
-        if (!fs::is_regular_file(given, ec)) {
-            error =
-                "model " + shown + ": " + (fs::exists(given, ec) ? "not a file" : "no such file");
-            return false;
-        }
-        if (given.extension() != ".sdkmesh") {
-            error = "model " + shown +
-                    ": only .sdkmesh models here (other formats need sdkmesh-convert first)";
-            return false;
-        }
-        // Absolute, so that the media search takes exactly this file.
-        source.Path = ProgramPath(fs::absolute(given).lexically_normal().string());
-        if (source.Path.size() >= MAX_PATH) {
-            error = "model " + shown + ": path longer than the program takes";
-            return false;
-        }
-        std::copy(source.Path.begin(), source.Path.end(), found);
-        found[source.Path.size()] = 0;
-    }
-
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(found, bytes)) {
-        error = "model " + shown + ": cannot be read";
-        return false;
-    }
-    // The loader's own checks, without a device. It copies the description
-    // part, so the bytes keep the file's offsets for the geometry.
-    CSdkMesh check;
-    const HRESULT hr =
-        check.LoadFromMemory(nullptr, nullptr, bytes.data(), static_cast<UINT>(bytes.size()), false,
-                             true, nullptr, nullptr);
-    if (FAILED(hr)) {
-        error = "model " + shown + " does not load: " + LoadFailure(hr) + " (" + Hex(hr) + ")";
-        return false;
-    }
-    if (check.Header->MeshCount == 0) {
-        error = "model " + shown + " has no mesh";
-        return false;
-    }
-    if (!ReadModelGeometry(bytes, check, source.Geometry, error)) {
-        error = "model " + shown + ": " + error;
-        return false;
-    }
-    if (source.Geometry.DrawnIndices().empty()) {
-        error = "model " + shown + " has no triangle to draw";
-        return false;
-    }
-    return true;
 }
 
 // The rows go to the file as they come, so that a run cut short keeps them.
@@ -256,7 +138,7 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options, source, error)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error)) return Fail(error);
 
     // Output places are checked before the frames, not after them.
     CsvWriter csv;
@@ -285,8 +167,8 @@ int RunSweep(const SweepOptions& options) {
                           : Model.LoadFromFile(RendererState.Device, nullptr, source.Path.c_str(),
                                                false, nullptr, nullptr);
         if (FAILED(hr))
-            exitCode = Fail("model " + options.ModelFile + " does not load: " + LoadFailure(hr) +
-                            " (" + Hex(hr) + ")");
+            exitCode = Fail("model " + options.ModelFile +
+                            " does not load: " + ModelLoadFailure(hr) + " (" + Hex(hr) + ")");
     }
 
     const std::vector<double> distances = SweepDistances(options);
