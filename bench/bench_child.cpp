@@ -7,6 +7,8 @@
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
+#include "tools/zivivev-sweep/model_source.h"
+#include "tools/zivivev-sweep/sweep_frames.h"
 
 #include <algorithm>
 #include <chrono>
@@ -161,6 +163,84 @@ int FrameChild(int argc, char** argv) {
             Report("limit_ms", Median(limitTimes));
             for (int k = 0; k < 4; ++k)
                 Report(("counter" + std::to_string(k)).c_str(), counters[k]);
+        }
+    }
+    StopRenderer();
+    return exitCode;
+}
+
+int SweepChild(int argc, char** argv) {
+    const int size = std::atoi(Option(argc, argv, "--size", "1024"));
+    const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
+    // The model as the sweep reads it, before its start-up.
+    ModelSource source;
+    std::string error;
+    if (!FindModel("", source, error)) {
+        std::fprintf(stderr, "zivivev-bench: %s\n", error.c_str());
+        return 1;
+    }
+    HRESULT hr = OpenHeadless(size, size);
+    if (FAILED(hr)) return Fail("opening the headless window", hr);
+    hr = StartRenderer();
+    if (FAILED(hr)) {
+        StopRenderer();
+        std::fprintf(stderr, "zivivev-bench: start-up failed: %s\n", LastFailedStep());
+        return Fail("start-up", hr);
+    }
+    PumpMessages();
+
+    int exitCode = 0;
+    {
+        SweepFrames sweep;
+        CounterReader reader;
+        uint32_t counters[4] = {};
+        hr = sweep.Prepare(std::move(source.Geometry), {1.0}, error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "zivivev-bench: %s\n", error.c_str());
+            exitCode = Fail("preparing the sweep", hr);
+        }
+        if (exitCode == 0) {
+            hr = reader.Create();
+            if (FAILED(hr)) exitCode = Fail("creating the counter read-back", hr);
+        }
+        SweepRow row;
+        // Warm-up: pipelines, caches, the driver's threads.
+        for (int i = 0; exitCode == 0 && i < 3; ++i) {
+            hr = sweep.Step(0, 16.0, row);
+            if (SUCCEEDED(hr)) {
+                RenderFrame();
+                hr = reader.Read(counters);
+            }
+            if (FAILED(hr)) exitCode = Fail("warming up", hr);
+        }
+        // Program frames and sweep steps alternate at the same view, so that
+        // anything else running on the machine weighs on both alike.
+        std::vector<double> frameTimes, stepTimes, rowTimes;
+        for (int i = 0; exitCode == 0 && i < frames; ++i) {
+            Clock::time_point start = Clock::now();
+            RenderFrame();
+            hr = reader.Read(counters);
+            Clock::time_point stop = Clock::now();
+            if (FAILED(hr)) {
+                exitCode = Fail("reading the counters", hr);
+                break;
+            }
+            frameTimes.push_back(Ms(start, stop));
+
+            start = Clock::now();
+            hr = sweep.Step(0, 16.0, row);
+            stop = Clock::now();
+            if (FAILED(hr)) {
+                exitCode = Fail("a sweep step", hr);
+                break;
+            }
+            stepTimes.push_back(Ms(start, stop));
+            rowTimes.push_back(row.FrameMs);
+        }
+        if (exitCode == 0) {
+            Report("frame_ms", Median(frameTimes));
+            Report("sweep_step_ms", Median(stepTimes));
+            Report("sweep_frame_ms", Median(rowTimes));
         }
     }
     StopRenderer();

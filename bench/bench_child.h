@@ -10,6 +10,13 @@ namespace zvbench {
 // command buffers: frame_ms, limit_ms, counter0..3.
 int FrameChild(int argc, char** argv);
 
+// Headless start-up at N x N, warm-up, then F program frames (RenderFrame
+// plus the wait for the GPU) interleaved with F sweep steps at the start
+// view (the camera placed, the frame, the read-back and the triangle
+// measure): frame_ms, sweep_step_ms, sweep_frame_ms (the frame_ms the
+// sweep's rows report).
+int SweepChild(int argc, char** argv);
+
 // The start-up stages one by one, the first frame, then each of the five
 // compilations on its own.
 int StartupChild(int argc, char** argv);

@@ -310,6 +310,20 @@ void Bench::RunAll() {
     for (const FrameCase& c : cases)
         if (c.Folder != defaultFolder) fs::remove_all(c.Folder);
 
+    // A sweep step against a program frame, at the same view, size and model.
+    if (std::optional<Figures> f =
+            Wants("sweep") ? Repeat("sweep", defaultFolder, Self.string(),
+                                    {"sweep", "--size", "1024", "--frames", std::to_string(Frames)})
+                           : std::nullopt) {
+        const std::string c = "1024 x 1024, default model, start view";
+        const double frame = f->at("frame_ms"), step = f->at("sweep_step_ms");
+        const double ratio = frame / step;
+        Add("sweep", c, "program frame", frame, "ms");
+        Add("sweep", c, "sweep frame (whole step)", step, "ms");
+        Add("sweep", c, "sweep frame_ms column", f->at("sweep_frame_ms"), "ms");
+        Add("sweep", c, "frame / sweep frame", ratio, "", ">= 0.9", ratio >= 0.9);
+    }
+
     // Start-up, stage by stage.
     if (std::optional<Figures> f =
             Wants("start-up") ? Repeat("start-up", defaultFolder, Self.string(), {"startup"})

@@ -4,10 +4,11 @@
 // runs. The driver prints one table and writes it as JSON.
 //
 //   zivivev-bench --run-dir DIR [--json FILE] [--runs N] [--frames N] [--only GROUP]
-//   (GROUP: frame, triangles, "client size", start-up, "model load", "peak memory")
+//   (GROUP: frame, triangles, "client size", sweep, start-up, "model load", "peak memory")
 //
 // The child modes (run by the driver in a prepared folder):
 //   zivivev-bench frame --size N --frames F
+//   zivivev-bench sweep --size N --frames F
 //   zivivev-bench startup
 //   zivivev-bench load --file NAME --layout VOFF,VBYTES,IOFF,IBYTES --repeats R
 #include "bench/bench_child.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "frame") == 0) return zvbench::FrameChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0) return zvbench::SweepChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) return zvbench::StartupChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "load") == 0) return zvbench::LoadChild(argc, argv);
     return zvbench::Driver(argc, argv);

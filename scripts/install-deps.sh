@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool
   glmark2-data
+  gnuplot-nox
   clang libclang-rt-14-dev
   python3
 )
