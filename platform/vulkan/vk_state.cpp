@@ -556,7 +556,8 @@ static VkBufferImageCopy BufferRegion(const Image* image, const BufferLayout& la
 void StateTracker::CopyImageToBuffer(Buffer* dst, const BufferLayout* layouts, Image* src) {
     if (src->Desc.Aspect & VK_IMAGE_ASPECT_STENCIL_BIT) return; // packed depth-stencil: unsupported
     VkCommandBuffer cmd = device_->OutsideRendering();
-    std::vector<VkBufferImageCopy> regions;
+    std::vector<VkBufferImageCopy>& regions = copyRegions_;
+    regions.clear();
     for (uint32_t layer = 0; layer < src->Desc.Layers; ++layer)
         for (uint32_t mip = 0; mip < src->Desc.Mips; ++mip)
             regions.push_back(BufferRegion(src, layouts[mip + layer * src->Desc.Mips], mip, layer));
@@ -568,7 +569,8 @@ void StateTracker::CopyImageToBuffer(Buffer* dst, const BufferLayout* layouts, I
 void StateTracker::CopyBufferToImage(Image* dst, Buffer* src, const BufferLayout* layouts) {
     if (dst->Desc.Aspect & VK_IMAGE_ASPECT_STENCIL_BIT) return;
     VkCommandBuffer cmd = device_->OutsideRendering();
-    std::vector<VkBufferImageCopy> regions;
+    std::vector<VkBufferImageCopy>& regions = copyRegions_;
+    regions.clear();
     for (uint32_t layer = 0; layer < dst->Desc.Layers; ++layer)
         for (uint32_t mip = 0; mip < dst->Desc.Mips; ++mip)
             regions.push_back(BufferRegion(dst, layouts[mip + layer * dst->Desc.Mips], mip, layer));

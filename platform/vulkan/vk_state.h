@@ -5,6 +5,8 @@
 #include "platform/vulkan/vk_pipeline.h"
 #include "platform/vulkan/vk_resources.h"
 
+#include <vector>
+
 namespace zvk {
 
 struct RasterState {
@@ -144,6 +146,10 @@ class StateTracker {
     const ProgramLayout* program_ = nullptr;
     VkPipeline pipeline_ = VK_NULL_HANDLE;
     unsigned pipelineCount_ = 0;
+
+    // Reused by every buffer-image copy, so that a read-back after each
+    // frame allocates only the first time.
+    std::vector<VkBufferImageCopy> copyRegions_;
 };
 
 } // namespace zvk
