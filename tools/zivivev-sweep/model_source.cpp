@@ -1,6 +1,7 @@
 #include "tools/zivivev-sweep/model_source.h"
 
 #include "mesh/media_search.h"
+#include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 
 #include <cstdio>
@@ -26,21 +27,6 @@ const char* ModelLoadFailure(HRESULT hr) {
 }
 
 namespace {
-
-// A host path in the program's own (Windows) form.
-std::u16string ProgramPath(const std::string& hostPath) {
-    std::u16string wide(
-        static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, nullptr, 0)),
-        u'\0');
-    if (!wide.empty())
-        MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide.data(),
-                            static_cast<int>(wide.size()));
-    while (!wide.empty() && wide.back() == u'\0')
-        wide.pop_back();
-    for (char16_t& c : wide)
-        if (c == u'/') c = u'\\';
-    return wide;
-}
 
 // The whole file through the program's file functions.
 bool ReadWholeFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
@@ -90,7 +76,7 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
             return false;
         }
         // Absolute, so that the media search takes exactly this file.
-        source.Path = ProgramPath(fs::absolute(given).lexically_normal().string());
+        source.Path = win32host::FromHostPath(fs::absolute(given).lexically_normal().string());
         if (source.Path.size() >= MAX_PATH) {
             error = "model " + shown + ": path longer than the program takes";
             return false;
