@@ -13,7 +13,9 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zvrun;
 using namespace std::chrono_literals;
@@ -371,4 +373,32 @@ TEST(SweepTool, LevelsOfDetailAreSwappedInAndTheModelsOwnComesBack) {
     for (const char* column : {"triangles", "front_triangles", "mean_triangle_area", "live_pixels",
                                "quad_invocations", "live1", "live2", "live3", "live4"})
         EXPECT_EQ(up[1].at(column), full.at(column)) << column;
+}
+
+TEST(SweepTool, OnATerminalProgressIsOneBarRedrawnInPlace) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(run.Path().c_str()) != 0) _exit(126);
+        const std::string program = (run.Path() / "zivivev-sweep").string();
+        execl(program.c_str(), program.c_str(), "--size", "64x64", "--distance", "4:64:5",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[512];
+    ssize_t n;
+    // The terminal reports EIO once the child is gone.
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+        seen.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("\r[######"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("] step 5/5  rows 5  0:00 left"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("zivivev-sweep: step"), std::string::npos) << seen;
 }
