@@ -1,5 +1,9 @@
 // The key of a compilation in the compiled-shader cache: a SHA-256 over
-// everything that can change what D3DX11CompileFromFileW returns.
+// everything that can change what D3DX11CompileFromFileW returns. A
+// successful compilation reads the source file alone: without an include
+// handler (the only form supported) #include is an error, as in D3DX, and
+// failures are not cached. Supporting includes means keying by the files
+// they read.
 #pragma once
 
 #include "platform/d3dx/content_hash.h"
