@@ -105,21 +105,19 @@ bool Load(const std::string& folder, const Digest& key, Entry* out) {
     if (fd < 0) return false;
     struct stat info {};
     std::vector<uint8_t> bytes;
-    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxEntryBytes;
-    if (read) {
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxEntryBytes;
+    if (ok) {
         bytes.resize(size_t(info.st_size));
         size_t at = 0;
-        while (read && at < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+        while (ok && at < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                read = false;
-            else
-                at += size_t(n);
+            ok = n > 0;
+            if (ok) at += size_t(n);
         }
     }
     close(fd);
-    return read && Decode(key, bytes.data(), bytes.size(), out);
+    return ok && Decode(key, bytes.data(), bytes.size(), out);
 }
 
 void Store(const std::string& folder, const Digest& key, const Entry& entry) {
@@ -141,8 +139,9 @@ void Store(const std::string& folder, const Digest& key, const Entry& entry) {
         Warn(folder, "cannot create " + temporary, errno);
         return;
     }
+    // A full disk may only show at close.
     const bool written = WriteAll(fd, bytes.data(), bytes.size());
-    error = errno;
+    error = written ? 0 : errno;
     const bool closed = close(fd) == 0;
     if (written && !closed) error = errno;
     if (!written || !closed) {
