@@ -182,8 +182,8 @@ int RunSweep(const SweepOptions& options) {
             if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
         }
 
-        // From here Ctrl-C ends the sweep after the frame it interrupts; a
-        // second one ends the process.
+        // From here Ctrl-C ends the sweep after the frame it interrupts, and
+        // what was done is still written out; a second one ends the process.
         struct sigaction interrupt {};
         interrupt.sa_handler = OnInterrupt;
         interrupt.sa_flags = SA_RESETHAND;
@@ -222,7 +222,6 @@ int RunSweep(const SweepOptions& options) {
         frames.Finish();
     }
     StopRenderer();
-    signal(SIGINT, SIG_DFL);
 
     if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
     if (Interrupted)
