@@ -89,13 +89,29 @@ std::string ModelBytes(const sdkmeshtest::Model& model) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Triangles (lists of three positions) as one mesh with one subset.
-std::string TrianglesModel(const std::vector<sdkmeshtest::Position>& corners) {
-    std::vector<uint16_t> indices;
-    for (size_t i = 0; i < corners.size(); ++i)
-        indices.push_back(static_cast<uint16_t>(i));
-    return ModelBytes(sdkmeshtest::SingleMeshModel(sdkmeshtest::MakeVertices(corners),
-                                                   sdkmeshtest::MakeIndices16(indices)));
+// Meshes of triangles (three corners each), one subset each; the second
+// mesh's indices are 32-bit.
+std::string TrianglesModel(const std::vector<std::vector<sdkmeshtest::Position>>& meshes) {
+    sdkmeshtest::Model model;
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        std::vector<uint32_t> indices;
+        for (size_t i = 0; i < meshes[m].size(); ++i)
+            indices.push_back(static_cast<uint32_t>(i));
+        model.VertexStreams.push_back(sdkmeshtest::MakeVertices(meshes[m]));
+        if (m == 1) {
+            model.IndexStreams.push_back(sdkmeshtest::MakeIndices32(indices));
+        } else {
+            model.IndexStreams.push_back(
+                sdkmeshtest::MakeIndices16(std::vector<uint16_t>(indices.begin(), indices.end())));
+        }
+        const uint32_t n = static_cast<uint32_t>(m);
+        model.Meshes.push_back(sdkmeshtest::Mesh{{n}, n, {n}});
+        sdkmeshtest::Subset subset;
+        subset.Total = indices.size();
+        model.Subsets.push_back(subset);
+    }
+    model.Frames.push_back(sdkmeshtest::Frame{"root", 0, NoIndex, NoIndex});
+    return ModelBytes(model);
 }
 
 bool OneLine(const std::string& text) {
@@ -219,36 +235,26 @@ TEST(SweepTool, StartViewRowCarriesTheCaptureToolsCounters) {
 TEST(SweepTool, FrontTrianglesAndTheirMeanAreaMatchAHandWorkedScene) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
-    run.Write("scene.sdkmesh", TrianglesModel({
-                                   // Front, on screen: half a unit square, 0.5 (8 s)^2 pixels.
-                                   {0, 0, 0},
-                                   {1, 0, 0},
-                                   {0, -1, 0},
-                                   // The same as a back face.
-                                   {-3, 0, 0},
-                                   {-3, -1, 0},
-                                   {-2, 0, 0},
-                                   // Front, partly past the right edge, counted whole: 2 (8 s)^2.
-                                   {6, 3, 0},
-                                   {8, 3, 0},
-                                   {6, 1, 0},
-                                   // Front but wholly past the right edge.
-                                   {7, -1, 0},
-                                   {8, -1, 0},
-                                   {7, -2, 0},
-                                   // Degenerate.
-                                   {1, 1, 0},
-                                   {2, 2, 0},
-                                   {3, 3, 0},
-                                   // Behind the eye (at z = -16), facing it when divided naively.
-                                   {0, 0, -20},
-                                   {1, 0, -20},
-                                   {0, -1, -20},
-                                   // A far back face that centres the bounds on the origin.
-                                   {-8, -3, 20},
-                                   {-7, -3, 20},
-                                   {-8, -2, 20},
-                               }));
+    // clang-format off
+    run.Write("scene.sdkmesh", TrianglesModel({{
+        // Front, on screen: half a unit square, 0.5 (8 s)^2 pixels.
+        {0, 0, 0}, {1, 0, 0}, {0, -1, 0},
+        // The same as a back face.
+        {-3, 0, 0}, {-3, -1, 0}, {-2, 0, 0},
+        // Front but wholly past the right edge.
+        {7, -1, 0}, {8, -1, 0}, {7, -2, 0},
+        // Degenerate.
+        {1, 1, 0}, {2, 2, 0}, {3, 3, 0},
+        // Behind the eye (at z = -16), facing it when divided naively.
+        {0, 0, -20}, {1, 0, -20}, {0, -1, -20},
+        // A far back face that centres this first mesh's bounds, which the
+        // camera aims at, on the origin.
+        {-8, -3, 20}, {-7, -3, 20}, {-8, -2, 20},
+    }, {
+        // A second mesh: front, partly past the right edge, counted whole: 2 (8 s)^2.
+        {6, 3, 0}, {8, 3, 0}, {6, 1, 0},
+    }}));
+    // clang-format on
     const ToolRun r = RunTool(run, "zivivev-sweep",
                               {"--model", "scene.sdkmesh", "--size", "256x256", "--distance",
                                "16:16:1", "--csv", "scene.csv", "--json"});
