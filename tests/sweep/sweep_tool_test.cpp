@@ -144,6 +144,13 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
     run.Write("broken.sdkmesh", "not a model");
+    // Two meshes drawing from one index buffer: a level of detail cannot
+    // give each its own.
+    sdkmeshtest::Model shared =
+        sdkmeshtest::SingleMeshModel(sdkmeshtest::MakeVertices({{0, 0, 0}, {1, 0, 0}, {0, -1, 0}}),
+                                     sdkmeshtest::MakeIndices16({0, 1, 2}));
+    shared.Meshes.push_back(shared.Meshes[0]);
+    run.Write("shared.sdkmesh", ModelBytes(shared));
     struct Case {
         std::vector<std::string> Args;
         int Status;
@@ -165,6 +172,7 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--model", "missing.sdkmesh"}, 1},
         {{"--model", "broken.sdkmesh"}, 1},
         {{"--model", "media"}, 1},
+        {{"--model", "shared.sdkmesh", "--lod", "1,0.5", "--size", "64x64"}, 1},
         {{"--csv", "no/such/folder/x.csv"}, 1},
         {{"--plot", "no/such/folder/x.png"}, 1},
     };

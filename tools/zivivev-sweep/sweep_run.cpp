@@ -222,6 +222,11 @@ int RunSweep(const SweepOptions& options) {
         frames.Finish();
     }
     StopRenderer();
+    // The model's buffers, the device's last references, go now rather than
+    // in exit processing: GPU work still queued then (the uploads of levels
+    // that failed to build) would be waited for after the driver's threads
+    // have been stopped.
+    Model.Unload();
 
     if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
     if (Interrupted)
