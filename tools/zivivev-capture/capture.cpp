@@ -5,7 +5,7 @@
 #include "capture.h"
 
 #include "app/app.h"
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 
