@@ -46,3 +46,15 @@ foreach(dir platform/d3dx framework mesh camera render app shaders)
     add_subdirectory(${dir})
   endif()
 endforeach()
+
+# The default model is converted by the Linux build from a Debian package; a
+# Windows build copies a converted one into its run folder when given one.
+set(ZV_MODEL_FILE "" CACHE FILEPATH "hebe.sdkmesh to copy into run/media")
+if(ZV_MODEL_FILE)
+  add_custom_command(
+    OUTPUT ${ZV_RUN_DIR}/media/hebe.sdkmesh
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZV_MODEL_FILE} ${ZV_RUN_DIR}/media/hebe.sdkmesh
+    DEPENDS ${ZV_MODEL_FILE}
+    COMMENT "Copying the default model into the run folder")
+  add_custom_target(default_model ALL DEPENDS ${ZV_RUN_DIR}/media/hebe.sdkmesh)
+endif()
