@@ -41,7 +41,7 @@ link_libraries(zv_stb)
 set(ZV_RUN_DIR ${CMAKE_BINARY_DIR}/run)
 file(MAKE_DIRECTORY ${ZV_RUN_DIR} ${ZV_RUN_DIR}/media)
 
-foreach(dir platform/d3dx framework mesh camera render app shaders)
+foreach(dir platform/d3dx framework mesh camera render app shaders tools/zivivev-capture)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
