@@ -46,6 +46,13 @@ foreach(dir platform/d3dx framework mesh camera render app shaders tools/zivivev
     add_subdirectory(${dir})
   endif()
 endforeach()
+# Multi-configuration generators (Visual Studio) would put the programs in a
+# per-configuration folder, away from the effect they read from the current one.
+foreach(program zivivev zivivev-capture)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<1:${ZV_RUN_DIR}>)
+  endif()
+endforeach()
 
 # The default model is converted by the Linux build from a Debian package; a
 # Windows build copies a converted one into its run folder when given one.
