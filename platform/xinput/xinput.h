@@ -69,6 +69,6 @@ struct XINPUT_CAPABILITIES {
 static_assert(sizeof(XINPUT_CAPABILITIES) == 20);
 
 // Entry points as resolved by name from the loaded module.
-using XInputGetStateProc = DWORD(WINAPI*)(DWORD userIndex, XINPUT_STATE* state);
-using XInputGetCapabilitiesProc = DWORD(WINAPI*)(DWORD userIndex, DWORD flags,
-                                                 XINPUT_CAPABILITIES* capabilities);
+using XInputGetStateProc = DWORD (*)(DWORD userIndex, XINPUT_STATE* state);
+using XInputGetCapabilitiesProc = DWORD (*)(DWORD userIndex, DWORD flags,
+                                            XINPUT_CAPABILITIES* capabilities);
