@@ -1,7 +1,7 @@
 // Sizes and families of the DXGI formats the image loader reads and writes.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // every tool reports from the four counters.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
 
 #include <cstdint>
 
