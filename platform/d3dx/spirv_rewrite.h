@@ -17,4 +17,17 @@ namespace spirv {
 // does not understand (it would otherwise leak helper coverage silently).
 bool MaskHelperCoverage(Module* module, std::string* error);
 
+constexpr uint32_t kNoSpecId = 0xFFFFFFFF;
+
+// Lets the pipeline scale the clip-space position a vertex shader writes, in
+// x and y only, by a float specialization constant (1 unless the pipeline
+// gives another value): before every return of the entry point the Position
+// output is read, its x and y multiplied, and written back. A guard band is
+// made from it: positions shrunk by a power of two into a viewport as many
+// times larger land on the same pixels, bit for bit, but reach the clipper
+// well inside its planes. *specId gets the constant's SpecId, or kNoSpecId
+// when the module is left alone (not a vertex shader, no Position output, or
+// one that is a member of an output block).
+void AddPositionScale(Module* module, uint32_t* specId);
+
 } // namespace spirv

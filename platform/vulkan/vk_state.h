@@ -2,6 +2,7 @@
 // turned into Vulkan commands only at a draw, clear or copy.
 #pragma once
 
+#include "platform/vulkan/vk_guard_band.h"
 #include "platform/vulkan/vk_pipeline.h"
 #include "platform/vulkan/vk_resources.h"
 
@@ -29,10 +30,6 @@ struct DepthState {
     bool Stencil = false;
     uint32_t ReadMask = 0xFF, WriteMask = 0xFF;
     StencilFace FrontFace, BackFace;
-};
-
-struct Viewport {
-    float X = 0, Y = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 0;
 };
 
 // One subresource of a buffer-backed (staging) texture.
@@ -126,6 +123,8 @@ class StateTracker {
     uint32_t stencilRef_ = 0;
     Viewport viewport_;
     bool haveViewport_ = false;
+    uint32_t guardBand_ = 1;       // k for the viewport
+    uint32_t activeGuardBand_ = 1; // k of the bound pipeline (1 for shaders without the scale)
     ImageView* colors_[kTargets] = {};
     uint32_t colorCount_ = 0;
     ImageView* depthView_ = nullptr;

@@ -143,6 +143,49 @@ TEST_F(Drawing, ClockwiseTriangleIsFrontFacingWhereDirect3DPutsIt) {
     Release(ccw);
 }
 
+TEST_F(Drawing, AViewportDrawsItsOwnPixelsAtTheirOwnPositionsAndNoOthers) {
+    // A triangle reaching far past every edge of the viewport, drawn whole
+    // (Direct3D's guard band), must light exactly the pixels whose centres
+    // lie in the viewport, each knowing its own position.
+    auto code = Compile("float4 PS(float4 p : SV_Position) : SV_Target {"
+                        " return float4(floor(p.xy) / 255, 0, 1); }",
+                        "PS", "ps_5_0");
+    ASSERT_FALSE(code.empty());
+    ID3D11PixelShader* positionPs = MakePixelShader(gpu.Device, code);
+    ID3D11Buffer* huge = Vertices({-9, 9, 0, 30, 9, 0, -9, -30, 0});
+    struct Case {
+        D3D11_VIEWPORT Viewport;
+        UINT X0, Y0, X1, Y1; // the pixels expected lit, [X0, X1) x [Y0, Y1)
+    } cases[] = {
+        {{8, 4, 20, 12, 0, 1}, 8, 4, 28, 16},
+        {{0, 0, 32, 32, 0, 1}, 0, 0, 32, 32},
+        // Centres on the left and top edges are inside, on the right and bottom ones outside.
+        {{2.5f, 3.25f, 10, 9.5f, 0, 1}, 2, 3, 12, 13},
+        // Reaching past the target, and so large that no guard band fits the device's limits.
+        {{-16, -8, 16384, 16384, 0, 1}, 0, 0, 32, 32},
+        {{20, 24, 30, 30, 0, 1}, 20, 24, 32, 32},
+    };
+    Target target(gpu.Device, 32, 32);
+    for (const Case& c : cases) {
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        gpu.Context->RSSetViewports(1, &c.Viewport);
+        Bind(huge, positionPs);
+        gpu.Context->Draw(3, 0);
+        std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, target.Texture);
+        size_t wrong = 0;
+        for (UINT y = 0; y < 32; ++y)
+            for (UINT x = 0; x < 32; ++x) {
+                bool inside = x >= c.X0 && x < c.X1 && y >= c.Y0 && y < c.Y1;
+                wrong += pixels[y * 32 + x] != (inside ? 0xFF000000u | y << 8 | x : 0u);
+            }
+        EXPECT_EQ(wrong, 0u) << "viewport at " << c.Viewport.TopLeftX << ", " << c.Viewport.TopLeftY
+                             << " sized " << c.Viewport.Width << " x " << c.Viewport.Height;
+    }
+    Release(positionPs);
+}
+
 TEST_F(Drawing, EveryTopologyDrawsWhatItNames) {
     Target target(gpu.Device, 8, 8);
     // Triangle (0, 0)-(8, 0)-(0, 8) with adjacency vertices far away, which

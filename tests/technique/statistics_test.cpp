@@ -73,16 +73,15 @@ std::string DescribeQuad(uint32_t packed) {
            std::to_string(quadref::QuadLivePixelsOf(packed)) + " live";
 }
 
-// Draws on the GPU and on the CPU and compares; returns the reference. The
-// CPU driver clips at the viewport's edges, so the reference does too.
+// Draws on the GPU and on the CPU, with Direct3D's clipping, and compares;
+// returns the reference.
 quadref::Statistics ExpectExactMatch(const std::string& scene, const Model& model, uint32_t width,
                                      uint32_t height, const D3DXMATRIX& view,
                                      const D3DXMATRIX& projection) {
     Frame frame(width, height);
     EXPECT_TRUE(frame.Ready()) << scene;
     frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height,
-                                                         quadref::ClipRules::ViewVolume);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height);
     std::array<uint32_t, 4> counters = frame.ReadCounters();
     EXPECT_EQ(counters, ref.Counters) << scene;
     std::vector<uint32_t> quads = frame.ReadQuads();
@@ -208,6 +207,55 @@ TEST_F(TechniqueGpuTest, SyntheticScenesMatchTheReferenceExactly) {
         ExpectExactMatch(s.Name, s.Geometry, size, size, Identity(), pixels);
 }
 
+// Large triangles reaching up to 0.9 screen widths past every edge, in two
+// depth layers. Clipped at the screen's edge they would be split, and the
+// parts' shared edges would shade the quads along them twice: this is where
+// a driver without Direct3D's guard band differs.
+TEST_F(TechniqueGpuTest, EdgeCrossingScenesMatchTheReferenceExactly) {
+    for (uint32_t size : {256u, 1024u}) {
+        const float s = float(size);
+        Model m;
+        Random rng{size};
+        for (int layer = 0; layer < 2; ++layer)
+            for (int i = 0; i < 24; ++i) {
+                // One vertex beyond an edge (each edge in turn), the others
+                // anywhere from 0.9 widths before the screen to 0.9 after it.
+                float z = 0.3f + 0.4f * float(layer) + 0.001f * float(i);
+                float ax = rng.Range(-0.9f * s, 1.9f * s), ay = rng.Range(-0.9f * s, 1.9f * s);
+                switch (i % 4) {
+                case 0:
+                    ax = rng.Range(-0.9f * s, -0.1f * s);
+                    break;
+                case 1:
+                    ax = rng.Range(1.1f * s, 1.9f * s);
+                    break;
+                case 2:
+                    ay = rng.Range(-0.9f * s, -0.1f * s);
+                    break;
+                default:
+                    ay = rng.Range(1.1f * s, 1.9f * s);
+                    break;
+                }
+                AddTriangle(m, {ax, ay, z},
+                            {rng.Range(-0.9f * s, 1.9f * s), rng.Range(-0.9f * s, 1.9f * s), z},
+                            {rng.Range(-0.9f * s, 1.9f * s), rng.Range(-0.9f * s, 1.9f * s), z});
+            }
+        const D3DXMATRIX pixels = quadref::PixelProjection(size, size);
+        std::string name = "edge-crossing triangles at " + std::to_string(size);
+        quadref::Statistics d3d = ExpectExactMatch(name, m, size, size, Identity(), pixels);
+        quadref::Statistics clipped = quadref::ComputeStatistics(m, Identity(), pixels, size, size,
+                                                                 quadref::ClipRules::ViewVolume);
+        // The scene does show the difference, and only in the invocations.
+        EXPECT_GT(clipped.QuadInvocations(), d3d.QuadInvocations()) << name;
+        EXPECT_EQ(clipped.LivePixels(), d3d.LivePixels()) << name;
+        std::printf("%s: %llu quad invocations, %llu if clipped at the screen's edge (+%.2f %%)\n",
+                    name.c_str(), (unsigned long long)d3d.QuadInvocations(),
+                    (unsigned long long)clipped.QuadInvocations(),
+                    100.0 *
+                        (double(clipped.QuadInvocations()) / double(d3d.QuadInvocations()) - 1));
+    }
+}
+
 // A jittered grid of shared-edge triangles seen through the program's fixed
 // projection and a camera: the vertex transform is the shader's. Gentle
 // enough that nothing folds over: where two surfaces meet in depth, the
@@ -255,8 +303,7 @@ TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
     Frame frame(size, size);
     ASSERT_TRUE(frame.Ready());
     frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size,
-                                                         quadref::ClipRules::ViewVolume);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size);
     std::array<uint32_t, 4> gpu = frame.ReadCounters();
     for (int k = 0; k < 4; ++k) {
         EXPECT_GT(ref.Counters[k], 0u);
