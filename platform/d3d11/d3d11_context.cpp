@@ -162,9 +162,15 @@ void ContextImpl::IASetVertexBuffers(UINT startSlot, UINT count, ID3D11Buffer* c
     if (startSlot >= 32 || count > 32 - startSlot) return;
     for (UINT i = 0; i < count; ++i) {
         BufferImpl* b = buffers ? ImplOf<BufferImpl>(buffers[i]) : nullptr;
+        UINT stride = strides ? strides[i] : 0;
         Bind(vertexBuffers_[startSlot + i], b);
-        tracker_->SetVertexBuffer(startSlot + i, VkOf(b), strides ? strides[i] : 0,
-                                  offsets ? offsets[i] : 0);
+        // A stride past Direct3D's limit (which is Vulkan's least limit too)
+        // never reaches the device: the slot reads as unbound, zeros.
+        if (stride > D3D11_REQ_MULTI_ELEMENT_STRUCTURE_SIZE_IN_BYTES) {
+            tracker_->SetVertexBuffer(startSlot + i, nullptr, 0, 0);
+            continue;
+        }
+        tracker_->SetVertexBuffer(startSlot + i, VkOf(b), stride, offsets ? offsets[i] : 0);
     }
 }
 

@@ -186,6 +186,31 @@ TEST_F(Drawing, AViewportDrawsItsOwnPixelsAtTheirOwnPositionsAndNoOthers) {
     Release(positionPs);
 }
 
+TEST_F(Drawing, StridesUpTo2048ReachTheDeviceAndLargerOnesReadAsUnbound) {
+    // Direct3D's (and Vulkan's least) limit is 2048 bytes. Past it the slot
+    // reads zeros: every vertex at the origin, nothing drawn.
+    Target target(gpu.Device, 8, 8);
+    const float corners[3][3] = {{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}};
+    for (UINT stride : {2048u, 4096u}) {
+        std::vector<float> spaced(3 * stride / 4, 0.0f);
+        for (int v = 0; v < 3; ++v)
+            std::copy(corners[v], corners[v] + 3, spaced.begin() + v * stride / 4);
+        ID3D11Buffer* vertices = Vertices(spaced);
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        SetViewport(gpu.Context, 8, 8);
+        Bind(vertices, ps);
+        UINT offset = 0;
+        gpu.Context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+        gpu.Context->Draw(3, 0);
+        UINT lit = 0;
+        for (uint32_t p : zvtest::ReadBack32(gpu.Context, target.Texture))
+            lit += p != 0;
+        EXPECT_EQ(lit, stride <= 2048 ? 28u : 0u) << "stride " << stride;
+    }
+}
+
 TEST_F(Drawing, EveryTopologyDrawsWhatItNames) {
     Target target(gpu.Device, 8, 8);
     // Triangle (0, 0)-(8, 0)-(0, 8) with adjacency vertices far away, which
