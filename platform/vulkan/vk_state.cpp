@@ -502,7 +502,7 @@ HRESULT StateTracker::UpdateImage(Image* image, uint32_t mip, uint32_t layer, Vk
     VkDeviceSize size = rowBytes * rows * extent.depth;
     if (!size) return S_OK;
     UploadSpan span;
-    HRESULT hr = device_->Upload(size, d.BlockBytes, &span);
+    HRESULT hr = device_->Upload(size, CopyAlignment(d.BlockBytes), &span);
     if (FAILED(hr)) return hr;
     const uint8_t* src = (const uint8_t*)data;
     for (uint32_t z = 0; z < extent.depth; ++z)
