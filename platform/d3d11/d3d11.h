@@ -627,6 +627,8 @@ struct D3D11_DEPTH_STENCIL_DESC {
     D3D11_DEPTH_STENCILOP_DESC BackFace;
 };
 
+typedef RECT D3D11_RECT;
+
 struct D3D11_VIEWPORT {
     FLOAT TopLeftX;
     FLOAT TopLeftY;
@@ -714,6 +716,7 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 
     virtual void RSSetState(ID3D11RasterizerState* state) = 0;
     virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) = 0;
+    virtual void RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
 
     virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                     ID3D11DepthStencilView* depthView) = 0;

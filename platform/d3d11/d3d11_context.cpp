@@ -308,6 +308,24 @@ void ContextImpl::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
     tracker_->SetViewport(v, count > 0 && viewports);
 }
 
+void ContextImpl::RSSetScissorRects(UINT count, const D3D11_RECT* rects) {
+    if (traceOn) {
+        TraceLine line("RSSetScissorRects");
+        line.Uint(count);
+        if (!rects) {
+            line.Data(nullptr);
+        } else {
+            for (UINT i = 0; i < count; ++i)
+                line.Int(rects[i].left).Int(rects[i].top).Int(rects[i].right).Int(rects[i].bottom);
+        }
+    }
+    if (count > D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE) return;
+    // One rectangle is used, with the one viewport. None set: an empty one.
+    zvk::ScissorRect r;
+    if (count && rects) r = {rects[0].left, rects[0].top, rects[0].right, rects[0].bottom};
+    tracker_->SetScissorRect(r);
+}
+
 void ContextImpl::ApplyTargets() {
     zvk::ImageView* colors[8];
     for (UINT i = 0; i < 8; ++i) {

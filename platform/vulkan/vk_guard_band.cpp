@@ -28,14 +28,21 @@ VkViewport GuardBandViewport(const Viewport& v, uint32_t k) {
     return {cx - w * 0.5f, cy + h * 0.5f, w, -h, v.MinDepth, v.MaxDepth};
 }
 
-VkRect2D ViewportScissor(const Viewport& v, VkExtent2D area) {
+VkRect2D ViewportScissor(const Viewport& v, VkExtent2D area, const ScissorRect* scissor) {
     // A pixel is inside when its centre is: [X, X + W) on the pixel grid.
-    auto first = [](float edge, uint32_t limit) {
-        return (uint32_t)std::clamp(std::ceil(double(edge) - 0.5), 0.0, double(limit));
+    auto first = [](double edge, int64_t lo, int64_t hi) {
+        return std::clamp((int64_t)std::ceil(edge - 0.5), lo, hi);
     };
-    const uint32_t x0 = first(v.X, area.width), x1 = first(v.X + v.Width, area.width);
-    const uint32_t y0 = first(v.Y, area.height), y1 = first(v.Y + v.Height, area.height);
-    return {{int32_t(x0), int32_t(y0)}, {x1 - x0, y1 - y0}};
+    int64_t x0 = first(v.X, 0, area.width), x1 = first(double(v.X) + v.Width, 0, area.width);
+    int64_t y0 = first(v.Y, 0, area.height), y1 = first(double(v.Y) + v.Height, 0, area.height);
+    if (scissor) {
+        x0 = std::max<int64_t>(x0, scissor->Left);
+        y0 = std::max<int64_t>(y0, scissor->Top);
+        x1 = std::min<int64_t>(x1, scissor->Right);
+        y1 = std::min<int64_t>(y1, scissor->Bottom);
+    }
+    if (x1 <= x0 || y1 <= y0) return {{0, 0}, {0, 0}};
+    return {{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
 }
 
 } // namespace zvk

@@ -17,6 +17,12 @@ struct Viewport {
     float X = 0, Y = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 0;
 };
 
+// A Direct3D scissor rectangle: left and top inside, right and bottom
+// outside; empty unless right > left and bottom > top.
+struct ScissorRect {
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 // The largest k whose enlarged viewport stays within maxViewportDimensions
 // and viewportBoundsRange; 1 for an empty viewport.
 uint32_t ChooseGuardBand(const Viewport& viewport, const VkPhysicalDeviceLimits& limits);
@@ -27,7 +33,8 @@ uint32_t ChooseGuardBand(const Viewport& viewport, const VkPhysicalDeviceLimits&
 VkViewport GuardBandViewport(const Viewport& viewport, uint32_t k);
 
 // The pixels whose centres lie inside the Direct3D viewport, within the
-// render area.
-VkRect2D ViewportScissor(const Viewport& viewport, VkExtent2D renderArea);
+// render area, and inside the scissor rectangle when one is given.
+VkRect2D ViewportScissor(const Viewport& viewport, VkExtent2D renderArea,
+                         const ScissorRect* scissor = nullptr);
 
 } // namespace zvk

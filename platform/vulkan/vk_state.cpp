@@ -134,6 +134,11 @@ void StateTracker::SetViewport(const Viewport& viewport, bool any) {
     if (colorCount_ == 0 && !depthView_) targetsDirty_ = true; // the render area follows it
 }
 
+void StateTracker::SetScissorRect(const ScissorRect& rect) {
+    scissorRect_ = rect;
+    dynamicDirty_ = true;
+}
+
 void StateTracker::SetTargets(uint32_t count, ImageView* const* colors, ImageView* depth) {
     bool same = count == colorCount_ && depth == depthView_;
     for (uint32_t i = 0; i < count && same; ++i)
@@ -164,6 +169,7 @@ void StateTracker::Reset() {
     viewport_ = Viewport{};
     haveViewport_ = false;
     guardBand_ = 1;
+    scissorRect_ = ScissorRect{};
     for (auto& c : colors_)
         c = nullptr;
     colorCount_ = 0;
@@ -235,9 +241,9 @@ void StateTracker::EmitDynamicState(VkCommandBuffer cmd) {
     VkRect2D scissor{{0, 0}, {0, 0}}; // no viewport: nothing is drawn
     if (haveViewport_ && viewport_.Width > 0 && viewport_.Height > 0) {
         vp = GuardBandViewport(viewport_, activeGuardBand_);
-        scissor = ViewportScissor(viewport_, renderExtent_);
+        scissor =
+            ViewportScissor(viewport_, renderExtent_, raster_.Scissor ? &scissorRect_ : nullptr);
     }
-    if (raster_.Scissor) scissor.extent = {0, 0}; // scissor rectangles are never set: empty
     vkCmdSetViewportWithCount(cmd, 1, &vp);
     vkCmdSetScissorWithCount(cmd, 1, &scissor);
     vkCmdSetCullMode(cmd, raster_.Cull);

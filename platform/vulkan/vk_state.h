@@ -62,6 +62,7 @@ class StateTracker {
     void SetRaster(const RasterState& state);
     void SetDepth(const DepthState& state, uint32_t stencilRef);
     void SetViewport(const Viewport& viewport, bool any);
+    void SetScissorRect(const ScissorRect& rect);
     void SetTargets(uint32_t count, ImageView* const* colors, ImageView* depth);
     void Reset(); // everything unbound, default states
 
@@ -125,6 +126,7 @@ class StateTracker {
     bool haveViewport_ = false;
     uint32_t guardBand_ = 1;       // k for the viewport
     uint32_t activeGuardBand_ = 1; // k of the bound pipeline (1 for shaders without the scale)
+    ScissorRect scissorRect_;      // used while the raster state enables scissoring
     ImageView* colors_[kTargets] = {};
     uint32_t colorCount_ = 0;
     ImageView* depthView_ = nullptr;
