@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libx11-dev libxtst-dev
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
   libshaderc-dev glslang-tools spirv-tools
-  libstb-dev
+  libstb-dev libassimp-dev libmeshoptimizer-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool
   glmark2-data

@@ -171,6 +171,28 @@ TEST_F(Converter, ManyVerticesGive32BitIndices) {
     EXPECT_EQ(mesh_.Meshes[0].BoundsExtents[0], (triangles * 3 - 1) * 0.5f);
 }
 
+TEST_F(Converter, SimplifyKeepsAboutTheRatioOfTheBunny) {
+    for (const double ratio : {0.5, 0.25}) {
+        const std::string out = "bunny" + std::to_string(ratio) + ".sdkmesh";
+        const RunResult run =
+            RunConverter("--simplify " + std::to_string(ratio) + " " + ZV_BUNNY_OBJ + " " + out);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        size_t before = 0, after = 0;
+        ASSERT_EQ(std::sscanf(run.Output.c_str(), "simplified: %zu -> %zu", &before, &after), 2)
+            << run.Output;
+        EXPECT_EQ(before, 69666u);
+        EXPECT_NEAR(double(after), ratio * before, 0.1 * ratio * before) << ratio;
+        std::ifstream in(root_ / out, std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        CSdkMesh mesh;
+        ASSERT_EQ(mesh.LoadFromMemory(nullptr, nullptr, bytes.data(), UINT(bytes.size()), false,
+                                      true, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(mesh.Subsets[0].IndexTotal, after * 3);
+        EXPECT_LT(mesh.VertexHeaders[0].Unread0, 34835u * (ratio + 0.1));
+    }
+}
+
 TEST_F(Converter, BadInputGivesOneLineAndFailure) {
     WriteText("looks.mtl", FixtureMtl);
     const struct {
@@ -198,6 +220,8 @@ TEST_F(Converter, BadInputGivesOneLineAndFailure) {
         {"fit without size", "", "in.obj out.sdkmesh --fit", "--fit needs a value"},
         {"fit of zero", "", "--fit 0 in.obj out.sdkmesh", "--fit needs a size above 0"},
         {"no output", "", "in.obj", "needs an input and an output"},
+        {"simplify to nothing", "", "--simplify 0 in.obj out.sdkmesh", "--simplify needs a ratio"},
+        {"simplify past one", "", "--simplify 1.5 in.obj out.sdkmesh", "--simplify needs a ratio"},
         {"unwritable output", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "in.obj nodir/out.sdkmesh",
          "cannot create"},
     };

@@ -1,5 +1,6 @@
 // sdkmesh-convert: Wavefront OBJ to an SDKMESH file the program loads.
 #include "tools/sdkmesh-convert/obj_model.h"
+#include "tools/simplify/simplify.h"
 
 #include <cerrno>
 #include <cmath>
@@ -38,10 +39,38 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// Simplifies each subset and drops the vertices no triangle uses any more.
+bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
+    std::vector<zvsimplify::Subset> subsets;
+    for (const objconvert::SubsetInfo& s : model.Subsets)
+        subsets.push_back({s.FirstIndex, s.IndexCount});
+    const zvsimplify::Mesh mesh{model.Vertices.empty() ? nullptr : model.Vertices[0].Position,
+                                model.Vertices.size(), sizeof(objconvert::Vertex)};
+    zvsimplify::Result result;
+    if (!zvsimplify::Simplify(mesh, model.Indices, subsets, ratio, result, error)) return false;
+    for (size_t i = 0; i < subsets.size(); ++i) {
+        model.Subsets[i].FirstIndex = subsets[i].FirstIndex;
+        model.Subsets[i].IndexCount = subsets[i].IndexCount;
+    }
+    std::vector<uint32_t> kept;
+    zvsimplify::CompactVertices(model.Indices, model.Vertices.size(), kept);
+    std::vector<objconvert::Vertex> vertices(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        vertices[i] = model.Vertices[kept[i]];
+    model.Vertices = std::move(vertices);
+    std::printf("simplified: %zu -> %zu triangles (%.1f %%), error %g (%g of the extent)\n",
+                result.TrianglesBefore, result.TrianglesAfter,
+                result.TrianglesBefore
+                    ? 100.0 * double(result.TrianglesAfter) / double(result.TrianglesBefore)
+                    : 100.0,
+                double(result.AbsoluteError), double(result.RelativeError));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    float rotateY = 0, rotateX = 0, fit = 0;
+    float rotateY = 0, rotateX = 0, fit = 0, simplify = 1;
     std::string input, output;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -49,13 +78,18 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stdout);
             return 0;
         }
-        if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit") {
+        if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify") {
             if (i + 1 >= argc) return Fail(arg + " needs a value");
             float value;
             if (!ParseNumber(argv[++i], value))
                 return Fail(arg + ": '" + argv[i] + "' is not a number");
             if (arg == "--fit" && value <= 0) return Fail("--fit needs a size above 0");
-            (arg == "--rotate-y" ? rotateY : arg == "--rotate-x" ? rotateX : fit) = value;
+            if (arg == "--simplify" && !(value > 0 && value <= 1))
+                return Fail("--simplify needs a ratio above 0 and at most 1");
+            (arg == "--rotate-y"   ? rotateY
+             : arg == "--rotate-x" ? rotateX
+             : arg == "--fit"      ? fit
+                                   : simplify) = value;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return Fail("unknown option '" + arg + "' (see --help)");
         } else if (input.empty()) {
@@ -72,6 +106,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!objconvert::ReadObj(input, model, error)) return Fail(error);
     objconvert::TransformModel(model, rotateY, rotateX, fit);
+    if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
     const std::string meshName = std::filesystem::path(input).stem().string();
     if (!objconvert::WriteSdkMeshFile(model, meshName, output, error)) return Fail(error);
     std::printf("%s: %zu vertices, %zu triangles, %zu subsets, %zu materials\n", output.c_str(),
