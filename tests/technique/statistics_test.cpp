@@ -1,6 +1,6 @@
 // The statistics pass of Zivivev.fx on lavapipe against the CPU reference:
-// the four counters and every quad of StatsTexture1 must agree exactly on
-// synthetic scenes, and within 1 % per counter on the default model.
+// the four counters and every quad of StatsTexture1 must agree exactly, on
+// synthetic scenes and on the default model.
 #include "tests/technique/technique_gpu.h"
 #include "tools/quad-reference/sdkmesh_input.h"
 
@@ -287,7 +287,7 @@ TEST_F(TechniqueGpuTest, PerspectiveMeshesMatchTheReferenceExactly) {
                          view, quadref::FixedProjection(w, h));
 }
 
-TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
+TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceExactly) {
     const char* run = std::getenv("ZV_RUN_DIR");
     ASSERT_NE(run, nullptr);
     std::ifstream in(std::string(run) + "/media/hebe.sdkmesh", std::ios::binary);
@@ -299,30 +299,24 @@ TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
     ASSERT_EQ(quadref::ModelFromSdkMesh(file, &model, &center), S_OK);
 
     const uint32_t size = 1024;
-    D3DXMATRIX view = quadref::StartView(center), projection = quadref::FixedProjection(size, size);
-    Frame frame(size, size);
-    ASSERT_TRUE(frame.Ready());
-    frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size);
-    std::array<uint32_t, 4> gpu = frame.ReadCounters();
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_GT(ref.Counters[k], 0u);
-        EXPECT_LE(std::abs(double(gpu[k]) - double(ref.Counters[k])), 0.01 * ref.Counters[k])
-            << "counter " << k + 1 << ": GPU " << gpu[k] << ", CPU " << ref.Counters[k];
+    const D3DXMATRIX projection = quadref::FixedProjection(size, size);
+    // The start view, and one close enough that the model crosses every
+    // edge of the screen.
+    for (float distance : {16.0f, 5.0f}) {
+        D3DXVECTOR3 eye(center.x, center.y, center.z - distance), up(0, 1, 0);
+        D3DXMATRIX view;
+        D3DXMatrixLookAtLH(&view, &eye, &center, &up);
+        const std::string name = "default model at " + std::to_string(int(distance)) + " units";
+        quadref::Statistics ref = ExpectExactMatch(name, model, size, size, view, projection);
+        quadref::Statistics clipped = quadref::ComputeStatistics(
+            model, view, projection, size, size, quadref::ClipRules::ViewVolume);
+        std::printf("%s, %ux%u: %zu triangles, counters %u %u %u %u, %llu quad invocations "
+                    "(%llu if clipped at the screen's edge), quad efficiency %.4f\n",
+                    name.c_str(), size, size, model.Indices.size() / 3, ref.Counters[0],
+                    ref.Counters[1], ref.Counters[2], ref.Counters[3],
+                    (unsigned long long)ref.QuadInvocations(),
+                    (unsigned long long)clipped.QuadInvocations(), ref.QuadEfficiency());
     }
-    std::vector<uint32_t> quads = frame.ReadQuads();
-    ASSERT_EQ(quads.size(), ref.Quads.size());
-    size_t differing = 0, shaded = 0;
-    for (size_t i = 0; i < quads.size(); ++i) {
-        differing += quads[i] != ref.Quads[i];
-        shaded += ref.Quads[i] != 0;
-    }
-    EXPECT_LE(double(differing), 0.01 * double(shaded));
-    std::printf("default model, %ux%u: %zu triangles, counters %u %u %u %u (CPU %u %u %u %u), "
-                "%zu of %zu shaded quads differ, quad efficiency %.4f\n",
-                size, size, model.Indices.size() / 3, gpu[0], gpu[1], gpu[2], gpu[3],
-                ref.Counters[0], ref.Counters[1], ref.Counters[2], ref.Counters[3], differing,
-                shaded, ref.QuadEfficiency());
 }
 
 } // namespace
