@@ -11,7 +11,7 @@ namespace spirv {
 // compile options, the rewrites below and the reflection. Cached
 // compilations are keyed by it, so it must be bumped whenever any of them
 // changes what a compilation returns.
-constexpr uint32_t kRewriteVersion = 1;
+constexpr uint32_t kRewriteVersion = 2;
 
 // Gives helper invocations an input coverage of 0, as Direct3D does (some
 // drivers report the real sample mask for helper lanes too). In a fragment
@@ -33,7 +33,8 @@ constexpr uint32_t kNoSpecId = 0xFFFFFFFF;
 // times larger land on the same pixels, bit for bit, but reach the clipper
 // well inside its planes. *specId gets the constant's SpecId, or kNoSpecId
 // when the module is left alone (not a vertex shader, no Position output, or
-// one that is a member of an output block).
+// one that is a member of an output block). The Direct3D layer applies it
+// when it creates a vertex shader, so compiled code never carries it.
 void AddPositionScale(Module* module, uint32_t* specId);
 
 } // namespace spirv
