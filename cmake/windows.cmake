@@ -16,24 +16,19 @@ add_library(zv_d3d11 INTERFACE)
 target_link_libraries(zv_d3d11 INTERFACE zv_win32 d3d11 dxgi)
 add_library(zv_xinput INTERFACE)
 
-# stb is header-only: Debian's copy for a cross build (ZV_STB_DIR, the folder
-# holding stb_image.h), otherwise a download of its current tree.
-set(ZV_STB_DIR "" CACHE PATH "Folder holding stb_image.h and stb_image_write.h")
+# stb is header-only: the project's own copy (third_party/stb, from Debian's
+# package) unless a folder of another is given, so a Windows build needs no
+# download.
+set(ZV_STB_DIR ${PROJECT_SOURCE_DIR}/third_party/stb CACHE PATH
+    "Folder holding stb_image.h and stb_image_write.h")
 set(zv_stb_include ${CMAKE_BINARY_DIR}/stb-include)
-if(ZV_STB_DIR)
-  # Copied on their own: the folder beside them holds the build machine's C headers.
-  foreach(header stb_image.h stb_image_write.h)
-    configure_file(${ZV_STB_DIR}/${header} ${zv_stb_include}/stb/${header} COPYONLY)
-  endforeach()
-else()
-  include(FetchContent)
-  FetchContent_Declare(stb
-    GIT_REPOSITORY https://github.com/nothings/stb.git
-    GIT_TAG master
-    GIT_SHALLOW TRUE
-    SOURCE_DIR ${zv_stb_include}/stb)
-  FetchContent_MakeAvailable(stb)
-endif()
+# Copied on their own: the folder beside them may hold the build machine's C headers.
+foreach(header stb_image.h stb_image_write.h)
+  if(NOT EXISTS ${ZV_STB_DIR}/${header})
+    message(FATAL_ERROR "ZV_STB_DIR: ${ZV_STB_DIR} holds no ${header}")
+  endif()
+  configure_file(${ZV_STB_DIR}/${header} ${zv_stb_include}/stb/${header} COPYONLY)
+endforeach()
 add_library(zv_stb INTERFACE)
 target_include_directories(zv_stb SYSTEM INTERFACE ${zv_stb_include})
 link_libraries(zv_stb)

@@ -93,6 +93,8 @@ struct IndexBufferHeader {
 };
 
 inline constexpr uint32_t MaxVertexStreams = 16;
+// Direct3D 11's largest vertex stride, in bytes.
+inline constexpr uint32_t MaxVertexStride = 2048;
 
 struct MeshRecord {
     uint8_t Unread0[100];

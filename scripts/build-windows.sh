@@ -30,7 +30,7 @@ for arch in "${arches[@]}"; do
   dir=build-windows/$arch
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
-    -DZV_STB_DIR=/usr/include/stb -DZV_MODEL_FILE="$model" >/dev/null
+    -DZV_MODEL_FILE="$model" >/dev/null
   cmake --build "$dir" -j "$jobs"
 
   for f in Zivivev.fx media/hebe.sdkmesh; do
