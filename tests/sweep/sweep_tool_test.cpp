@@ -416,3 +416,27 @@ TEST(SweepTool, OnATerminalProgressIsOneBarRedrawnInPlace) {
     EXPECT_NE(seen.find("] step 5/5  rows 5  0:00 left"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("zivivev-sweep: step"), std::string::npos) << seen;
 }
+
+TEST(SweepTool, NothingDrawnLeavesTheRatiosEmptyAndStillPlots) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    // One triangle facing away from the camera.
+    run.Write("back.sdkmesh", TrianglesModel({{{0, 0, 0}, {0, -1, 0}, {1, 0, 0}}}));
+    const ToolRun r = RunTool(run, "zivivev-sweep",
+                              {"--model", "back.sdkmesh", "--size", "64x64", "--distance", "4:16:3",
+                               "--csv", "b.csv", "--plot", "b.png", "--json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("b.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const CsvRow& row : rows) {
+        EXPECT_EQ(row.at("triangles"), "1");
+        EXPECT_EQ(row.at("front_triangles"), "0");
+        EXPECT_EQ(row.at("quad_invocations"), "0");
+        EXPECT_EQ(row.at("mean_triangle_area"), "");
+        EXPECT_EQ(row.at("quad_efficiency"), "");
+        EXPECT_EQ(row.at("overshading"), "");
+    }
+    EXPECT_NE(r.Out.find("\"quad_efficiency\": null, \"overshading\": null"), std::string::npos)
+        << r.Out;
+    EXPECT_EQ(PngSize(run.Path() / "b.png").Width, 1280);
+}

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -92,7 +93,8 @@ std::string PlotScript(const PlotRequest& request) {
     bool first = true;
     for (size_t i = 0; i < request.Curves.size(); ++i) {
         const PlotCurve& curve = request.Curves[i];
-        if (curve.RowCount == 0) continue;
+        // gnuplot refuses a plot whose every curve is empty.
+        if (curve.RowCount == 0 || !curve.HasPoints) continue;
         const std::string rows = "skip 1 every ::" + std::to_string(curve.FirstRow) +
                                  "::" + std::to_string(curve.FirstRow + curve.RowCount - 1);
         const std::string colour = colours[i % 6];
@@ -105,7 +107,12 @@ std::string PlotScript(const PlotRequest& request) {
         s += ", \\\n     '' " + rows + " using 8:16 axes x1y2 lw 2 dt 2 pt 6 ps 0.8 lc rgb '" +
              colour + "' title " + Quoted(lod + " overshading");
     }
-    if (first) s += "NaN notitle";
+    if (first) {
+        s.insert(s.rfind("plot "), "set xrange [0.01:100]\nset y2range [0:4]\n"
+                                   "set label 'nothing was drawn at any step' at graph 0.5, "
+                                   "graph 0.5 center\n");
+        s += "NaN notitle";
+    }
     s += "\n";
     return s;
 }
@@ -167,21 +174,23 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 
-    // gnuplot exits 0 after some errors too; its message is the line that
-    // names the script's line, else its first line.
+    // gnuplot exits 0 after some errors too. Its message is on a line of its
+    // own ("line 12: x range is invalid"), after the script line it echoes.
     std::string first, located;
+    const std::regex message(R"(^\s*(?:"[^"]*",\s*)?line \d+:\s*(.*)$)");
     for (size_t start = 0; start < complaints.size();) {
         size_t stop = complaints.find('\n', start);
         if (stop == std::string::npos) stop = complaints.size();
         const std::string line = complaints.substr(start, stop - start);
         start = stop + 1;
-        const size_t text = line.find_first_not_of(" \t^");
-        if (text == std::string::npos || line.find("arning") != std::string::npos) continue;
-        if (first.empty()) first = line.substr(text);
-        if (line.find(", line ") != std::string::npos) {
-            located = line.substr(text);
+        std::smatch m;
+        if (std::regex_match(line, m, message)) {
+            if (m[1].str().rfind("warning", 0) == 0) continue;
+            located = m[1].str();
             break;
         }
+        const size_t text = line.find_first_not_of(" \t^");
+        if (first.empty() && text != std::string::npos) first = line.substr(text);
     }
     if (!located.empty()) first = located;
     const bool exitedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -11,6 +11,7 @@ struct PlotCurve {
     double Lod = 1.0;
     uint64_t Triangles = 0;
     size_t FirstRow = 0, RowCount = 0; // data rows of the CSV, counted from 0
+    bool HasPoints = false;            // some row drew something
 };
 
 struct PlotRequest {

@@ -91,6 +91,9 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
         curve.Triangles = rows[first].Triangles;
         curve.FirstRow = first;
         curve.RowCount = std::min(stepsPerLod, rows.size() - first);
+        for (size_t r = first; r < first + curve.RowCount; ++r)
+            curve.HasPoints =
+                curve.HasPoints || (rows[r].FrontTriangles > 0 && rows[r].QuadInvocations > 0);
         request.Curves.push_back(curve);
     }
 
