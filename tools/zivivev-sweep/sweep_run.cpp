@@ -206,9 +206,10 @@ int RunSweep(const SweepOptions& options) {
                 hr = frames.Step(lod, distances[d], row);
                 if (FAILED(hr)) {
                     progress.Finish();
-                    exitCode =
-                        Fail("frame at lod " + std::to_string(options.Lods[lod]) + ", distance " +
-                             std::to_string(distances[d]) + " failed: " + Hex(hr));
+                    char where[96];
+                    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
+                                  options.Lods[lod], distances[d]);
+                    exitCode = Fail(std::string(where) + ": " + Hex(hr));
                     break;
                 }
                 row.Model = source.Name;
@@ -226,9 +227,9 @@ int RunSweep(const SweepOptions& options) {
     }
     StopRenderer();
     // The model's buffers, the device's last references, go now rather than
-    // in exit processing: GPU work still queued then (the uploads of levels
-    // that failed to build) would be waited for after the driver's threads
-    // have been stopped.
+    // in exit processing: work still queued then (the uploads of a model that
+    // a failed run never drew) would be waited for after the driver's
+    // threads have been stopped.
     Model.Unload();
 
     if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
@@ -236,9 +237,12 @@ int RunSweep(const SweepOptions& options) {
         std::fprintf(stderr, "zivivev-sweep: interrupted after %zu of %zu rows\n", rows.size(),
                      steps);
     if (options.Json && (exitCode == 0 || Interrupted)) std::printf("%s\n", JsonRows(rows).c_str());
-    if (!options.PlotFile.empty() && !rows.empty() && (exitCode == 0 || Interrupted) &&
-        !Plot(options, source.Name, rows, distances.size(), error))
-        exitCode = Fail(error);
+    if (!options.PlotFile.empty() && (exitCode == 0 || Interrupted)) {
+        if (rows.empty())
+            std::fprintf(stderr, "zivivev-sweep: no plot: no rows\n");
+        else if (!Plot(options, source.Name, rows, distances.size(), error))
+            exitCode = Fail(error);
+    }
     if (Interrupted && exitCode == 0) exitCode = 130;
     return exitCode;
 }
