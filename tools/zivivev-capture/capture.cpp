@@ -8,6 +8,7 @@
 #include "platform/d3d11/d3d11.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
+#include "tools/model-prepare/model_prepare.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 
 namespace {
@@ -168,6 +170,9 @@ const char* CaptureUsage() {
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
            "  --out FILE.png       write the presented picture as PNG\n"
            "  --json               print one JSON object with the statistics on stdout\n"
+           "  --model FILE         draw FILE instead of the program's model: an .sdkmesh\n"
+           "                       as it is, any other format converted first (centred,\n"
+           "                       9 units across, as the default model)\n"
            "  --help               this text\n";
 }
 
@@ -229,6 +234,14 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
                 error = "--out needs a file name";
                 return std::nullopt;
             }
+        } else if (option == "--model") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            options.ModelFile = v;
+            if (options.ModelFile.empty()) {
+                error = "--model needs a file name";
+                return std::nullopt;
+            }
         } else {
             error = "unknown option '" + option + "'";
             return std::nullopt;
@@ -267,7 +280,50 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     return out;
 }
 
+namespace {
+
+// --model: the file made ready (converted into a temporary folder when it is
+// not an .sdkmesh) and loaded in place of the program's model. The folder
+// goes when the capture ends.
+class ModelOverride {
+  public:
+    ~ModelOverride() {
+        ModelFileOverride.clear();
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    bool Prepare(const std::string& model, std::string& error) {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "zivivev-model-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            error = "cannot make a temporary folder for " + model;
+            return false;
+        }
+        folder_ = tmpl;
+        std::string sdkmesh, output;
+        if (!zvprepare::PrepareModel(model, folder_, {}, sdkmesh, error, &output)) return false;
+        std::fputs(output.c_str(), stderr);
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(sdkmesh, ec);
+        ModelFileOverride = win32host::FromHostPath(absolute.string());
+        return true;
+    }
+
+  private:
+    std::string folder_;
+};
+
+} // namespace
+
 int RunCapture(const CaptureOptions& options) {
+    ModelOverride model;
+    if (!options.ModelFile.empty()) {
+        std::string error;
+        if (!model.Prepare(options.ModelFile, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            return 1;
+        }
+    }
     win32host::SetHeadless(true, options.Width, options.Height);
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
     if (FAILED(hr)) {
