@@ -3,6 +3,8 @@
 #include "tools/sdkmesh-convert/assimp_import.h"
 
 #include <assimp/DefaultIOSystem.h>
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/LogStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -114,27 +116,43 @@ class ConfinedIOSystem : public Assimp::DefaultIOSystem {
         return Inside(file) && Assimp::DefaultIOSystem::Exists(file);
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
-        if (!Inside(file)) {
-            if (refused_.empty()) refused_ = file;
-            return nullptr;
-        }
+        if (!Inside(file)) return nullptr;
         if (std::strchr(mode, 'r') == nullptr) return nullptr; // an import only reads
         return Assimp::DefaultIOSystem::Open(file, mode);
     }
     const std::string& Refused() const { return refused_; }
 
   private:
+    // True for a file inside the folder; the first one outside is kept.
     bool Inside(const char* file) const {
         std::error_code ec;
         const fs::path p = fs::weakly_canonical(fs::absolute(file, ec), ec);
-        if (ec) return false;
+        bool inside = !ec;
         auto f = folder_.begin(), q = p.begin();
-        for (; f != folder_.end(); ++f, ++q)
-            if (q == p.end() || *q != *f) return false;
-        return q != p.end();
+        for (; inside && f != folder_.end(); ++f, ++q)
+            if (q == p.end() || *q != *f) inside = false;
+        inside = inside && q != p.end();
+        if (!inside && refused_.empty()) refused_ = fs::path(file).lexically_normal().string();
+        return inside;
     }
     fs::path folder_;
     mutable std::string refused_;
+};
+
+// assimp's warnings. Some importers drop what does not add up and only warn
+// (a glTF's faces with indices past its vertices): such a file is malformed,
+// and the import fails on it.
+class WarningStream : public Assimp::LogStream {
+  public:
+    void write(const char* message) override {
+        const std::string m = OneLine(message);
+        if (rejection.empty() && (m.find("out-of-range") != std::string::npos ||
+                                  m.find("out of range") != std::string::npos)) {
+            const size_t colon = m.find(": ");
+            rejection = colon == std::string::npos ? m : m.substr(colon + 2);
+        }
+    }
+    std::string rejection;
 };
 
 std::string ExtensionOf(const std::vector<uint8_t>& bytes, const char* hint) {
@@ -142,7 +160,8 @@ std::string ExtensionOf(const std::vector<uint8_t>& bytes, const char* hint) {
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "jpg";
     std::string h(hint, strnlen(hint, HINTMAXTEXTURELEN));
     h = Lower(h);
-    if (!h.empty() && std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c); }))
+    if (!h.empty() &&
+        std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c); }))
         return h == "jpeg" ? "jpg" : h;
     return "bin";
 }
@@ -165,8 +184,8 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
         const aiMesh* mesh = scene->mMeshes[m];
         if (!(mesh->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE))) {
             for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-                (mesh->mFaces[f].mNumIndices == 1 ? report.DroppedPoints
-                                                  : report.DroppedLines) += 1;
+                (mesh->mFaces[f].mNumIndices == 1 ? report.DroppedPoints : report.DroppedLines) +=
+                    1;
             continue;
         }
         const uint32_t base = uint32_t(model.Vertices.size());
@@ -197,7 +216,8 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
         }
         int material = -1;
         if (mesh->mMaterialIndex < scene->mNumMaterials) {
-            auto [it, added] = materialOf.try_emplace(mesh->mMaterialIndex, int(model.Materials.size()));
+            auto [it, added] =
+                materialOf.try_emplace(mesh->mMaterialIndex, int(model.Materials.size()));
             if (added) {
                 const aiMaterial* source = scene->mMaterials[mesh->mMaterialIndex];
                 MaterialInfo info;
@@ -206,9 +226,11 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
                 aiString texture;
                 if (source->GetTexture(aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS ||
                     source->GetTexture(aiTextureType_BASE_COLOR, 0, &texture) == AI_SUCCESS) {
-                    const auto [embedded, index] = scene->GetEmbeddedTextureAndIndex(texture.C_Str());
+                    const auto [embedded, index] =
+                        scene->GetEmbeddedTextureAndIndex(texture.C_Str());
                     if (embedded) {
-                        auto [t, newTexture] = textureOf.try_emplace(index, int(model.Textures.size()));
+                        auto [t, newTexture] =
+                            textureOf.try_emplace(index, int(model.Textures.size()));
                         if (newTexture) {
                             EmbeddedTexture bytes;
                             if (EmbeddedBytes(embedded, bytes))
@@ -368,11 +390,18 @@ std::vector<uint8_t> ImportToMessage(const std::string& path) {
         const unsigned flags = aiProcess_ValidateDataStructure | aiProcess_Triangulate |
                                aiProcess_SortByPType | aiProcess_PreTransformVertices |
                                aiProcess_JoinIdenticalVertices;
+        Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
+        auto* warnings = new WarningStream; // the logger owns it from here
+        Assimp::DefaultLogger::get()->attachStream(warnings,
+                                                   Assimp::Logger::Warn | Assimp::Logger::Err);
         const aiScene* scene = importer.ReadFile(absolute.string(), flags);
+        if (scene && !warnings->rejection.empty())
+            return FailureMessage("assimp: " + warnings->rejection);
         if (!io->Refused().empty())
             return FailureMessage("it names '" + io->Refused() +
                                   "', which is outside the model's folder");
-        if (!scene) return FailureMessage("assimp cannot read it: " + OneLine(importer.GetErrorString()));
+        if (!scene)
+            return FailureMessage("assimp cannot read it: " + OneLine(importer.GetErrorString()));
         if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
             return FailureMessage("assimp read it only in part");
         return SceneToMessage(scene);
@@ -460,7 +489,8 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
     for (size_t v = 0; v < model.Vertices.size(); ++v)
         if (!Finite(model.Vertices[v].Position, 3) || !Finite(model.Vertices[v].TexCoord, 2)) {
             model = ObjModel{};
-            error = "vertex " + std::to_string(v + 1) + " has a coordinate that is not a finite number";
+            error =
+                "vertex " + std::to_string(v + 1) + " has a coordinate that is not a finite number";
             return false;
         }
     return true;

@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
                          input.c_str(), (unsigned long long)report.DroppedPoints,
                          (unsigned long long)report.DroppedLines);
     } else {
-        return Fail(input + ": unknown model format '" + extension + "' (see --help for the formats)");
+        return Fail(input + ": unknown model format '" + extension +
+                    "' (see --help for the formats)");
     }
     if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
         return Fail(input + ": " + error);
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu vertices, %zu triangles, %zu subsets, %zu materials", output.c_str(),
                 model.Vertices.size(), model.Indices.size() / 3, model.Subsets.size(),
                 model.Materials.size());
-    if (!model.Textures.empty()) std::printf(", %zu textures written beside it", model.Textures.size());
+    if (!model.Textures.empty())
+        std::printf(", %zu textures written beside it", model.Textures.size());
     std::printf("\n");
     return 0;
 }

@@ -53,8 +53,7 @@ bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees,
                 lo[a] = std::min(lo[a], p[a]);
                 hi[a] = std::max(hi[a], p[a]);
             }
-        const double largest =
-            std::max({F(hi[0] - lo[0]), F(hi[1] - lo[1]), F(hi[2] - lo[2])});
+        const double largest = std::max({F(hi[0] - lo[0]), F(hi[1] - lo[1]), F(hi[2] - lo[2])});
         const double scale = largest > 0 ? F(fitSize / largest) : 1.0;
         double centre[3];
         for (int a = 0; a < 3; ++a)
@@ -70,8 +69,8 @@ bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees,
             if (!std::isfinite(out[a])) {
                 char text[160];
                 std::snprintf(text, sizeof text,
-                              "vertex %zu comes out at (%g, %g, %g), beyond the float range",
-                              i + 1, points[i][0], points[i][1], points[i][2]);
+                              "vertex %zu comes out at (%g, %g, %g), beyond the float range", i + 1,
+                              points[i][0], points[i][1], points[i][2]);
                 error = text;
                 return false;
             }

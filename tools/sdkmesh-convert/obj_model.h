@@ -16,7 +16,7 @@ struct Vertex {
 
 struct MaterialInfo {
     std::string Name;
-    std::string DiffuseMap; // map_Kd as written in the .mtl file; empty for none
+    std::string DiffuseMap;   // map_Kd as written in the .mtl file; empty for none
     int EmbeddedTexture = -1; // index into ObjModel::Textures: a texture inside the model
 };
 
