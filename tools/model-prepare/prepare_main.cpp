@@ -19,8 +19,20 @@ int main(int argc, char** argv) {
     std::string error, sdkmesh, output;
     if (!zvprepare::PrepareModel(argv[1], media.string(),
                                  std::vector<std::string>(argv + 3, argv + argc), sdkmesh, error,
-                                 &output) ||
-        !zvprepare::StageModel(sdkmesh, media.string(), "hebe.sdkmesh", error)) {
+                                 &output)) {
+        std::fprintf(stderr, "zivivev-prepare: %s\n", error.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    const std::filesystem::path target = media / "hebe.sdkmesh";
+    if (std::filesystem::path(sdkmesh).parent_path() == media) {
+        // Converted here: the file only takes the name the program looks for.
+        std::filesystem::rename(sdkmesh, target, ec);
+        if (ec) {
+            std::fprintf(stderr, "zivivev-prepare: %s: %s\n", target.c_str(), ec.message().c_str());
+            return 1;
+        }
+    } else if (!zvprepare::StageModel(sdkmesh, media.string(), "hebe.sdkmesh", error)) {
         std::fprintf(stderr, "zivivev-prepare: %s\n", error.c_str());
         return 1;
     }
