@@ -2,6 +2,7 @@
 // gives the OBJ reader's vertices and indices bit for bit; malformed files of
 // each format fail with one line and leave an earlier output alone; the
 // import child's isolation and the assimp build's facts it rests on.
+#include "tests/mesh/gltf_fixture.h"
 #include "tests/mesh/mesh_fixture.h"
 
 #include <array>
@@ -42,11 +43,6 @@ RunResult Convert(const std::string& arguments) {
 
 std::vector<uint8_t> Bytes(const std::string& s) {
     return {s.begin(), s.end()};
-}
-
-template <class T> void Append(std::vector<uint8_t>& out, const T& value) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    out.insert(out.end(), p, p + sizeof value);
 }
 
 std::string Base64(const std::vector<uint8_t>& in) {
@@ -151,25 +147,6 @@ std::string SceneGltf(const std::string& uri, const std::string& nodes = R"([{"m
            R"({"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
            R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}])" +
            extra + "}";
-}
-
-std::vector<uint8_t> Glb(std::string json, const std::vector<uint8_t>& buffer) {
-    while (json.size() % 4)
-        json += ' ';
-    std::vector<uint8_t> bin = buffer;
-    while (bin.size() % 4)
-        bin.push_back(0);
-    std::vector<uint8_t> out;
-    Append(out, uint32_t(0x46546C67));
-    Append(out, uint32_t(2));
-    Append(out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
-    Append(out, uint32_t(json.size()));
-    Append(out, uint32_t(0x4E4F534A));
-    out.insert(out.end(), json.begin(), json.end());
-    Append(out, uint32_t(bin.size()));
-    Append(out, uint32_t(0x004E4942));
-    out.insert(out.end(), bin.begin(), bin.end());
-    return out;
 }
 
 class Import : public TempFolder {
