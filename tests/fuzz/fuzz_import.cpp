@@ -15,16 +15,19 @@
 
 namespace {
 
-const char* const Extensions[] = {"glb", "gltf", "ply", "stl", "fbx", "dae", "3ds", "off", "x", "ase"};
+const char* const Extensions[] = {"glb", "gltf", "ply", "stl", "fbx",
+                                  "dae", "3ds",  "off", "x",   "ase"};
 
+// A folder of its own, removed at exit (kept alive until then).
 const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string f = (std::filesystem::temp_directory_path() / "zv-fuzz-import-XXXXXX").string();
-        if (!mkdtemp(f.data())) std::abort();
+    static const std::string* folder = [] {
+        auto* f = new std::string(
+            (std::filesystem::temp_directory_path() / "zv-fuzz-import-XXXXXX").string());
+        if (!mkdtemp(f->data())) std::abort();
         std::atexit([] { std::filesystem::remove_all(Folder()); });
         return f;
     }();
-    return folder;
+    return *folder;
 }
 
 void CheckModel(const objconvert::ObjModel& model) {
@@ -57,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     if (size == 0) return 0;
 
-    const std::string path = Folder() + "/in." +
-                             Extensions[data[0] % (sizeof Extensions / sizeof Extensions[0])];
+    const std::string path =
+        Folder() + "/in." + Extensions[data[0] % (sizeof Extensions / sizeof Extensions[0])];
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
-    if (objconvert::ImportIsolated(path, model, report, error, 10'000)) {
+    if (objconvert::ImportIsolated(path, model, report, error, 3'000)) {
         if (model.Indices.empty()) __builtin_trap();
         CheckModel(model);
     } else if (error.rfind(path + ": ", 0) != 0 || error.find('\n') != std::string::npos) {

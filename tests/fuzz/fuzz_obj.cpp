@@ -12,14 +12,17 @@
 
 namespace {
 
+// A file in a folder of its own, removed at exit (kept alive until then).
 const std::string& InputPath() {
-    static const std::string path = [] {
-        std::string folder = (std::filesystem::temp_directory_path() / "zv-fuzz-obj-XXXXXX").string();
+    static const std::string* path = [] {
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "zv-fuzz-obj-XXXXXX").string();
         if (!mkdtemp(folder.data())) std::abort();
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(InputPath()).parent_path()); });
-        return folder + "/in.obj";
+        std::atexit(
+            [] { std::filesystem::remove_all(std::filesystem::path(InputPath()).parent_path()); });
+        return new std::string(folder + "/in.obj");
     }();
-    return path;
+    return *path;
 }
 
 } // namespace

@@ -405,6 +405,17 @@ TEST_F(Import, AHangingImportIsStoppedAtTheTimeLimit) {
     EXPECT_FALSE(fs::exists(root_ / "out.sdkmesh"));
 }
 
+TEST_F(Import, APlyHeaderThatSendsAssimpIntoAnEndlessLoopTimesOut) {
+    // Found by the fuzz target: assimp's PLY reader never returns on this
+    // cut-up header (and keeps allocating).
+    WriteText("loop.ply", "ply\nformat ascii 1.0\nelement\x02ply\nformat  vertex 4\npr\x91\x85"
+                          "erty float x\n");
+    const RunResult run = Convert("--import-timeout 2 loop.ply out.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Output.find("loop.ply: the importer did not finish within 2"), std::string::npos)
+        << run.Output;
+}
+
 // The facts about Debian's assimp 5.2.5 that make the import a child process:
 // assertions compiled in, a handler that aborts, no way to install another.
 TEST(AssimpBuild, AssertionsAbortAndTheirHandlerCannotBeReplaced) {
