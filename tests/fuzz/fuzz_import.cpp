@@ -1,7 +1,7 @@
 // Arbitrary files through the isolated assimp import (the first byte picks
 // the format's extension): whatever the importer does in its child process,
 // the converter gets a sound model or a one-line error, never a signal or a
-// hang. The same bytes also go straight to the decoder of the child's
+// hang (a second at most: these files are small). The same bytes also go straight to the decoder of the child's
 // message, which must refuse anything that does not add up.
 #include "tools/sdkmesh-convert/assimp_import.h"
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) std::abort();
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
-    if (objconvert::ImportIsolated(path, model, report, error, 3'000)) {
+    if (objconvert::ImportIsolated(path, model, report, error, 1'000)) {
         if (model.Indices.empty()) __builtin_trap();
         CheckModel(model);
     } else if (error.rfind(path + ": ", 0) != 0 || error.find('\n') != std::string::npos) {

@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     objconvert::ObjModel model;
     std::string error;
     if (extension == ".obj") {
+        // OBJ texture names stay as written, found or not: they are taken
+        // relative to the output, where a texture may still be put.
         if (!objconvert::ReadObj(input, model, error)) return Fail(error);
     } else if (objconvert::IsImportedFormat(extension)) {
         if (!fs::exists(input, ec)) return Fail(input + ": cannot open the file");
