@@ -1,8 +1,9 @@
 // Arbitrary files through the isolated assimp import (the first byte picks
 // the format's extension): whatever the importer does in its child process,
 // the converter gets a sound model or a one-line error, never a signal or a
-// hang (a second at most: these files are small). The same bytes also go straight to the decoder of
-// the child's message, which must refuse anything that does not add up.
+// hang (a second at most: these files are small). The same bytes also go
+// straight to the decoder of the child's message, which must refuse anything
+// that does not add up.
 #include "tools/sdkmesh-convert/assimp_import.h"
 
 #include <cmath>
