@@ -234,3 +234,42 @@ TEST(CaptureTool, ABadModelGivesOneLineNamingIt) {
         EXPECT_TRUE(r.Out.empty());
     }
 }
+
+TEST(PrepareTool, StagesAModelWithItsTexturesForTheProgram) {
+    RunCopy run;
+    // A glTF naming a texture in a folder beside it.
+    std::string glb = TiltedGlb();
+    const uint32_t jsonLength = *reinterpret_cast<const uint32_t*>(glb.data() + 12);
+    std::string json = glb.substr(20, jsonLength);
+    json.replace(json.find(R"("indices":1)"), 11, R"("indices":1,"material":0)");
+    json.pop_back(); // the closing brace (JSON padding is trailing blanks)
+    while (json.back() == ' ')
+        json.pop_back();
+    json.pop_back();
+    json += R"(,"images":[{"uri":"pics/skin.png"}],"textures":[{"source":0}],)"
+            R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}]})";
+    const std::string bin = glb.substr(20 + jsonLength + 8);
+    const std::vector<uint8_t> binBytes(bin.begin(), bin.end());
+    const std::vector<uint8_t> textured = meshtest::Glb(json, binBytes);
+    std::filesystem::create_directories(run.Path() / "source" / "pics");
+    run.Write("source/textured.glb", std::string(textured.begin(), textured.end()));
+    run.Write("source/pics/skin.png", "png bytes");
+
+    Child prepare(run.Path(), run.Path() / "zivivev-prepare",
+                  {"source/textured.glb", "staged", "--simplify", "0.5"});
+    ASSERT_EQ(prepare.Wait(60s), std::optional<int>(0)) << prepare.Stderr();
+    EXPECT_NE(prepare.Stdout().find("simplified: 2 -> "), std::string::npos) << prepare.Stdout();
+    EXPECT_EQ(run.Read("staged/media/pics/skin.png"), "png bytes");
+    EXPECT_FALSE(run.Read("staged/media/hebe.sdkmesh").empty());
+    // The staged .sdkmesh is itself a model: staged again, as it is.
+    Child again(run.Path(), run.Path() / "zivivev-prepare", {"staged/media/hebe.sdkmesh", "again"});
+    ASSERT_EQ(again.Wait(60s), std::optional<int>(0)) << again.Stderr();
+    EXPECT_EQ(run.Read("again/media/hebe.sdkmesh"), run.Read("staged/media/hebe.sdkmesh"));
+    EXPECT_EQ(run.Read("again/media/pics/skin.png"), "png bytes");
+    // The capture run in the staged folder draws it.
+    std::filesystem::copy_file(run.Path() / "Zivivev.fx", run.Path() / "staged" / "Zivivev.fx");
+    Child capture(run.Path() / "staged", run.Path() / "zivivev-capture",
+                  {"--size", "64x64", "--json"});
+    ASSERT_EQ(capture.Wait(60s), std::optional<int>(0)) << capture.Stderr();
+    EXPECT_GT(Field(capture.Stdout(), "quad_invocations"), 0) << capture.Stdout();
+}

@@ -97,10 +97,11 @@ fs::path SafeRelative(const std::string& name) {
     return p;
 }
 
-bool CopyTextures(const fs::path& model, const fs::path& folder, std::string& error) {
+// Copies the textures `model` names from `from` into `folder`.
+bool CopyTextures(const fs::path& model, const fs::path& from, const fs::path& folder,
+                  std::string& error) {
     std::vector<std::string> names;
     if (!TextureNames(model.string(), names, error)) return false;
-    const fs::path from = model.parent_path();
     for (const std::string& name : names) {
         const fs::path rel = SafeRelative(name);
         if (rel.empty()) continue;
@@ -160,7 +161,7 @@ bool StageModel(const std::string& sdkmeshPath, const std::string& folder, const
         error = sdkmeshPath + ": cannot copy the model to " + target.string() + ": " + ec.message();
         return false;
     }
-    return CopyTextures(sdkmeshPath, folder, error);
+    return CopyTextures(sdkmeshPath, fs::path(sdkmeshPath).parent_path(), folder, error);
 }
 
 bool PrepareModel(const std::string& model, const std::string& workFolder,
@@ -202,7 +203,7 @@ bool PrepareModel(const std::string& model, const std::string& workFolder,
         return false;
     }
     if (converterOutput) *converterOutput = output;
-    if (!CopyTextures(out, workFolder, error)) return false;
+    if (!CopyTextures(out, path.parent_path(), workFolder, error)) return false;
     sdkmeshPath = out.string();
     return true;
 }
