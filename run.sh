@@ -66,7 +66,10 @@ fi
 
 picture="$start_dir/zivivev.png"
 echo "No display found: rendering one frame headless into $picture"
-json=$(./zivivev-capture --out "$picture" --json)
+# Exit status 3: written, but without the model (the program's stderr line says why).
+status=0
+json=$(./zivivev-capture --out "$picture" --json) || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
 echo "$json"
 python3 - "$json" <<'PY'
 import json, sys
@@ -81,3 +84,4 @@ else:
     print("nothing was drawn")
 PY
 echo "Picture written to $picture"
+exit "$status"

@@ -52,8 +52,10 @@ std::string ReadFile(const fs::path& path) {
 
 // Runs program with arguments in folder, its output into files there, and
 // waits up to timeout; the result carries the child's own peak memory.
+// environment: "NAME=value" settings for the child.
 ChildResult RunChild(const fs::path& folder, const std::string& program,
-                     const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
+                     const std::vector<std::string>& arguments, std::chrono::seconds timeout,
+                     const std::vector<std::string>& environment = {}) {
     ChildResult result;
     const fs::path out = folder / "bench-child.out";
     const fs::path err = folder / "bench-child.err";
@@ -70,6 +72,10 @@ ChildResult RunChild(const fs::path& folder, const std::string& program,
         if (o < 0 || e < 0) _exit(126);
         dup2(o, STDOUT_FILENO);
         dup2(e, STDERR_FILENO);
+        for (const std::string& setting : environment) {
+            const size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : arguments)
@@ -161,11 +167,12 @@ class Bench {
     std::optional<Figures> Repeat(const std::string& what, const fs::path& folder,
                                   const std::string& program,
                                   const std::vector<std::string>& arguments,
-                                  std::vector<long>* rss = nullptr) {
+                                  std::vector<long>* rss = nullptr,
+                                  const std::vector<std::string>& environment = {}) {
         std::map<std::string, std::vector<double>> all;
         for (int run = 0; run < Runs; ++run) {
             const ChildResult child =
-                RunChild(folder, program, arguments, std::chrono::seconds(900));
+                RunChild(folder, program, arguments, std::chrono::seconds(900), environment);
             if (!child.Ran) {
                 Failures.push_back(what + ": " + child.Failure);
                 std::fprintf(stderr, "zivivev-bench: %s failed: %s\n", what.c_str(),
@@ -207,6 +214,7 @@ class Bench {
         Add(group, c, "quad efficiency", QuadEfficiency(f), "");
     }
 
+    void StartupCaches(const fs::path& folder);
     void RunAll();
     void Print() const;
     bool WriteJson(const fs::path& path) const;
@@ -310,11 +318,13 @@ void Bench::RunAll() {
     for (const FrameCase& c : cases)
         if (c.Folder != defaultFolder) fs::remove_all(c.Folder);
 
-    // Start-up, stage by stage.
-    if (std::optional<Figures> f =
-            Wants("start-up") ? Repeat("start-up", defaultFolder, Self.string(), {"startup"})
-                              : std::nullopt) {
-        const std::string c = "1024 x 1024, default model";
+    // Start-up, stage by stage, every compilation through the compiler (the
+    // compiled-shader cache off; Mesa's own cache warm after the first run).
+    if (std::optional<Figures> f = Wants("start-up")
+                                       ? Repeat("start-up", defaultFolder, Self.string(),
+                                                {"startup"}, nullptr, {"ZIVIVEV_SHADER_CACHE=0"})
+                                       : std::nullopt) {
+        const std::string c = "1024 x 1024, default model, shader cache off";
         Add("start-up", c, "headless window", f->at("window_ms"), "ms");
         Add("start-up", c, "device creation", f->at("device_ms"), "ms");
         double compiles = 0;
@@ -329,6 +339,7 @@ void Bench::RunAll() {
         Add("start-up", c, "first frame", f->at("first_frame_ms"), "ms");
         Add("start-up", c, "to the first presented frame", f->at("total_ms"), "ms");
     }
+    if (Wants("start-up")) StartupCaches(defaultFolder);
 
     // Model load against the bare read and buffer creation.
     if (Wants("model load")) {
@@ -369,6 +380,62 @@ void Bench::RunAll() {
         }
     }
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
+}
+
+// Start-up from empty caches against start-up with what the previous run
+// left: the compiled-shader cache and Mesa's shader cache, both under
+// XDG_CACHE_HOME. The two warm-alone states show what each cache does.
+void Bench::StartupCaches(const fs::path& folder) {
+    const fs::path cache = Work / "startup-cache";
+    struct State {
+        const char* Name;
+        const char* Removed[2]; // cleared before the run: nullptr keeps
+        std::map<std::string, std::vector<double>> Runs = {};
+    } states[] = {
+        {"cold (both caches empty)", {"zivivev", "mesa_shader_cache"}},
+        {"warm (both caches)", {nullptr, nullptr}},
+        {"Mesa's cache alone", {"zivivev", nullptr}},
+        {"shader cache alone", {"mesa_shader_cache", nullptr}},
+    };
+    const std::vector<std::string> environment = {"XDG_CACHE_HOME=" + cache.string()};
+    // Round robin, as for the frame cases; each run starts from nothing.
+    for (int run = 0; run < Runs; ++run) {
+        fs::remove_all(cache);
+        for (State& state : states) {
+            for (const char* removed : state.Removed)
+                if (removed) fs::remove_all(cache / removed);
+            const ChildResult child = RunChild(folder, Self.string(), {"startup"},
+                                               std::chrono::seconds(900), environment);
+            if (!child.Ran) {
+                Failures.push_back(std::string("start-up, ") + state.Name + ": " + child.Failure);
+                std::fprintf(stderr, "zivivev-bench: start-up %s failed: %s\n", state.Name,
+                             child.Failure.c_str());
+                fs::remove_all(cache);
+                return;
+            }
+            for (const auto& [name, value] : ParseFigures(child.Stdout))
+                state.Runs[name].push_back(value);
+        }
+        std::fprintf(stderr, "zivivev-bench: start-up with caches, run %d of %d done\n", run + 1,
+                     Runs);
+    }
+    fs::remove_all(cache);
+    auto median = [](const State& state, const char* figure) {
+        const auto it = state.Runs.find(figure);
+        return it == state.Runs.end() ? NAN : Median(it->second);
+    };
+    const std::string c = "1024 x 1024, default model";
+    const double cold = median(states[0], "total_ms"), warm = median(states[1], "total_ms");
+    Add("start-up", c, "cold start to first frame", cold, "ms");
+    Add("start-up", c, "warm start to first frame", warm, "ms");
+    Add("start-up", c, "warm / cold", warm / cold, "", "<= 0.4", warm / cold <= 0.4);
+    for (const State& state : states) {
+        const std::string s = std::string(" (") + state.Name + ")";
+        Add("start-up", c, "shaders and layouts" + s, median(state, "shaders_ms"), "ms");
+        Add("start-up", c, "first frame" + s, median(state, "first_frame_ms"), "ms");
+        if (&state != &states[0] && &state != &states[1])
+            Add("start-up", c, "start to first frame" + s, median(state, "total_ms"), "ms");
+    }
 }
 
 void Bench::Print() const {
@@ -477,6 +544,9 @@ int Driver(int argc, char** argv) {
         return 1;
     }
     bench.Work = name.data();
+    // Every child's caches (compiled shaders, Mesa's) live in the work
+    // folder: the benchmarks neither read nor fill the user's.
+    setenv("XDG_CACHE_HOME", (bench.Work / "cache").c_str(), 1);
     bench.RunAll();
     fs::remove_all(bench.Work);
 

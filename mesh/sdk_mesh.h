@@ -29,6 +29,12 @@ struct ResourceHooks11 {
 // than 101 is E_NOINTERFACE instead.
 inline constexpr HRESULT InvalidModelFile = E_INVALIDARG;
 
+// The result of a file load whose folder does not fit ModelFolderAnsi (260
+// bytes, terminator included, in the 8-bit code page) though it fits
+// ModelFolder: texture paths would be built from a folder cut short. The file
+// is closed, the object stays empty and ModelFolderAnsi is empty.
+inline constexpr HRESULT ModelFolderTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+
 class CSdkMesh {
   public:
     CSdkMesh() = default;

@@ -79,7 +79,14 @@ HRESULT CSdkMesh::LoadFromFile(ID3D11Device* device11, IDirect3DDevice9* device9
         lastSlash[1] = 0;
     else
         ModelFolder[0] = 0;
-    WideCharToMultiByte(CP_ACP, 0, ModelFolder, -1, ModelFolderAnsi, MAX_PATH, nullptr, nullptr);
+    // A UTF-16 folder that fits in 260 units may need more than 260 bytes as
+    // UTF-8; the conversion then writes nothing.
+    if (WideCharToMultiByte(CP_ACP, 0, ModelFolder, -1, ModelFolderAnsi, MAX_PATH, nullptr,
+                            nullptr) == 0) {
+        ModelFolderAnsi[0] = 0;
+        CloseHandle(file);
+        return ModelFolderTooLong;
+    }
 
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);

@@ -14,6 +14,7 @@ const char* LoadFailureReason(HRESULT hr) {
     if (hr == MediaNotFound) return "not found";
     if (hr == E_OUTOFMEMORY) return "out of memory";
     if (hr == E_NOINTERFACE) return "rejected: unsupported format version";
+    if (hr == ModelFolderTooLong) return "its folder's path is longer than 259 bytes as UTF-8";
     return "rejected: not a valid model file";
 }
 

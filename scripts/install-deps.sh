@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libx11-dev libxtst-dev
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
-  libshaderc-dev glslang-tools spirv-tools
+  libshaderc-dev glslang-tools spirv-tools libssl-dev
   libstb-dev libassimp-dev libmeshoptimizer-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool

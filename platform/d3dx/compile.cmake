@@ -18,6 +18,28 @@ add_library(zv_spirv STATIC
 target_include_directories(zv_spirv PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zv_spirv PUBLIC zv_shader_container PRIVATE zv_warnings)
 
+# The compiled-shader cache: SHA-256 from libcrypto; its key names the
+# compiler's versions, read from the packages' metadata.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZV_SHADERC_PC REQUIRED shaderc_combined)
+pkg_check_modules(ZV_SPIRV_TOOLS_PC REQUIRED SPIRV-Tools)
+add_library(zv_shader_cache STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/content_hash.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shader_cache.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shader_cache_entry.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shader_cache_key.cpp)
+target_include_directories(zv_shader_cache PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(zv_shader_cache PRIVATE
+  ZV_SHADERC_VERSION="${ZV_SHADERC_PC_VERSION}"
+  ZV_SPIRV_TOOLS_VERSION="${ZV_SPIRV_TOOLS_PC_VERSION}")
+target_link_libraries(zv_shader_cache
+  PUBLIC zv_shader_container zv_spirv zv_win32
+  PRIVATE OpenSSL::Crypto zv_warnings)
+# glslang's version header only.
+target_include_directories(zv_shader_cache SYSTEM PRIVATE
+  $<TARGET_PROPERTY:glslang::glslang,INTERFACE_INCLUDE_DIRECTORIES>)
+
 add_library(zv_d3dx_compile STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/blob.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shader_compile.cpp
@@ -25,7 +47,7 @@ add_library(zv_d3dx_compile STATIC
 target_include_directories(zv_d3dx_compile PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(zv_d3dx_compile SYSTEM PRIVATE ${ZV_SHADERC_INCLUDE_DIR})
 target_link_libraries(zv_d3dx_compile
-  PUBLIC zv_shader_container zv_spirv zv_win32
+  PUBLIC zv_shader_container zv_spirv zv_win32 zv_shader_cache
   PRIVATE ${ZV_SHADERC_LIBRARY} glslang::SPIRV glslang::glslang glslang::HLSL Threads::Threads
   zv_warnings)
 

@@ -11,7 +11,12 @@
 // for it); D3D10_SHADER_SKIP_OPTIMIZATION drops optimisation and
 // D3D10_SHADER_DEBUG adds debug information. Every other flag, strictness
 // included, has no shaderc equivalent and is accepted without effect.
+//
+// Successful compilations are kept in the compiled-shader cache
+// (shader_cache.h) and taken from it before the compiler is started.
 #include "platform/d3dx/d3dx11.h"
+#include "platform/d3dx/shader_cache.h"
+#include "platform/d3dx/shader_cache_key.h"
 #include "platform/d3dx/shader_compile_isolated.h"
 #include "platform/d3dx/shader_container.h"
 #include "platform/d3dx/spirv_module.h"
@@ -177,6 +182,20 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
     if (flags1 & D3D10_SHADER_PACK_MATRIX_ROW_MAJOR)
         source = "#pragma pack_matrix(row_major)\n#line 1\n" + source;
 
+    // A cached compilation returns what the compiler would: the code and
+    // the warnings.
+    const std::string cacheFolder = shadercache::Folder();
+    contenthash::Digest cacheKey{};
+    const bool useCache =
+        !cacheFolder.empty() &&
+        shadercache::MakeKey({source, fileName, defines, functionName, profile, flags1}, &cacheKey);
+    if (shadercache::Entry entry; useCache && shadercache::Load(cacheFolder, cacheKey, &entry)) {
+        if (HRESULT hr = MakeBlob(entry.Code.data(), entry.Code.size(), shader); FAILED(hr))
+            return hr;
+        SetText(errors, entry.Messages);
+        return S_OK;
+    }
+
     std::unique_ptr<shaderc_compile_options, OptionsDeleter> options(
         shaderc_compile_options_initialize());
     if (!options) return E_OUTOFMEMORY;
@@ -237,6 +256,9 @@ HRESULT Compile(LPCWSTR srcFile, const D3D10_SHADER_MACRO* defines, ID3D10Includ
 
     std::vector<uint8_t> container = shadercontainer::Write(reflection);
     if (HRESULT hr = MakeBlob(container.data(), container.size(), shader); FAILED(hr)) return hr;
+    // Only successes are kept: a failure's messages come from the compiler
+    // every time.
+    if (useCache) shadercache::Store(cacheFolder, cacheKey, {messages, std::move(container)});
     // D3DX hands back warnings of a successful compilation too.
     SetText(errors, messages);
     return S_OK;

@@ -7,6 +7,12 @@
 
 namespace spirv {
 
+// The version of what happens to a compiled module after the compiler: the
+// compile options, the rewrites below and the reflection. Cached
+// compilations are keyed by it, so it must be bumped whenever any of them
+// changes what a compilation returns.
+constexpr uint32_t kRewriteVersion = 1;
+
 // Gives helper invocations an input coverage of 0, as Direct3D does (some
 // drivers report the real sample mask for helper lanes too). In a fragment
 // shader that reads the SampleMask input, every load of it (whole, or an

@@ -134,17 +134,28 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, SECURITY_ATT
     std::string path = win32host::ToHostPath(fileName);
     struct stat before;
     bool existed = stat(path.c_str(), &before) == 0;
-    if (existed && S_ISDIR(before.st_mode)) {
-        // A folder cannot be opened as a file.
+    if (existed && !S_ISREG(before.st_mode)) {
+        // Only regular files are files here: a folder cannot be opened as
+        // one, and a FIFO or device would block or never end.
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Without blocking, in case the name became a FIFO since the check; the
+    // descriptor is checked again below and made blocking once it is known
+    // to be a regular file.
     int fd;
     do
-        fd = open(path.c_str(), mode | O_CLOEXEC, 0644);
+        fd = open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK, 0644);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno, path));
+        SetLastError(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     auto* f = new FileObject{fd};

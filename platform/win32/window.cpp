@@ -1,6 +1,7 @@
 // Window classes, windows and the message queue over SDL2. SDL events become
 // queued messages in arrival order; messages Win32 sends are delivered by
 // calling the window procedure directly.
+#include "platform/win32/host_window_watch.h"
 #include "platform/win32/icon.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_host.h"
@@ -122,6 +123,7 @@ bool EnsureVideo() {
     }
     // Key messages carry virtual keys; text input would only add IME work.
     SDL_StopTextInput();
+    win32host::detail::WatchHostWindows();
     s.videoReady = true;
     return true;
 }
@@ -494,9 +496,24 @@ void Translate(const SDL_Event& e) {
         }
         break;
     }
+    case SDL_SYSWMEVENT:
+        win32host::detail::NoteHostEvent(e);
+        break;
     default:
         break;
     }
+}
+
+// A host window destroyed from outside is a destroyed window: WM_DESTROY and
+// WM_NCDESTROY, as if DestroyWindow had been called, with no WM_CLOSE first
+// (nobody was asked).
+void DestroyGoneWindows() {
+    std::vector<HWND> gone;
+    for (auto& [h, w] : S().windows)
+        if (w->sdl && !w->destroying && win32host::detail::HostWindowGone(w->sdl))
+            gone.push_back(h);
+    for (HWND h : gone)
+        DestroyWindow(h);
 }
 
 void Pump() {
@@ -508,6 +525,8 @@ void Pump() {
     while ((n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0)
         for (int i = 0; i < n; ++i)
             Translate(events[i]);
+    if (win32host::detail::TakeGoneHostWindows())
+        DestroyGoneWindows();
 }
 
 bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
@@ -653,6 +672,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
             return nullptr;
         }
         w->sdlId = SDL_GetWindowID(w->sdl);
+        win32host::detail::WatchHostWindow(w->sdl);
         SDL_GetWindowSize(w->sdl, &w->width, &w->height);
         if (cls->wc.hIcon == reinterpret_cast<HICON>(&g_icon107)) {
             if (SDL_Surface* icon = IconSurface()) {
@@ -760,8 +780,10 @@ BOOL DestroyWindow(HWND hwnd) {
         SDL_HideWindow(w->sdl);
     Send(w, WM_DESTROY, 0, 0);
     Send(w, WM_NCDESTROY, 0, 0);
-    if (w->sdl)
+    if (w->sdl) {
+        win32host::detail::ForgetHostWindow(w->sdl);
         SDL_DestroyWindow(w->sdl);
+    }
     --w->cls->windows;
     // Messages still queued for the window are dropped, as Win32 does.
     for (auto it = s.queue.begin(); it != s.queue.end();)

@@ -144,6 +144,37 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
     EXPECT_EQ(LiveObjectsAt(report, "stopping"), started) << report;
 }
 
+TEST_F(ProgramTest, AWindowDestroyedByAnotherClientEndsTheProgramNormally) {
+    RunCopy run;
+    Child child(run.Path(), run.Path() / "zivivev", {}, {"ZIVIVEV_LIVE_REPORT=1"});
+    ASSERT_TRUE(WaitFor(60s, [&] {
+        return child.Stderr().find("report: started") != std::string::npos;
+    })) << child.Stderr();
+    std::vector<Window> windows;
+    ASSERT_TRUE(WaitFor(10s, [&] {
+        windows = FindWindows(display, DefaultRootWindow(display),
+                              [&](Window w) { return WindowPid(display, w) == child.Pid(); });
+        return !windows.empty();
+    }));
+    EXPECT_TRUE(FramesAdvance(child));
+
+    // What xdotool windowclose does: the window destroyed, nobody asked.
+    XDestroyWindow(display, windows[0]);
+    XFlush(display);
+
+    const std::optional<int> status = child.Wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after its window was destroyed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status) << "\n"
+                                                                 << child.Stderr();
+    // The normal way out: the loop ended and the renderer was stopped, with
+    // nothing said by Xlib or the validation layer.
+    const std::string err = child.Stderr();
+    EXPECT_GE(LiveObjectsAt(err, "stopping"), 0) << err;
+    EXPECT_EQ(LiveObjectsAt(err, "exited"), 0) << err;
+    EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
+    EXPECT_TRUE(LinesStartingWith(err, "vulkan").empty()) << err;
+}
+
 struct FailureCase {
     const char* Name;
     const char* Edit; // how Zivivev.fx is spoilt

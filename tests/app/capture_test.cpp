@@ -17,6 +17,7 @@
 
 using namespace zvrun;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -89,16 +90,25 @@ TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
                                                       {"--frames"},
                                                       {"--drag", "1,2,3"},
                                                       {"--wheel", "x"},
-                                                      {"--bogus"}}) {
+                                                      {"--bogus"},
+                                                      // a forgotten value: the next option
+                                                      // is not taken for it
+                                                      {"--out", "--json"},
+                                                      {"--size", "--frames", "2"}}) {
+        const std::set<std::string> before = run.Files();
         const CaptureRun r = Capture(run, arguments);
-        EXPECT_NE(r.Status, 0) << arguments[0];
+        EXPECT_EQ(r.Status, 2) << arguments[0];
         EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
         EXPECT_EQ(r.Err.rfind("zivivev-capture: ", 0), 0u) << r.Err;
         EXPECT_TRUE(r.Out.empty());
+        EXPECT_EQ(run.Files(), before) << "a file was written";
     }
     const CaptureRun help = Capture(run, {"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("--size WxH"), std::string::npos);
+    EXPECT_NE(help.Out.find("3 the picture and statistics are written, but the model was not"),
+              std::string::npos)
+        << help.Out;
 }
 
 TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
@@ -108,6 +118,7 @@ TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
         Capture(run, {"--size", "256x192", "--frames", "3", "--json", "--out", "a.png"});
     ASSERT_EQ(r.Status, 0) << r.Err;
 
+    EXPECT_NE(r.Out.find("\"model_loaded\": true"), std::string::npos) << r.Out;
     EXPECT_EQ(Field(r.Out, "width"), 256);
     EXPECT_EQ(Field(r.Out, "height"), 192);
     EXPECT_EQ(Field(r.Out, "frames"), 3);
@@ -272,4 +283,58 @@ TEST(PrepareTool, StagesAModelWithItsTexturesForTheProgram) {
                   {"--size", "64x64", "--json"});
     ASSERT_EQ(capture.Wait(60s), std::optional<int>(0)) << capture.Stderr();
     EXPECT_GT(Field(capture.Stdout(), "quad_invocations"), 0) << capture.Stdout();
+}
+
+TEST(CaptureTool, AFailedPictureWriteIsAFailureAndLeavesNoPartialFile) {
+    RunCopy run;
+    // A full device, and a write cut short by the file size limit (its
+    // signal ignored, so that the write itself fails).
+    run.Write("a.png", "the previous picture");
+    const std::set<std::string> before = run.Files();
+    struct Case {
+        std::string Program;
+        std::vector<std::string> Arguments;
+        std::string Line;
+    } cases[] = {
+        {"zivivev-capture",
+         {"--size", "64x64", "--json", "--out", "/dev/full"},
+         "zivivev-capture: cannot write /dev/full: No space left on device\n"},
+        {"/bin/sh",
+         {"-c", "trap '' XFSZ; ulimit -f 4; exec ./zivivev-capture --size 256x256 --json --out "
+                "a.png"},
+         "zivivev-capture: cannot write a.png: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        // No shader cache: its writes would meet the same limit.
+        Child child(run.Path(), c.Program[0] == '/' ? fs::path(c.Program) : run.Path() / c.Program,
+                    c.Arguments, {"ZIVIVEV_SHADER_CACHE=0"});
+        const std::optional<int> status = child.Wait(120s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+        EXPECT_EQ(child.Stderr(), c.Line);
+        EXPECT_TRUE(child.Stdout().empty()) << "statistics of a failed run: " << child.Stdout();
+        EXPECT_EQ(run.Read("a.png"), "the previous picture");
+        EXPECT_EQ(run.Files(), before) << "a temporary file was left behind";
+    }
+
+    // The same write without the limit replaces the picture with a whole PNG.
+    const CaptureRun r = Capture(run, {"--size", "256x256", "--out", "a.png"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string png = run.Read("a.png");
+    ASSERT_GT(png.size(), 12u);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+    EXPECT_EQ(LoadPng(run.Path() / "a.png").Width, 256);
+    EXPECT_EQ(run.Files(), before);
+}
+
+TEST(CaptureTool, WithoutTheModelWritesItsOutputAndExitsThree) {
+    RunCopy run;
+    run.Remove("media/hebe.sdkmesh");
+    const CaptureRun r = Capture(run, {"--size", "64x64", "--json", "--out", "a.png"});
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_NE(r.Out.find("\"model_loaded\": false"), std::string::npos) << r.Out;
+    EXPECT_EQ(Field(r.Out, "quad_invocations"), 0) << r.Out;
+    EXPECT_EQ(LoadPng(run.Path() / "a.png").Width, 64);
+    EXPECT_NE(r.Err.find("zivivev: model hebe.sdkmesh not loaded: not found"), std::string::npos)
+        << r.Err;
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -229,6 +230,9 @@ long JsonNumber(const std::string& json, const std::string& name) {
 
 const std::vector<std::string> CaptureArguments = {"--out", "picture.png", "--json"};
 
+// The capture's exit status when it went on without the model.
+constexpr int ModelNotLoaded = 3;
+
 // The picture of the cleared statistics: what a capture shows with no model.
 const std::string& ClearedPicture() {
     static std::once_flag once;
@@ -237,7 +241,7 @@ const std::string& ClearedPicture() {
         zvrun::RunCopy run;
         run.Remove("media/hebe.sdkmesh");
         const Outcome o = RunProgram(run, "zivivev-capture", CaptureArguments);
-        if (o.ExitedWith(0)) picture = run.Read("picture.png");
+        if (o.ExitedWith(ModelNotLoaded)) picture = run.Read("picture.png");
     });
     return picture;
 }
@@ -323,6 +327,8 @@ const char* const NotValid = "rejected: not a valid model file";
 
 const ModelCase ModelCases[] = {
     {"Missing", "not found", "0x80040903"},
+    // Opening a FIFO would wait for a writer forever: it is no model file.
+    {"Fifo", "not found", "0x80040903"},
     {"Empty", NotValid, "0x80070057"},
     {"ShorterThanHeader", NotValid, "0x80070057"},
     {"HeaderOnly", NotValid, "0x80070057"},
@@ -372,14 +378,17 @@ TEST_P(ModelFile, StartUpGoesOnWithOneLineAndTheClearedStatistics) {
     ASSERT_TRUE(run.Valid());
     const std::string defaultModel = run.Read("media/hebe.sdkmesh");
     ASSERT_GT(defaultModel.size(), 1000u);
-    if (std::string(c.Name) == "Missing")
-        run.Remove("media/hebe.sdkmesh");
-    else
+    const std::string name = c.Name;
+    if (name == "Missing" || name == "Fifo") run.Remove("media/hebe.sdkmesh");
+    if (name == "Fifo")
+        ASSERT_EQ(mkfifo((run.Path() / "media/hebe.sdkmesh").c_str(), 0644), 0);
+    else if (name != "Missing")
         run.Write("media/hebe.sdkmesh", DamagedModel(c.Name, defaultModel));
 
     const Outcome o = RunProgram(run, "zivivev-capture", CaptureArguments);
     ExpectCleanEnding(o, {"picture.png"});
-    EXPECT_TRUE(o.ExitedWith(0)) << o.Describe();
+    EXPECT_TRUE(o.ExitedWith(ModelNotLoaded)) << o.Describe();
+    EXPECT_NE(o.Out.find("\"model_loaded\": false"), std::string::npos) << o.Out;
     const std::vector<std::string> ours = zvrun::LinesStartingWith(o.Err, "zivivev");
     ASSERT_EQ(ours.size(), 1u) << o.Err;
     EXPECT_EQ(ours[0], std::string("zivivev: model hebe.sdkmesh not loaded: ") + c.Reason +
@@ -475,6 +484,7 @@ const TextureCase TextureCases[] = {
     {"Valid", "skin.bmp"},      {"Missing", "skin.png"},      {"Empty", "skin.png"},
     {"Garbage", "skin.png"},    {"TruncatedPng", "skin.png"}, {"HugeBmp", "skin.bmp"},
     {"HostileDds", "skin.dds"}, {"Directory", "skin.png"},    {"OutsideFolder", "../../skin.png"},
+    {"Fifo", "skin.png"},
 };
 
 std::string TextureBytes(const std::string& name) {
@@ -526,6 +536,8 @@ TEST_P(TextureFile, TheModelStillLoadsAndIsDrawn) {
     const std::string name = c.Name;
     if (name == "Directory")
         fs::create_directories(run.Path() / "media" / c.File);
+    else if (name == "Fifo")
+        ASSERT_EQ(mkfifo((run.Path() / "media" / c.File).c_str(), 0644), 0);
     else if (name != "Missing" && name != "OutsideFolder")
         run.Write(std::string("media/") + c.File, TextureBytes(name));
 

@@ -4,6 +4,7 @@
 #include "platform/win32/win32_host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 1024) return 0;
+    // Every input goes through the compiler, and none fills a cache.
+    static const bool uncached = setenv("ZIVIVEV_SHADER_CACHE", "0", 1) == 0;
+    (void)uncached;
     static const std::string path =
         (std::filesystem::temp_directory_path() / ("zv-fuzz-" + std::to_string(getpid()) + ".fx"))
             .string();

@@ -1,9 +1,11 @@
 // Loading without a device: format checks, bounding boxes, ownership of the
 // model bytes, the completeness queries and Unload.
 #include "mesh/media_search.h"
+#include "platform/win32/win32_host.h"
 #include "tests/mesh/mesh_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace meshtest;
@@ -222,6 +224,36 @@ TEST_F(SdkMeshFile, ModelFolderIsWhereTheFileWasFound) {
                   S_OK);
         EXPECT_EQ(mesh.ModelFolder[0], 0);
         EXPECT_EQ(mesh.ModelFolderAnsi[0], 0);
+    }
+}
+
+TEST_F(SdkMeshFile, AFolderTooLongAsUtf8FailsTheLoad) {
+    // Each folder fits ModelFolder (260 UTF-16 units) with room to spare; as
+    // UTF-8 the first fits ModelFolderAnsi exactly and the others do not.
+    std::u16string e127(127, u'\u00E9'); // 2 bytes each in UTF-8
+    std::u16string cjk50(50, u'\u6A21'); // 3 bytes each
+    const struct {
+        std::u16string Folder;
+        HRESULT Expected;
+    } cases[] = {{e127 + u"\\abc\\", S_OK}, // 259 bytes and the terminator
+                 {e127 + u"\\abcd\\", ModelFolderTooLong},
+                 {cjk50 + u"\\" + cjk50 + u"\\" + cjk50 + u"\\", ModelFolderTooLong}};
+    const auto bytes = WriteSdkMesh(RichModel());
+    for (const auto& c : cases) {
+        CSdkMesh mesh;
+        // A failure must not leave what the field held before.
+        std::strcpy(mesh.ModelFolderAnsi, "stale\\");
+        const std::string folder = win32host::ToHostPath(c.Folder.c_str());
+        fs::create_directories(root_ / folder);
+        WriteFile(folder + "m.sdkmesh", bytes);
+        const std::u16string name = c.Folder + u"m.sdkmesh";
+        ASSERT_LT(name.size(), size_t(MAX_PATH));
+        EXPECT_EQ(mesh.LoadFromFile(nullptr, nullptr, name.c_str(), false, nullptr, nullptr),
+                  c.Expected)
+            << folder;
+        EXPECT_EQ(mesh.Header != nullptr, c.Expected == S_OK);
+        const std::string ansi = win32host::Narrow(c.Folder);
+        EXPECT_EQ(std::string(mesh.ModelFolderAnsi), c.Expected == S_OK ? ansi : "");
     }
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -213,6 +215,48 @@ TEST_F(Win32Files, MissingFilesAndFolders) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
     CloseHandle(h);
+}
+
+TEST_F(Win32Files, OnlyRegularFilesOpen) {
+    // A FIFO would block the open until a writer came, and a device never
+    // ends. The FIFO is held open for writing here, so that an open which
+    // does not refuse it returns a handle (a failure) instead of waiting.
+    ASSERT_EQ(mkfifo("model.sdkmesh", 0644), 0);
+    const int writer = open("model.sdkmesh", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::ofstream("skin.png") << "x";
+    ASSERT_EQ(symlink("skin.png", "link.png"), 0);
+    struct Case {
+        std::u16string name;
+        DWORD access, creation;
+        bool opens;
+    };
+    const Case cases[] = {{u"model.sdkmesh", FILE_READ_DATA, OPEN_EXISTING, false},
+                          {u"model.sdkmesh", GENERIC_WRITE, CREATE_ALWAYS, false},
+                          {u"\\dev\\null", GENERIC_READ, OPEN_EXISTING, false},
+                          {u"\\dev\\zero", GENERIC_READ, OPEN_EXISTING, false},
+                          {u"\\dev\\null", GENERIC_WRITE, OPEN_ALWAYS, false},
+                          {u"skin.png", GENERIC_READ, OPEN_EXISTING, true},
+                          {u"link.png", GENERIC_READ, OPEN_EXISTING, true}};
+    for (const Case& c : cases) {
+        SetLastError(0);
+        HANDLE h = CreateFileW(c.name.c_str(), c.access, FILE_SHARE_READ, nullptr, c.creation,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << ToHostPath(c.name.c_str());
+        if (h == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << ToHostPath(c.name.c_str());
+            continue;
+        }
+        if (c.opens) {
+            // A regular file reads in blocking mode: all of it in one call.
+            char buffer[4] = {};
+            DWORD read = 0;
+            EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+            EXPECT_EQ(read, 1u);
+        }
+        CloseHandle(h);
+    }
+    close(writer);
 }
 
 TEST(Win32ModuleFile, OverrideAndTruncation) {

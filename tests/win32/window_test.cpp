@@ -150,6 +150,41 @@ TEST_F(Win32Window, CloseRequestEndsTheLoop) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+TEST_F(Win32Window, DestroyedByAnotherClientIsDestroyed) {
+    // Another X client (this test's own connection) destroys the window, as
+    // xdotool windowclose does. Xlib's default handler would end the process
+    // on the first request SDL makes about it afterwards.
+    EnsureClass(u"ZvGone", 0);
+    HWND gone = Open(u"ZvGone", 40, 40, 320, 240);
+    HWND other = Open(u"ZvGone", 400, 40, 200, 200);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(WaitViewable(gone));
+    ASSERT_TRUE(WaitViewable(other));
+    XDestroyWindow(display, XWindowOf(gone));
+    XFlush(display);
+
+    size_t from = Log().size();
+    MSG quit{};
+    ASSERT_TRUE(PumpUntil([&] { return quit.message == WM_QUIT; }, 5000, &quit));
+    EXPECT_EQ(quit.wParam, 0u);
+    std::vector<UINT> tail;
+    for (UINT m : MessagesOf(gone, from))
+        if (m == WM_CLOSE || m == WM_DESTROY || m == WM_NCDESTROY)
+            tail.push_back(m);
+    EXPECT_EQ(tail, (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
+    EXPECT_FALSE(IsWindow(gone));
+
+    // The other window is untouched and still works with the host.
+    EXPECT_TRUE(IsWindow(other));
+    EXPECT_TRUE(SetWindowTextW(other, u"still here"));
+    EXPECT_TRUE(ShowWindow(other, SW_HIDE));
+    // Time for any late X error about either window to arrive and be handled.
+    PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(IsWindow(other));
+    EXPECT_TRUE(DestroyWindow(other));
+}
+
 TEST_F(Win32Window, ShowStatesReportSizes) {
     EnsureClass(u"ZvShow", 0);
     HWND hwnd = Open(u"ZvShow", 60, 60, 300, 200);

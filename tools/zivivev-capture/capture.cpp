@@ -4,7 +4,10 @@
 // them, from the current directory.
 #include "capture.h"
 
+#include "file_output.h"
+
 #include "app/app.h"
+#include "mesh/sdk_mesh.h"
 #include "platform/d3d11/d3d11.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
@@ -100,21 +103,34 @@ HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[4]) {
     return S_OK;
 }
 
-HRESULT WritePicture(const std::string& file, std::string& error) {
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+std::string WithResult(const char* what, HRESULT hr) {
+    char text[32];
+    std::snprintf(text, sizeof text, ": HRESULT 0x%08X", static_cast<unsigned>(hr));
+    return what + std::string(text);
+}
+
+// The presented picture as a PNG file; on failure error says what and why.
+bool WritePicture(const std::string& file, std::string& error) {
     ID3D11Texture2D* backBuffer = nullptr;
     HRESULT hr = RendererState.SwapChain->GetBuffer(0, __uuidof(ID3D11Texture2D),
                                                     reinterpret_cast<void**>(&backBuffer));
     if (FAILED(hr)) {
-        error = "cannot get the back buffer";
-        return hr;
+        error = WithResult("cannot get the back buffer", hr);
+        return false;
     }
     ID3D11Texture2D* staging = nullptr;
     hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device, backBuffer,
                                                             &staging);
     if (FAILED(hr)) {
         backBuffer->Release();
-        error = "cannot create the read-back texture";
-        return hr;
+        error = WithResult("cannot create the read-back texture", hr);
+        return false;
     }
     ID3D11DeviceContext* context = RendererState.Context;
     context->CopyResource(staging, backBuffer);
@@ -126,8 +142,8 @@ HRESULT WritePicture(const std::string& file, std::string& error) {
     hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) {
         staging->Release();
-        error = "cannot map the read-back texture";
-        return hr;
+        error = WithResult("cannot map the read-back texture", hr);
+        return false;
     }
     // The back buffer is R8G8B8A8_UNORM: the PNG's byte order already.
     std::vector<unsigned char> pixels(static_cast<size_t>(desc.Width) * desc.Height * 4);
@@ -142,12 +158,15 @@ HRESULT WritePicture(const std::string& file, std::string& error) {
     // The picture is shown opaque whatever the effect writes into alpha.
     for (size_t i = 3; i < pixels.size(); i += 4)
         pixels[i] = 255;
-    if (!stbi_write_png(file.c_str(), static_cast<int>(desc.Width), static_cast<int>(desc.Height),
-                        4, pixels.data(), static_cast<int>(desc.Width) * 4)) {
-        error = "cannot write " + file;
-        return E_FAIL;
+    // Encoded in memory first: stb's own file writer checks only the open.
+    std::vector<unsigned char> png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(desc.Width),
+                                static_cast<int>(desc.Height), 4, pixels.data(),
+                                static_cast<int>(desc.Width) * 4)) {
+        error = "cannot encode the picture as PNG";
+        return false;
     }
-    return S_OK;
+    return WriteWholeFile(file, png.data(), png.size(), error);
 }
 
 void AppendNumber(std::string& out, double value) {
@@ -173,7 +192,11 @@ const char* CaptureUsage() {
            "  --model FILE         draw FILE instead of the program's model: an .sdkmesh\n"
            "                       as it is, any other format converted first (centred,\n"
            "                       9 units across, as the default model)\n"
-           "  --help               this text\n";
+           "  --help               this text\n"
+           "An option's value never starts with \"--\".\n"
+           "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
+           "options; 3 the picture and statistics are written, but the model was not\n"
+           "loaded (\"model_loaded\": false), so they show an empty scene.\n";
 }
 
 std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::string& error) {
@@ -183,6 +206,11 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) {
                 error = option + " needs a value";
+                return nullptr;
+            }
+            // Most likely a forgotten value: the next option taken as one.
+            if (std::strncmp(argv[i + 1], "--", 2) == 0) {
+                error = option + " needs a value, not the option '" + argv[i + 1] + "'";
                 return nullptr;
             }
             return argv[++i];
@@ -253,7 +281,9 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
 std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& stats) {
     std::string out = "{\"width\": " + std::to_string(options.Width) +
                       ", \"height\": " + std::to_string(options.Height) +
-                      ", \"frames\": " + std::to_string(options.Frames) + ", \"counters\": [";
+                      ", \"frames\": " + std::to_string(options.Frames) +
+                      ", \"model_loaded\": " + (stats.ModelLoaded ? "true" : "false") +
+                      ", \"counters\": [";
     for (int k = 0; k < 4; ++k) {
         if (k) out += ", ";
         out += std::to_string(stats.Counters[k]);
@@ -348,6 +378,9 @@ int RunCapture(const CaptureOptions& options) {
 
     int exitCode = 0;
     CaptureStatistics stats{};
+    // The start-up goes on without the model, as the program's does; only the
+    // exit status tells a script.
+    stats.ModelLoaded = Model.Header != nullptr;
     ID3D11Texture1D* counterStaging = nullptr;
     hr = RendererState.CounterTexture
              ? MakeStaging<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(
@@ -377,10 +410,8 @@ int RunCapture(const CaptureOptions& options) {
 
     if (exitCode == 0 && !options.OutFile.empty()) {
         std::string error;
-        hr = WritePicture(options.OutFile, error);
-        if (FAILED(hr)) {
-            std::fprintf(stderr, "zivivev-capture: %s: HRESULT 0x%08X\n", error.c_str(),
-                         static_cast<unsigned>(hr));
+        if (!WritePicture(options.OutFile, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             exitCode = 1;
         }
     }
@@ -398,5 +429,6 @@ int RunCapture(const CaptureOptions& options) {
     }
 
     StopRenderer();
+    if (exitCode == 0 && !stats.ModelLoaded) exitCode = CaptureExitModelNotLoaded;
     return exitCode;
 }

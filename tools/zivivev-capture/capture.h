@@ -30,10 +30,15 @@ struct CaptureStatistics {
     uint64_t QuadInvocations;
     uint64_t LivePixels;
     double FrameMilliseconds;
+    bool ModelLoaded;
 };
 
 // Derived figures; null (no quad was shaded) when there is nothing to divide.
 std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& stats);
+
+// The exit status of a run that wrote its picture and statistics without the
+// model (1 is a failure, 2 bad options).
+inline constexpr int CaptureExitModelNotLoaded = 3;
 
 // Runs start-up, input, frames and output. Returns the process exit code and
 // prints a one-line reason on failure.

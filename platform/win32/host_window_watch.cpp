@@ -1,0 +1,126 @@
+#include "platform/win32/host_window_watch.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+
+namespace {
+
+struct Watched {
+    SDL_Window* sdl; // null once the layer has destroyed it
+    ::Window xid;
+    bool gone;
+};
+
+// The error handler may run inside any Xlib call, on whichever thread made it.
+std::mutex& WatchMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<Watched>& Windows() {
+    static std::vector<Watched> windows;
+    return windows;
+}
+std::atomic<bool> g_newlyGone{false};
+bool g_watching = false;
+XErrorHandler g_previousHandler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* error) {
+    {
+        std::lock_guard lock(WatchMutex());
+        for (Watched& w : Windows()) {
+            if (w.xid != error->resourceid) continue;
+            // An error saying the window does not exist: it was destroyed,
+            // by someone else if the layer still had it. Anything more about
+            // it is absorbed as well.
+            if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+                if (!w.gone && w.sdl) g_newlyGone = true;
+                w.gone = true;
+            }
+            if (w.gone) return 0;
+        }
+    }
+    return g_previousHandler ? g_previousHandler(display, error) : 0;
+}
+
+void MarkGone(::Window xid) {
+    std::lock_guard lock(WatchMutex());
+    for (Watched& w : Windows())
+        if (w.xid == xid && !w.gone) {
+            w.gone = true;
+            if (w.sdl) g_newlyGone = true;
+        }
+}
+
+} // namespace
+
+namespace win32host::detail {
+
+void WatchHostWindows() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (g_watching || !driver || std::strcmp(driver, "x11") != 0) return;
+    g_watching = true;
+    g_previousHandler = XSetErrorHandler(OnXError);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void WatchHostWindow(SDL_Window* window) {
+    if (!g_watching || !window) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    std::lock_guard lock(WatchMutex());
+    Windows().push_back({window, info.info.x11.window, false});
+}
+
+void ForgetHostWindow(SDL_Window* window) {
+    // Kept by its X id: an error about it after this is about a window that
+    // no longer exists, whoever destroyed it first.
+    std::lock_guard lock(WatchMutex());
+    for (Watched& w : Windows())
+        if (w.sdl == window) w.sdl = nullptr;
+}
+
+void NoteHostEvent(const SDL_Event& event) {
+    if (event.type != SDL_SYSWMEVENT || !event.syswm.msg ||
+        event.syswm.msg->subsystem != SDL_SYSWM_X11)
+        return;
+    const XEvent& x = event.syswm.msg->msg.x11.event;
+    if (x.type == DestroyNotify) MarkGone(x.xdestroywindow.window);
+}
+
+bool TakeGoneHostWindows() {
+    return g_newlyGone.exchange(false);
+}
+
+bool HostWindowGone(SDL_Window* window) {
+    std::lock_guard lock(WatchMutex());
+    for (const Watched& w : Windows())
+        if (w.sdl == window) return w.gone;
+    return false;
+}
+
+} // namespace win32host::detail
+
+#else // no X11 in this SDL: nothing to watch
+
+namespace win32host::detail {
+void WatchHostWindows() {}
+void WatchHostWindow(SDL_Window*) {}
+void ForgetHostWindow(SDL_Window*) {}
+void NoteHostEvent(const SDL_Event&) {}
+bool TakeGoneHostWindows() {
+    return false;
+}
+bool HostWindowGone(SDL_Window*) {
+    return false;
+}
+} // namespace win32host::detail
+
+#endif

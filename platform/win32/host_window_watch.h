@@ -1,0 +1,32 @@
+// Host windows destroyed from outside the program. Another X client may
+// destroy our window (xdotool windowclose does); the window layer then treats
+// it as destroyed, and the requests still made about it afterwards (by SDL,
+// by the Vulkan surface) must not end the process through Xlib's default
+// error handler. Does nothing under other video drivers.
+#pragma once
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace win32host::detail {
+
+// Once, after the video subsystem has started: installs the X error handler
+// (chaining to the one before it for every other error) and asks SDL for the
+// X events that report a destroyed window.
+void WatchHostWindows();
+
+// A new host window, and one the layer is about to destroy itself. Its X id
+// stays known, so that errors about it once it is gone (SDL's own teardown of
+// a window someone else destroyed) are absorbed.
+void WatchHostWindow(SDL_Window* window);
+void ForgetHostWindow(SDL_Window* window);
+
+// Feeds SDL's window-system events (the rest is ignored).
+void NoteHostEvent(const SDL_Event& event);
+
+// True once after any watched window has been found gone since the last
+// call; HostWindowGone then tells which.
+bool TakeGoneHostWindows();
+bool HostWindowGone(SDL_Window* window);
+
+} // namespace win32host::detail
