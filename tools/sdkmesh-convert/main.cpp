@@ -104,8 +104,8 @@ bool CheckTextures(const fs::path& input, objconvert::ObjModel& model, std::stri
         if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") rel = rel.filename();
         std::error_code ec;
         if (rel.empty() || !fs::is_regular_file(folder / rel, ec)) {
-            error = input.string() + ": texture '" + m.DiffuseMap + "' of material '" + m.Name +
-                    "' is missing";
+            error = input.string() + ": texture '" + m.DiffuseMap + "'" +
+                    (m.Name.empty() ? "" : " of material '" + m.Name + "'") + " is missing";
             return false;
         }
         m.DiffuseMap = rel.generic_string();
