@@ -1,14 +1,15 @@
 // The application shell: entry point, main window, window procedure.
 #pragma once
 
-#include "platform/win32/win32.h"
+#include "platform/windows.h"
 
 // The icon of the window class.
 #define IDI_ZIVIVEV 107
 
-int wWinMain(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR commandLine, int showCommand);
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR commandLine,
+                    int showCommand);
 HRESULT OpenMainWindow(HINSTANCE instance, int showCommand);
-LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Optional report for tests and diagnosis, on when the environment variable
 // ZIVIVEV_LIVE_REPORT is 1: lines "zivivev: report: ..." on standard error

@@ -3,7 +3,7 @@
 // points wWinMain names.
 #include "app/app.h"
 
-#include "platform/d3d11/d3d11_host.h"
+#include "platform/host.h"
 #include "render/renderer.h"
 
 #include <cstdio>
@@ -20,8 +20,13 @@ bool LiveReportEnabled() {
 
 void LiveReport(const char* when) {
     if (!LiveReportEnabled()) return;
-    std::fprintf(stderr, "zivivev: report: %s: live objects %u, frames %llu\n", when,
-                 d3d11host::LiveObjectCount(),
-                 static_cast<unsigned long long>(FramesRendered.load(std::memory_order_relaxed)));
+    const unsigned long long frames = FramesRendered.load(std::memory_order_relaxed);
+    const long live = platformhost::LiveDirect3DObjects();
+    // Where the platform does not count its objects, the line leaves them out.
+    if (live < 0)
+        std::fprintf(stderr, "zivivev: report: %s: frames %llu\n", when, frames);
+    else
+        std::fprintf(stderr, "zivivev: report: %s: live objects %ld, frames %llu\n", when, live,
+                     frames);
     std::fflush(stderr);
 }

@@ -18,22 +18,22 @@ HRESULT OpenMainWindow(HINSTANCE instance, int showCommand) {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1));
     wc.lpszMenuName = nullptr;
-    wc.lpszClassName = u"WindowClass";
+    wc.lpszClassName = TEXT("WindowClass");
     wc.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ZIVIVEV));
     if (!RegisterClassExW(&wc)) return E_FAIL;
 
     RECT rect = {0, 0, 1024, 1024};
     AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-    MainWindow = CreateWindowExW(0, u"WindowClass", u"Zivivev", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top,
-                                 nullptr, nullptr, instance, nullptr);
+    MainWindow = CreateWindowExW(0, TEXT("WindowClass"), TEXT("Zivivev"), WS_OVERLAPPEDWINDOW,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
+                                 rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
     if (!MainWindow) return E_FAIL;
 
     ShowWindow(MainWindow, showCommand);
     return S_OK;
 }
 
-LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     // The camera sees every message, also those sent while the window is
     // being created, before start-up has configured it.
     Camera.OnWindowMessage(hwnd, message, wParam, lParam);

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     HRESULT hr = OpenMainWindow(instance, showCommand);
     if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev: could not open the main window: HRESULT 0x%08X\n",

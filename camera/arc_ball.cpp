@@ -1,6 +1,6 @@
 #include "camera/arc_ball.h"
 
-#include "platform/win32/win32.h"
+#include "platform/windows.h"
 
 #include <cmath>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "camera/gamepad.h"
 #include "platform/d3dx/d3dx_math.h"
-#include "platform/win32/win32.h"
+#include "platform/windows.h"
 
 #include <cstdint>
 

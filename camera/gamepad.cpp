@@ -1,11 +1,17 @@
 #include "camera/gamepad.h"
 
-#include "platform/xinput/xinput_host.h"
+#include "platform/host.h"
 
 #include <cstddef>
 #include <cstring>
 
 namespace {
+// GetProcAddress's result as the entry point's type, through the generic
+// function pointer type (FARPROC's own signature differs between platforms).
+template <class Proc> Proc Resolve(HMODULE module, const char* name) {
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // Resolved once found; the library handle itself is not kept.
 XInputGetStateProc GetStateEntry = nullptr;
 XInputGetCapabilitiesProc GetCapabilitiesEntry = nullptr;
@@ -32,14 +38,13 @@ HRESULT PollGamepad(UINT port, PadRecord& record) {
     if (port >= XUSER_MAX_COUNT) return E_FAIL;
 
     if (!GetStateEntry || !GetCapabilitiesEntry) {
-        xinputhost::EnsureBuiltinModule();
+        platformhost::PrepareRuntimeModules();
         // Retried at every poll while either entry point is missing; the
         // module is never freed.
-        if (HMODULE module = LoadLibraryW(u"xinput1_3.dll")) {
-            GetStateEntry =
-                reinterpret_cast<XInputGetStateProc>(GetProcAddress(module, "XInputGetState"));
-            GetCapabilitiesEntry = reinterpret_cast<XInputGetCapabilitiesProc>(
-                GetProcAddress(module, "XInputGetCapabilities"));
+        if (HMODULE module = LoadLibraryW(TEXT("xinput1_3.dll"))) {
+            GetStateEntry = Resolve<XInputGetStateProc>(module, "XInputGetState");
+            GetCapabilitiesEntry =
+                Resolve<XInputGetCapabilitiesProc>(module, "XInputGetCapabilities");
         }
     }
     if (!GetStateEntry) return E_FAIL;

@@ -2,8 +2,8 @@
 // and press edges. The library is loaded by name when first needed.
 #pragma once
 
-#include "platform/win32/win32.h"
-#include "platform/xinput/xinput.h"
+#include "platform/windows.h"
+#include "platform/xinput.h"
 
 struct PadRecord {
     // Same layout as XINPUT_GAMEPAD, copied whole; sticks after the dead zone.

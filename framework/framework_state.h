@@ -4,8 +4,8 @@
 // destroyed at process exit.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
-#include "platform/win32/win32.h"
+#include "platform/d3d11.h"
+#include "platform/windows.h"
 
 // The framework's description of its Direct3D device. Only the last member is
 // read here; the framework never has a device in this program.

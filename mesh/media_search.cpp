@@ -43,17 +43,18 @@ bool ExecutableFolderAndBase(WCHAR* folder, WCHAR* base) {
 bool SearchNearbyFolders(WCHAR* destination, const WCHAR* name, const WCHAR* exeFolder,
                          const WCHAR* exeBaseName) {
     if (Copy(destination, name) && Exists(destination)) return true;
-    if (Format(destination, u"..\\%s", name) && Exists(destination)) return true;
-    if (Format(destination, u"..\\..\\%s", name) && Exists(destination)) return true;
+    if (Format(destination, TEXT("..\\%s"), name) && Exists(destination)) return true;
+    if (Format(destination, TEXT("..\\..\\%s"), name) && Exists(destination)) return true;
     if (!exeFolder) return false;
-    if (Format(destination, u"%s\\%s", exeFolder, name) && Exists(destination)) return true;
-    if (Format(destination, u"%s\\..\\%s", exeFolder, name) && Exists(destination)) return true;
-    if (Format(destination, u"%s\\..\\..\\%s", exeFolder, name) && Exists(destination))
+    if (Format(destination, TEXT("%s\\%s"), exeFolder, name) && Exists(destination)) return true;
+    if (Format(destination, TEXT("%s\\..\\%s"), exeFolder, name) && Exists(destination))
         return true;
-    if (Format(destination, u"%s\\..\\%s\\%s", exeFolder, exeBaseName, name) &&
+    if (Format(destination, TEXT("%s\\..\\..\\%s"), exeFolder, name) && Exists(destination))
+        return true;
+    if (Format(destination, TEXT("%s\\..\\%s\\%s"), exeFolder, exeBaseName, name) &&
         Exists(destination))
         return true;
-    if (Format(destination, u"%s\\..\\..\\%s\\%s", exeFolder, exeBaseName, name) &&
+    if (Format(destination, TEXT("%s\\..\\..\\%s\\%s"), exeFolder, exeBaseName, name) &&
         Exists(destination))
         return true;
     return false;
@@ -67,11 +68,11 @@ bool WalkUpFolders(const WCHAR* startFolder, const WCHAR* leaf, WCHAR* destinati
     while (length != 0 && length < MAX_PATH) {
         // No last component: a root, which the walk never probes.
         if (!lastComponent || !*lastComponent) return false;
-        if (Format(scratch, u"%s\\%s", folder, leaf) && Exists(scratch)) {
+        if (Format(scratch, TEXT("%s\\%s"), folder, leaf) && Exists(scratch)) {
             Copy(destination, scratch);
             return true;
         }
-        if (!Format(scratch, u"%s\\..", folder)) return false;
+        if (!Format(scratch, TEXT("%s\\.."), folder)) return false;
         lastComponent = nullptr;
         length = GetFullPathNameW(scratch, MAX_PATH, folder, &lastComponent);
     }
@@ -89,14 +90,14 @@ HRESULT FindMediaFile(WCHAR* destination, const WCHAR* name) {
     if (SearchNearbyFolders(destination, name, folder, exeBase)) return S_OK;
 
     WCHAR mediaName[MAX_PATH];
-    const bool haveMediaName = Format(mediaName, u"media\\%s", name);
+    const bool haveMediaName = Format(mediaName, TEXT("media\\%s"), name);
     if (haveMediaName && SearchNearbyFolders(destination, mediaName, folder, exeBase))
         return S_OK;
 
-    if (WalkUpFolders(u".", name, destination)) return S_OK;
+    if (WalkUpFolders(TEXT("."), name, destination)) return S_OK;
     if (haveExe && WalkUpFolders(exeFolder, name, destination)) return S_OK;
     if (haveMediaName) {
-        if (WalkUpFolders(u".", mediaName, destination)) return S_OK;
+        if (WalkUpFolders(TEXT("."), mediaName, destination)) return S_OK;
         if (haveExe && WalkUpFolders(exeFolder, mediaName, destination)) return S_OK;
     }
 

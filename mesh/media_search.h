@@ -1,7 +1,7 @@
 // Finds a data file by name near the current directory and the executable.
 #pragma once
 
-#include "platform/win32/win32.h"
+#include "platform/windows.h"
 
 // A data file that cannot be found or opened.
 #define MediaNotFound ((HRESULT)0x80040903L)

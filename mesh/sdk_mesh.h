@@ -3,8 +3,8 @@
 #pragma once
 
 #include "mesh/sdkmesh_records.h"
-#include "platform/d3d11/d3d11.h"
-#include "platform/win32/win32.h"
+#include "platform/d3d11.h"
+#include "platform/windows.h"
 
 // The older graphics API's types: never used here, only named.
 struct IDirect3DDevice9;

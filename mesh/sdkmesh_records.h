@@ -3,13 +3,17 @@
 // fields in place, turning file offsets into addresses and object references.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-static_assert(sizeof(void*) == 8, "the loaded records hold 64-bit addresses");
+// An address or object reference fills the low bytes of an 8-byte field (all
+// of it in a 64-bit program, the low half in a 32-bit one).
+static_assert(sizeof(void*) <= 8 && std::endian::native == std::endian::little,
+              "the loaded records hold addresses in the low bytes of 8-byte fields");
 
 // A material view (or buffer) whose creation failed holds this value instead
 // of an object: never a valid address, so every consumer tests for it before
@@ -38,7 +42,10 @@ template <class T> struct Ref64 {
         std::memcpy(&object, &Value, sizeof object);
         return object;
     }
-    void Set(T* object) { std::memcpy(&Value, &object, sizeof object); }
+    void Set(T* object) {
+        Value = 0;
+        std::memcpy(&Value, &object, sizeof object);
+    }
     // The field as an out-parameter, for calls that store an object into it
     // (CreateBuffer, the resource hooks, the texture cache).
     T** Address() { return reinterpret_cast<T**>(&Value); }
@@ -86,6 +93,8 @@ struct IndexBufferHeader {
 };
 
 inline constexpr uint32_t MaxVertexStreams = 16;
+// Direct3D 11's largest vertex stride, in bytes.
+inline constexpr uint32_t MaxVertexStride = 2048;
 
 struct MeshRecord {
     uint8_t Unread0[100];

@@ -110,12 +110,15 @@ SdkMeshCheck Check(const uint8_t* data, uint64_t byteCount) {
     const auto* frames = reinterpret_cast<const FrameRecord*>(data + frameTable.Begin);
     const auto* materials = reinterpret_cast<const MaterialRecord*>(data + materialTable.Begin);
 
-    // Raw data: anywhere in the bytes.
+    // Raw data: anywhere in the bytes. Strides a device could not bind and
+    // index widths that name neither 16 nor 32 bits make no drawable model.
     for (uint32_t i = 0; i < header.VertexHeaderCount; ++i)
-        if (uint64_t(vbs[i].Buffer.Low32()) + Low32(vbs[i].DataBytes) > byteCount)
+        if (uint64_t(vbs[i].Buffer.Low32()) + Low32(vbs[i].DataBytes) > byteCount ||
+            Low32(vbs[i].VertexStride) > MaxVertexStride)
             return SdkMeshCheck::Invalid;
     for (uint32_t i = 0; i < header.IndexHeaderCount; ++i)
-        if (uint64_t(ibs[i].Buffer.Low32()) + Low32(ibs[i].DataBytes) > byteCount)
+        if (uint64_t(ibs[i].Buffer.Low32()) + Low32(ibs[i].DataBytes) > byteCount ||
+            ibs[i].IndexWidth > 1)
             return SdkMeshCheck::Invalid;
 
     // Meshes, their subset lists and the subsets they use.
@@ -141,7 +144,6 @@ SdkMeshCheck Check(const uint8_t* data, uint64_t byteCount) {
         lists.push_back(list);
 
         const IndexBufferHeader& ib = ibs[mesh.IndexBufferIndex];
-        // The bounding boxes read 2-byte indices only for IndexWidth 0.
         const uint64_t indexBytes = ib.IndexWidth == 0 ? 2 : 4;
         const uint64_t indexCount = Low32(ib.DataBytes) / indexBytes;
         const uint8_t* indices = data + ib.Buffer.Low32();

@@ -19,7 +19,8 @@ enum class SdkMeshCheck {
 // aligned, and never overlaps the header or another table (the load rewrites
 // fields there); every count and index is inside its table; every raw vertex
 // and index range lies inside the bytes, index data clear of the header and
-// tables; every index the bounding boxes read is inside its index data and
+// tables; every vertex stride is at most MaxVertexStride and every IndexWidth
+// 0 or 1; every index the bounding boxes read is inside its index data and
 // every position it selects inside the first stream; every name field ends
 // inside its field; the frame links form a forest (no cycle, no frame with
 // two parents) inside the frame table.

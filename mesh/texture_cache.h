@@ -3,8 +3,8 @@
 // load parameters.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
-#include "platform/win32/win32.h"
+#include "platform/d3d11.h"
+#include "platform/windows.h"
 
 // One loaded texture. Every member but View is part of the lookup key.
 struct TextureCacheEntry {

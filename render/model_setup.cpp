@@ -20,7 +20,7 @@ const char* LoadFailureReason(HRESULT hr) {
 
 } // namespace
 
-std::u16string ModelFileOverride;
+std::basic_string<WCHAR> ModelFileOverride;
 
 void LoadModelAndSetUpCamera() {
     const WCHAR* file = ModelFileOverride.empty() ? ModelFileName : ModelFileOverride.c_str();

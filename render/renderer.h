@@ -2,10 +2,10 @@
 // stages, the frame and the teardown.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
 #include "platform/d3dx/d3dx11.h"
 #include "platform/d3dx/d3dx_math.h"
-#include "platform/win32/win32.h"
+#include "platform/windows.h"
 
 #include <atomic>
 #include <cstdint>
@@ -79,14 +79,14 @@ extern CSdkMesh Model;
 extern CModelViewerCamera Camera;
 
 // The effect source, compiled from the current directory at every start-up.
-inline constexpr WCHAR EffectFileName[] = u"Zivivev.fx";
+inline constexpr WCHAR EffectFileName[] = TEXT("Zivivev.fx");
 inline constexpr char EffectFileNameAnsi[] = "Zivivev.fx";
 // The model, found through the media search.
-inline constexpr WCHAR ModelFileName[] = u"hebe.sdkmesh";
+inline constexpr WCHAR ModelFileName[] = TEXT("hebe.sdkmesh");
 inline constexpr char ModelFileNameAnsi[] = "hebe.sdkmesh";
 // A tool's own model file (a Windows-form path), loaded in place of the media
 // search's; empty for the program's model.
-extern std::u16string ModelFileOverride;
+extern std::basic_string<WCHAR> ModelFileOverride;
 
 // Start-up: S_OK, or the failing call's HRESULT unchanged. On failure
 // LastFailedStep() names the step ("compiling VisPS (ps_5_0) from Zivivev.fx").

@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not installed yet.
+#   scripts/install-deps.sh            the Linux build, its tests and tools
+#   scripts/install-deps.sh --windows  also the MinGW-w64 cross compilers and
+#                                      Wine (or ZV_WINDOWS=1)
 set -euo pipefail
+
+windows=${ZV_WINDOWS:-0}
+for a in "$@"; do
+  case "$a" in
+    --windows) windows=1 ;;
+    *) echo "install-deps: unknown argument $a" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -14,6 +25,10 @@ packages=(
   clang libclang-rt-14-dev
   python3
 )
+if [ "$windows" = 1 ]; then
+  # The posix-thread variants: the win32 ones lack std::thread and std::mutex.
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 file)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -391,6 +391,7 @@ enum D3D11_CLEAR_FLAG : uint32_t { D3D11_CLEAR_DEPTH = 0x1, D3D11_CLEAR_STENCIL 
 #define D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT 16
 #define D3D11_PS_CS_UAV_REGISTER_COUNT 8
 #define D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT 32
+#define D3D11_REQ_MULTI_ELEMENT_STRUCTURE_SIZE_IN_BYTES 2048
 #define D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT 8
 #define D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE 16
 
@@ -626,6 +627,8 @@ struct D3D11_DEPTH_STENCIL_DESC {
     D3D11_DEPTH_STENCILOP_DESC BackFace;
 };
 
+typedef RECT D3D11_RECT;
+
 struct D3D11_VIEWPORT {
     FLOAT TopLeftX;
     FLOAT TopLeftY;
@@ -713,6 +716,7 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 
     virtual void RSSetState(ID3D11RasterizerState* state) = 0;
     virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) = 0;
+    virtual void RSSetScissorRects(UINT count, const D3D11_RECT* rects) = 0;
 
     virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                     ID3D11DepthStencilView* depthView) = 0;

@@ -162,9 +162,15 @@ void ContextImpl::IASetVertexBuffers(UINT startSlot, UINT count, ID3D11Buffer* c
     if (startSlot >= 32 || count > 32 - startSlot) return;
     for (UINT i = 0; i < count; ++i) {
         BufferImpl* b = buffers ? ImplOf<BufferImpl>(buffers[i]) : nullptr;
+        UINT stride = strides ? strides[i] : 0;
         Bind(vertexBuffers_[startSlot + i], b);
-        tracker_->SetVertexBuffer(startSlot + i, VkOf(b), strides ? strides[i] : 0,
-                                  offsets ? offsets[i] : 0);
+        // A stride past Direct3D's limit (which is Vulkan's least limit too)
+        // never reaches the device: the slot reads as unbound, zeros.
+        if (stride > D3D11_REQ_MULTI_ELEMENT_STRUCTURE_SIZE_IN_BYTES) {
+            tracker_->SetVertexBuffer(startSlot + i, nullptr, 0, 0);
+            continue;
+        }
+        tracker_->SetVertexBuffer(startSlot + i, VkOf(b), stride, offsets ? offsets[i] : 0);
     }
 }
 
@@ -300,6 +306,24 @@ void ContextImpl::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
         v = {viewports[0].TopLeftX, viewports[0].TopLeftY, viewports[0].Width,
              viewports[0].Height,   viewports[0].MinDepth, viewports[0].MaxDepth};
     tracker_->SetViewport(v, count > 0 && viewports);
+}
+
+void ContextImpl::RSSetScissorRects(UINT count, const D3D11_RECT* rects) {
+    if (traceOn) {
+        TraceLine line("RSSetScissorRects");
+        line.Uint(count);
+        if (!rects) {
+            line.Data(nullptr);
+        } else {
+            for (UINT i = 0; i < count; ++i)
+                line.Int(rects[i].left).Int(rects[i].top).Int(rects[i].right).Int(rects[i].bottom);
+        }
+    }
+    if (count > D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE) return;
+    // One rectangle is used, with the one viewport. None set: an empty one.
+    zvk::ScissorRect r;
+    if (count && rects) r = {rects[0].left, rects[0].top, rects[0].right, rects[0].bottom};
+    tracker_->SetScissorRect(r);
 }
 
 void ContextImpl::ApplyTargets() {

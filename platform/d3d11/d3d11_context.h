@@ -38,6 +38,7 @@ class ContextImpl final : public ID3D11DeviceContext, public Tracked {
                               ID3D11ShaderResourceView* const* views) override;
     void RSSetState(ID3D11RasterizerState* state) override;
     void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) override;
+    void RSSetScissorRects(UINT count, const D3D11_RECT* rects) override;
     void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                             ID3D11DepthStencilView* depthView) override;
     void OMSetRenderTargetsAndUnorderedAccessViews(UINT renderTargetCount,

@@ -91,11 +91,12 @@ UINT FullMipCount(UINT w, UINT h, UINT d) {
 VkDeviceSize LayOut(TextureCore& core) {
     core.Layouts.clear();
     VkDeviceSize offset = 0;
+    const VkDeviceSize alignment = zvk::CopyAlignment(core.Info->BlockBytes);
     for (UINT layer = 0; layer < core.Layers; ++layer)
         for (UINT mip = 0; mip < core.Mips; ++mip) {
             uint32_t row = zvk::RowPitchOf(*core.Info, core.MipWidth(mip));
             uint32_t rows = zvk::RowCountOf(*core.Info, core.MipHeight(mip));
-            offset = (offset + 15) & ~VkDeviceSize(15);
+            offset = (offset + alignment - 1) / alignment * alignment;
             core.Layouts.push_back({offset, row, row * rows});
             offset += (VkDeviceSize)row * rows * core.MipDepth(mip);
         }

@@ -2,9 +2,17 @@
 // and image information / texture loading from image files.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
+
+#include <cstdint>
 
 // ---------------------------------------------------------------- blobs
+#ifdef _WIN32
+// Blobs, shader macros, include handlers and the compile flags are the
+// system's (D3DCOMPILER_47.dll); only the D3DX entry points below are ours.
+#include <d3d10shader.h>
+#include <d3dcompiler.h>
+#else
 struct ID3D10Blob : IUnknown {
     virtual void* GetBufferPointer() = 0;
     virtual SIZE_T GetBufferSize() = 0;
@@ -19,8 +27,7 @@ struct D3D10_SHADER_MACRO {
     LPCSTR Name;
     LPCSTR Definition;
 };
-struct ID3D10Include;    // include handlers are not supported: always null
-struct ID3DX11ThreadPump; // thread pumps are not supported: always null
+struct ID3D10Include; // include handlers are not supported: always null
 
 #define D3D10_SHADER_DEBUG (1 << 0)
 #define D3D10_SHADER_SKIP_VALIDATION (1 << 1)
@@ -29,6 +36,9 @@ struct ID3DX11ThreadPump; // thread pumps are not supported: always null
 #define D3D10_SHADER_PACK_MATRIX_COLUMN_MAJOR (1 << 4)
 #define D3D10_SHADER_ENABLE_STRICTNESS (1 << 11)
 #define D3D10_SHADER_OPTIMIZATION_LEVEL3 (1 << 15)
+#endif
+
+struct ID3DX11ThreadPump; // thread pumps are not supported: always null
 
 // Compiles one entry point of an HLSL file (relative names resolve against
 // the current directory). On failure the error blob, when given, holds the

@@ -8,5 +8,5 @@ add_library(zv_d3dx_image STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/image_load.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_stb.cpp)
 target_include_directories(zv_d3dx_image PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zv_d3dx_image PUBLIC zv_win32 PRIVATE zv_warnings)
+target_link_libraries(zv_d3dx_image PUBLIC zv_win32 zv_dxgi_format PRIVATE zv_warnings)
 target_link_libraries(zv_d3dx INTERFACE zv_d3dx_image)

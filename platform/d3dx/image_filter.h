@@ -2,7 +2,7 @@
 // channels are filtered independently, so RGBA and BGRA orders are alike.
 #pragma once
 
-#include "platform/win32/win32.h"
+#include "platform/windows.h"
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
-// Sizes and families of the DXGI formats the image loader reads and writes.
+// Sizes and families of the DXGI formats the image loader reads and writes,
+// from the shared DXGI format facts.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/d3d11.h"
 
 #include <cstdint>
 

@@ -28,23 +28,31 @@ constexpr uint16_t TypeRuntimeArray = 29;
 constexpr uint16_t TypeStruct = 30;
 constexpr uint16_t TypePointer = 32;
 constexpr uint16_t Constant = 43;
+constexpr uint16_t SpecConstant = 50;
+constexpr uint16_t SpecConstantComposite = 51;
 constexpr uint16_t Function = 54;
+constexpr uint16_t FunctionEnd = 56;
 constexpr uint16_t Variable = 59;
 constexpr uint16_t Load = 61;
+constexpr uint16_t Store = 62;
 constexpr uint16_t CopyMemory = 63;
 constexpr uint16_t CopyMemorySized = 64;
 constexpr uint16_t AccessChain = 65;
 constexpr uint16_t InBoundsAccessChain = 66;
 constexpr uint16_t PtrAccessChain = 67;
 constexpr uint16_t Decorate = 71;
+constexpr uint16_t MemberDecorate = 72;
 constexpr uint16_t CompositeConstruct = 80;
 constexpr uint16_t CompositeExtract = 81;
 constexpr uint16_t CopyObject = 83;
+constexpr uint16_t FMul = 133;
 constexpr uint16_t Select = 169;
+constexpr uint16_t Return = 253;
 constexpr uint16_t DecorateString = 5632; // also OpDecorateStringGOOGLE
 } // namespace op
 
 namespace decoration {
+constexpr uint32_t SpecId = 1;
 constexpr uint32_t Block = 2;
 constexpr uint32_t BufferBlock = 3;
 constexpr uint32_t BuiltIn = 11;
@@ -55,6 +63,7 @@ constexpr uint32_t UserSemantic = 5635; // also HlslSemanticGOOGLE
 } // namespace decoration
 
 namespace builtin {
+constexpr uint32_t Position = 0;
 constexpr uint32_t SampleMask = 20;
 constexpr uint32_t HelperInvocation = 23;
 } // namespace builtin
@@ -63,6 +72,7 @@ namespace storage {
 constexpr uint32_t UniformConstant = 0;
 constexpr uint32_t Input = 1;
 constexpr uint32_t Uniform = 2;
+constexpr uint32_t Output = 3;
 constexpr uint32_t StorageBuffer = 12;
 } // namespace storage
 

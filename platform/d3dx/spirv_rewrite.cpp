@@ -159,4 +159,62 @@ bool MaskHelperCoverage(Module* m, std::string* error) {
     return true;
 }
 
+void AddPositionScale(Module* m, uint32_t* specId) {
+    *specId = kNoSpecId;
+    uint32_t entryFunction = 0;
+    for (const Instruction& inst : m->Instructions)
+        if (inst.Opcode == op::EntryPoint && inst.Operand(0) == model::Vertex)
+            entryFunction = inst.Operand(1);
+    if (!entryFunction) return;
+
+    // The Position output: a variable of its own holding a float4.
+    uint32_t positionVar = 0, vec4Type = 0, floatType = 0;
+    for (const Instruction& inst : m->Instructions) {
+        if (inst.Opcode != op::Variable || inst.Operand(2) != storage::Output ||
+            m->Decoration(inst.Operand(1), decoration::BuiltIn) != builtin::Position)
+            continue;
+        const Instruction* pointer = m->Definition(inst.Operand(0));
+        const Instruction* vector = pointer ? m->Definition(pointer->Operand(2)) : nullptr;
+        const Instruction* scalar = vector ? m->Definition(vector->Operand(1)) : nullptr;
+        if (!vector || vector->Opcode != op::TypeVector || vector->Operand(2) != 4 || !scalar ||
+            scalar->Opcode != op::TypeFloat || scalar->Operand(1) != 32)
+            return;
+        positionVar = inst.Operand(1);
+        vec4Type = vector->Operand(0);
+        floatType = scalar->Operand(0);
+    }
+    if (!positionVar) return;
+
+    uint32_t id = 0;
+    for (const Instruction& inst : m->Instructions)
+        if (inst.Opcode == op::Decorate && inst.Operand(1) == decoration::SpecId)
+            id = std::max(id, inst.Operand(2) + 1);
+
+    const uint32_t one = FindOrAddGlobal(m, op::Constant, {floatType, 0x3F800000u}, false);
+    const uint32_t scale = m->NewId(), scaleXY = m->NewId();
+    auto globals = m->Instructions.begin() + FirstFunction(*m);
+    globals = m->Instructions.insert(globals, {op::SpecConstant, {floatType, scale, 0x3F800000u}});
+    m->Instructions.insert(
+        globals + 1, {op::SpecConstantComposite, {vec4Type, scaleXY, scale, scale, one, one}});
+    auto firstDeco = std::find_if(m->Instructions.begin(), m->Instructions.end(),
+                                  [](const Instruction& i) { return i.Opcode == op::Decorate; });
+    m->Instructions.insert(firstDeco, {op::Decorate, {scale, decoration::SpecId, id}});
+
+    std::vector<Instruction> out;
+    out.reserve(m->Instructions.size() + 8);
+    bool inEntry = false;
+    for (Instruction& inst : m->Instructions) {
+        if (inst.Opcode == op::Function) inEntry = inst.Operand(1) == entryFunction;
+        if (inEntry && inst.Opcode == op::Return) {
+            const uint32_t raw = m->NewId(), scaled = m->NewId();
+            out.push_back({op::Load, {vec4Type, raw, positionVar}});
+            out.push_back({op::FMul, {vec4Type, scaled, raw, scaleXY}});
+            out.push_back({op::Store, {positionVar, scaled}});
+        }
+        out.push_back(std::move(inst));
+    }
+    m->Instructions = std::move(out);
+    *specId = id;
+}
+
 } // namespace spirv

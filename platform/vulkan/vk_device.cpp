@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <set>
@@ -684,7 +685,7 @@ HRESULT Device::WaitIdle() {
 HRESULT Device::Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* span) {
     Recording();
     Slot& slot = slots_[current_];
-    if (alignment < 16) alignment = 16;
+    alignment = std::lcm(std::max<VkDeviceSize>(alignment, 1), kUploadAlignment);
     if (size > kChunkSize / 2) {
         Chunk big;
         big.Size = size;

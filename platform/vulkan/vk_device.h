@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ struct UploadSpan {
     VkDeviceSize Offset = 0;
     uint8_t* Data = nullptr;
 };
+
+// Offsets of buffer data for copies and uploads are multiples of this.
+constexpr VkDeviceSize kUploadAlignment = 16;
+// The offset alignment of a buffer-image copy of texels (or blocks) of the
+// given size: a multiple of the texel size too, which 12-byte texels are not
+// at 16.
+inline VkDeviceSize CopyAlignment(uint32_t texelBytes) {
+    return std::lcm(kUploadAlignment, VkDeviceSize(texelBytes ? texelBytes : 1));
+}
 
 class Device {
   public:
@@ -102,7 +112,8 @@ class Device {
         afterBeginUser_ = user;
     }
 
-    // Host-visible bytes valid for the commands being recorded.
+    // Host-visible bytes valid for the commands being recorded, at an offset
+    // that is a multiple of both alignment and kUploadAlignment.
     HRESULT Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* span);
 
     void Destroy(Garbage::Kind what, uint64_t handle);

@@ -2,17 +2,20 @@
 #pragma once
 
 #include "platform/d3d11/d3d11.h"
+#include "platform/d3dx/dxgi_format.h"
 #include "platform/vulkan/vk_common.h"
 
 namespace zvk {
 
+// The flags of the shared DXGI format facts.
 enum FormatFlags : uint32_t {
-    kFormatDepth = 1,
-    kFormatStencil = 2,
-    kFormatCompressed = 4, // 4 x 4 blocks
-    kFormatTypeless = 8,
+    kFormatDepth = dxgiformat::kDepth,
+    kFormatStencil = dxgiformat::kStencil,
+    kFormatCompressed = dxgiformat::kCompressed, // 4 x 4 blocks
+    kFormatTypeless = dxgiformat::kTypeless,
 };
 
+// A supported DXGI format's facts with the Vulkan format it is stored in.
 struct FormatInfo {
     DXGI_FORMAT Dxgi = DXGI_FORMAT_UNKNOWN;
     VkFormat Vk = VK_FORMAT_UNDEFINED;

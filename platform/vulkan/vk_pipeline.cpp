@@ -1,5 +1,7 @@
 #include "platform/vulkan/vk_pipeline.h"
 
+#include "platform/d3dx/spirv_rewrite.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -17,9 +19,23 @@ Shader::~Shader() {
 HRESULT CreateShader(Device* device, shadercontainer::Reflection&& info,
                      std::unique_ptr<Shader>* out) {
     auto shader = std::make_unique<Shader>();
+    // The vertex stage gets the guard band's position scale. The compiled
+    // code stays as Direct3D means it; only the module given to Vulkan has it.
+    std::vector<uint32_t> scaled;
+    if (info.ShaderStage == shadercontainer::Stage::Vertex) {
+        spirv::Module module;
+        if (!module.Parse(info.Spirv)) return E_INVALIDARG;
+        uint32_t specId = spirv::kNoSpecId;
+        spirv::AddPositionScale(&module, &specId);
+        if (specId != spirv::kNoSpecId) {
+            scaled = module.Serialize();
+            shader->PositionScaleId = specId;
+        }
+    }
+    const std::vector<uint32_t>& code = scaled.empty() ? info.Spirv : scaled;
     VkShaderModuleCreateInfo create{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    create.codeSize = info.Spirv.size() * 4;
-    create.pCode = info.Spirv.data();
+    create.codeSize = code.size() * 4;
+    create.pCode = code.data();
     VkResult result = vkCreateShaderModule(device->Handle(), &create, nullptr, &shader->Module);
     if (result != VK_SUCCESS) return ToHresult(result);
     device->CountCreatedObject();
@@ -184,6 +200,9 @@ HRESULT PipelineCache::Pipeline(const PipelineKey& key, const Shader* vs, const 
     }
     VkPipelineShaderStageCreateInfo stages[2]{};
     uint32_t stageCount = 0;
+    const float positionScale = 1.0f / float(key.GuardBand);
+    const VkSpecializationMapEntry scaleEntry{vs->PositionScaleId, 0, sizeof(float)};
+    const VkSpecializationInfo scaleInfo{1, &scaleEntry, sizeof(float), &positionScale};
     for (const Shader* shader : {vs, ps}) {
         if (!shader) continue;
         VkPipelineShaderStageCreateInfo& s = stages[stageCount++];
@@ -191,6 +210,8 @@ HRESULT PipelineCache::Pipeline(const PipelineKey& key, const Shader* vs, const 
         s.stage = shader == vs ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
         s.module = shader->Module;
         s.pName = shader->Info.EntryPoint.c_str();
+        if (shader == vs && vs->PositionScaleId != Shader::kNoPositionScale)
+            s.pSpecializationInfo = &scaleInfo;
     }
 
     // One attribute per shader input, read from the layout element that

@@ -14,6 +14,10 @@ struct Shader {
     uint64_t Id = 0;
     VkShaderModule Module = VK_NULL_HANDLE;
     shadercontainer::Reflection Info;
+    // SpecId of the float that scales the output position's x and y (the
+    // guard band); kNoPositionScale when the shader has none.
+    uint32_t PositionScaleId = kNoPositionScale;
+    static constexpr uint32_t kNoPositionScale = 0xFFFFFFFF;
     ~Shader();
 };
 HRESULT CreateShader(Device* device, shadercontainer::Reflection&& info,
@@ -64,7 +68,7 @@ struct PipelineKey {
     uint32_t Polygon = VK_POLYGON_MODE_FILL;
     uint32_t DepthClamp = 0;
     uint32_t ColorMask = 0xF;
-    uint32_t Padding = 0; // keeps the key free of padding bytes (hashed as bytes)
+    uint32_t GuardBand = 1; // k: positions scaled by 1 / k into a k times larger viewport
     bool operator==(const PipelineKey& o) const;
 };
 struct PipelineKeyHash {

@@ -127,8 +127,16 @@ void StateTracker::SetDepth(const DepthState& state, uint32_t stencilRef) {
 void StateTracker::SetViewport(const Viewport& viewport, bool any) {
     viewport_ = viewport;
     haveViewport_ = any;
+    uint32_t k = any ? ChooseGuardBand(viewport, device_->Limits()) : 1;
+    if (k != guardBand_) pipelineDirty_ = true; // the position scale is baked in
+    guardBand_ = k;
     dynamicDirty_ = true;
     if (colorCount_ == 0 && !depthView_) targetsDirty_ = true; // the render area follows it
+}
+
+void StateTracker::SetScissorRect(const ScissorRect& rect) {
+    scissorRect_ = rect;
+    dynamicDirty_ = true;
 }
 
 void StateTracker::SetTargets(uint32_t count, ImageView* const* colors, ImageView* depth) {
@@ -160,6 +168,8 @@ void StateTracker::Reset() {
     stencilRef_ = 0;
     viewport_ = Viewport{};
     haveViewport_ = false;
+    guardBand_ = 1;
+    scissorRect_ = ScissorRect{};
     for (auto& c : colors_)
         c = nullptr;
     colorCount_ = 0;
@@ -228,16 +238,12 @@ void StateTracker::BeginRendering(VkCommandBuffer cmd) {
 
 void StateTracker::EmitDynamicState(VkCommandBuffer cmd) {
     VkViewport vp{0, 1, 1, -1, 0, 1};
-    VkRect2D scissor{{0, 0}, renderExtent_};
+    VkRect2D scissor{{0, 0}, {0, 0}}; // no viewport: nothing is drawn
     if (haveViewport_ && viewport_.Width > 0 && viewport_.Height > 0) {
-        // Negative height: Direct3D's y-up clip space with a top-left origin.
-        vp = {viewport_.X,        viewport_.Y + viewport_.Height,
-              viewport_.Width,    -viewport_.Height,
-              viewport_.MinDepth, viewport_.MaxDepth};
-    } else {
-        scissor.extent = {0, 0}; // no viewport: nothing is drawn
+        vp = GuardBandViewport(viewport_, activeGuardBand_);
+        scissor =
+            ViewportScissor(viewport_, renderExtent_, raster_.Scissor ? &scissorRect_ : nullptr);
     }
-    if (raster_.Scissor) scissor.extent = {0, 0}; // scissor rectangles are never set: empty
     vkCmdSetViewportWithCount(cmd, 1, &vp);
     vkCmdSetScissorWithCount(cmd, 1, &scissor);
     vkCmdSetCullMode(cmd, raster_.Cull);
@@ -365,6 +371,11 @@ HRESULT StateTracker::PrepareDraw(VkCommandBuffer* out) {
         }
         key.Polygon = raster_.Polygon;
         key.DepthClamp = raster_.DepthClamp ? 1 : 0;
+        key.GuardBand = vs->PositionScaleId != Shader::kNoPositionScale ? guardBand_ : 1;
+        if (key.GuardBand != activeGuardBand_) {
+            activeGuardBand_ = key.GuardBand;
+            dynamicDirty_ = true; // the viewport follows it
+        }
         HRESULT hr = pipelines_.Program(vs, ps, &program_);
         if (FAILED(hr)) return hr;
         unsigned before = device_->CreatedObjectCount();
@@ -497,7 +508,7 @@ HRESULT StateTracker::UpdateImage(Image* image, uint32_t mip, uint32_t layer, Vk
     VkDeviceSize size = rowBytes * rows * extent.depth;
     if (!size) return S_OK;
     UploadSpan span;
-    HRESULT hr = device_->Upload(size, d.BlockBytes, &span);
+    HRESULT hr = device_->Upload(size, CopyAlignment(d.BlockBytes), &span);
     if (FAILED(hr)) return hr;
     const uint8_t* src = (const uint8_t*)data;
     for (uint32_t z = 0; z < extent.depth; ++z)

@@ -2,6 +2,7 @@
 // turned into Vulkan commands only at a draw, clear or copy.
 #pragma once
 
+#include "platform/vulkan/vk_guard_band.h"
 #include "platform/vulkan/vk_pipeline.h"
 #include "platform/vulkan/vk_resources.h"
 
@@ -29,10 +30,6 @@ struct DepthState {
     bool Stencil = false;
     uint32_t ReadMask = 0xFF, WriteMask = 0xFF;
     StencilFace FrontFace, BackFace;
-};
-
-struct Viewport {
-    float X = 0, Y = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 0;
 };
 
 // One subresource of a buffer-backed (staging) texture.
@@ -65,6 +62,7 @@ class StateTracker {
     void SetRaster(const RasterState& state);
     void SetDepth(const DepthState& state, uint32_t stencilRef);
     void SetViewport(const Viewport& viewport, bool any);
+    void SetScissorRect(const ScissorRect& rect);
     void SetTargets(uint32_t count, ImageView* const* colors, ImageView* depth);
     void Reset(); // everything unbound, default states
 
@@ -126,6 +124,9 @@ class StateTracker {
     uint32_t stencilRef_ = 0;
     Viewport viewport_;
     bool haveViewport_ = false;
+    uint32_t guardBand_ = 1;       // k for the viewport
+    uint32_t activeGuardBand_ = 1; // k of the bound pipeline (1 for shaders without the scale)
+    ScissorRect scissorRect_;      // used while the raster state enables scissoring
     ImageView* colors_[kTargets] = {};
     uint32_t colorCount_ = 0;
     ImageView* depthView_ = nullptr;

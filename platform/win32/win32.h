@@ -3,6 +3,10 @@
 // Implemented on SDL2 and POSIX; no host header appears here.
 #pragma once
 
+#ifdef _WIN32
+#error "the host layer is not part of the Windows build: include platform/windows.h"
+#endif
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +55,13 @@ using LPCVOID = const void*;
 #endif
 
 #define MAX_PATH 260
+
+// Calling conventions matter only to 32-bit Windows; here they are empty.
+#define WINAPI
+#define CALLBACK
+
+// Wide literals, written the same way for both WCHAR types.
+#define TEXT(quote) u##quote
 
 // Opaque handles. Each kind is a distinct pointer type, as with STRICT.
 struct HWND__;

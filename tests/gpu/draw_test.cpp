@@ -143,6 +143,91 @@ TEST_F(Drawing, ClockwiseTriangleIsFrontFacingWhereDirect3DPutsIt) {
     Release(ccw);
 }
 
+TEST_F(Drawing, AViewportDrawsItsOwnPixelsAtTheirOwnPositionsAndNoOthers) {
+    // A triangle reaching far past every edge of the viewport, drawn whole
+    // (Direct3D's guard band), must light exactly the pixels whose centres
+    // lie in the viewport (and in the scissor rectangle when scissoring is
+    // on), each knowing its own position.
+    auto code = Compile("float4 PS(float4 p : SV_Position) : SV_Target {"
+                        " return float4(floor(p.xy) / 255, 0, 1); }",
+                        "PS", "ps_5_0");
+    ASSERT_FALSE(code.empty());
+    ID3D11PixelShader* positionPs = MakePixelShader(gpu.Device, code);
+    ID3D11Buffer* huge = Vertices({-9, 9, 0, 30, 9, 0, -9, -30, 0});
+    D3D11_RASTERIZER_DESC desc{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0, 0, TRUE, TRUE};
+    ID3D11RasterizerState* scissoring = nullptr;
+    ASSERT_EQ(gpu.Device->CreateRasterizerState(&desc, &scissoring), S_OK);
+    enum Scissor { Off, On, OnWithoutRectangle };
+    struct Case {
+        D3D11_VIEWPORT Viewport;
+        Scissor Scissoring;
+        D3D11_RECT Rectangle;
+        UINT X0, Y0, X1, Y1; // the pixels expected lit, [X0, X1) x [Y0, Y1)
+    } cases[] = {
+        {{8, 4, 20, 12, 0, 1}, Off, {}, 8, 4, 28, 16},
+        {{0, 0, 32, 32, 0, 1}, Off, {}, 0, 0, 32, 32},
+        // Centres on the left and top edges are inside, on the right and bottom ones outside.
+        {{2.5f, 3.25f, 10, 9.5f, 0, 1}, Off, {}, 2, 3, 12, 13},
+        // Reaching past the target, and so large that no guard band fits the device's limits.
+        {{-16, -8, 16384, 16384, 0, 1}, Off, {}, 0, 0, 32, 32},
+        {{20, 24, 30, 30, 0, 1}, Off, {}, 20, 24, 32, 32},
+        // Scissoring: the rectangle within the viewport, wherever it reaches.
+        {{8, 4, 20, 12, 0, 1}, On, {10, 0, 20, 30}, 10, 4, 20, 16},
+        {{0, 0, 32, 32, 0, 1}, On, {-5, 7, 3, 40}, 0, 7, 3, 32},
+        {{0, 0, 32, 32, 0, 1}, On, {9, 9, 9, 20}, 0, 0, 0, 0},
+        {{0, 0, 32, 32, 0, 1}, OnWithoutRectangle, {}, 0, 0, 0, 0},
+    };
+    Target target(gpu.Device, 32, 32);
+    for (const Case& c : cases) {
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        gpu.Context->RSSetViewports(1, &c.Viewport);
+        gpu.Context->RSSetState(c.Scissoring == Off ? nullptr : scissoring);
+        gpu.Context->RSSetScissorRects(c.Scissoring == On ? 1 : 0, &c.Rectangle);
+        Bind(huge, positionPs);
+        gpu.Context->Draw(3, 0);
+        std::vector<uint32_t> pixels = zvtest::ReadBack32(gpu.Context, target.Texture);
+        size_t wrong = 0;
+        for (UINT y = 0; y < 32; ++y)
+            for (UINT x = 0; x < 32; ++x) {
+                bool inside = x >= c.X0 && x < c.X1 && y >= c.Y0 && y < c.Y1;
+                wrong += pixels[y * 32 + x] != (inside ? 0xFF000000u | y << 8 | x : 0u);
+            }
+        EXPECT_EQ(wrong, 0u) << "viewport at " << c.Viewport.TopLeftX << ", " << c.Viewport.TopLeftY
+                             << " sized " << c.Viewport.Width << " x " << c.Viewport.Height
+                             << ", scissoring " << c.Scissoring;
+    }
+    gpu.Context->RSSetState(nullptr);
+    Release(scissoring);
+    Release(positionPs);
+}
+
+TEST_F(Drawing, StridesUpTo2048ReachTheDeviceAndLargerOnesReadAsUnbound) {
+    // Direct3D's (and Vulkan's least) limit is 2048 bytes. Past it the slot
+    // reads zeros: every vertex at the origin, nothing drawn.
+    Target target(gpu.Device, 8, 8);
+    const float corners[3][3] = {{-1, 1, 0}, {1, 1, 0}, {-1, -1, 0}};
+    for (UINT stride : {2048u, 4096u}) {
+        std::vector<float> spaced(3 * stride / 4, 0.0f);
+        for (int v = 0; v < 3; ++v)
+            std::copy(corners[v], corners[v] + 3, spaced.begin() + v * stride / 4);
+        ID3D11Buffer* vertices = Vertices(spaced);
+        const float black[4] = {0, 0, 0, 0};
+        gpu.Context->ClearRenderTargetView(target.View, black);
+        gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+        SetViewport(gpu.Context, 8, 8);
+        Bind(vertices, ps);
+        UINT offset = 0;
+        gpu.Context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+        gpu.Context->Draw(3, 0);
+        UINT lit = 0;
+        for (uint32_t p : zvtest::ReadBack32(gpu.Context, target.Texture))
+            lit += p != 0;
+        EXPECT_EQ(lit, stride <= 2048 ? 28u : 0u) << "stride " << stride;
+    }
+}
+
 TEST_F(Drawing, EveryTopologyDrawsWhatItNames) {
     Target target(gpu.Device, 8, 8);
     // Triangle (0, 0)-(8, 0)-(0, 8) with adjacency vertices far away, which

@@ -559,6 +559,17 @@ std::pair<int, int> RowSpan(const std::vector<uint32_t>& pixels, int y) {
     return {first, last};
 }
 
+TEST_F(DeviceTest, AModelWithTheLargestVertexStrideIsDrawn) {
+    std::vector<uint8_t> bytes = WriteSdkMesh(SingleMeshModel(
+        MakeVertices({{-2, -2, 0}, {0, 2, 0}, {2, -2, 0}}, 2048), MakeIndices16({0, 1, 2})));
+    CSdkMesh mesh;
+    ASSERT_EQ(Load(mesh, bytes), S_OK);
+    ModelView view(device_, context_);
+    const std::vector<uint32_t> pixels = view.Draw(mesh, false, D3D11_CULL_NONE);
+    EXPECT_GT(std::count_if(pixels.begin(), pixels.end(), Covered), 1000);
+    // The fixture's tear-down finds no validation message.
+}
+
 TEST_F(DeviceTest, DefaultModelLoadsAndShowsAnUprightBunnyFacingTheCamera) {
     // The run folder from the environment, or the one this build makes.
     const char* runDir = std::getenv("ZV_RUN_DIR");

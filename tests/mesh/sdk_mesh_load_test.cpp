@@ -72,12 +72,6 @@ TEST(SdkMeshLoad, BoundsFollowTheIndicesEachSubsetDraws) {
         cases.push_back({"32-bit indices, stride 32", m, {4, 40, -4}, {2, 20, 2}});
     }
     {
-        // Any IndexWidth but 0 reads 4-byte indices.
-        Model m = SingleMeshModel(Line(8), MakeIndices32({3, 4}));
-        m.IndexStreams[0].Width = 7;
-        cases.push_back({"IndexWidth 7 reads 32 bits", m, {3.5f, 35, -3.5f}, {0.5f, 5, 0.5f}});
-    }
-    {
         Model m =
             SingleMeshModel(MakeVertices({{1, 1, 1}, {std::nanf(""), 3, std::nanf("")}, {3, 5, 1}}),
                             MakeIndices16({0, 1, 2}));

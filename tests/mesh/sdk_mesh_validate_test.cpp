@@ -87,6 +87,11 @@ const std::vector<DamageCase>& DamageCases() {
          [](auto& b, const Layout& l) {
              Put<uint64_t>(b, l.VertexHeaderTable + 280, b.size() - 8);
          }},
+        // Index buffer 1 holds 32-bit indices: only the width itself is wrong.
+        {"IndexWidth 2",
+         [](auto& b, const Layout& l) { Put<uint32_t>(b, IndexHeaderAt(l, 1) + 16, 2); }},
+        {"IndexWidth 0xFFFFFFFF",
+         [](auto& b, const Layout& l) { Put<uint32_t>(b, IndexHeaderAt(l, 1) + 16, 0xFFFFFFFFu); }},
         {"vertex data length past the end",
          [](auto& b, const Layout& l) { Put<uint64_t>(b, l.VertexHeaderTable + 8, 0xFFFFFFFFu); }},
         {"index data past the end",
@@ -155,6 +160,19 @@ TEST(SdkMeshValidate, DamagedFilesAreRejectedCleanly) {
         EXPECT_TRUE(damaged.empty() || std::memcmp(block, damaged.data(), damaged.size()) == 0)
             << c.Name;
         delete[] block;
+    }
+}
+
+TEST(SdkMeshValidate, VertexStridesUpToDirect3DsLimitAreAccepted) {
+    // Vertices far enough apart that every position lies inside the data.
+    for (uint32_t stride : {2048u, 2052u, 4096u}) {
+        auto bytes = WriteSdkMesh(SingleMeshModel(
+            MakeVertices({{0, 0, 0}, {1, 2, 3}, {4, 5, 6}}, stride), MakeIndices16({0, 1, 2})));
+        CSdkMesh mesh;
+        EXPECT_EQ(mesh.LoadFromMemory(nullptr, nullptr, bytes.data(), UINT(bytes.size()), false,
+                                      true, nullptr, nullptr),
+                  stride <= 2048 ? S_OK : InvalidModelFile)
+            << "stride " << stride;
     }
 }
 

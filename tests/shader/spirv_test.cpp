@@ -193,6 +193,136 @@ TEST(HelperCoverage, WholeArrayLoadAndExistingHelperVariable) {
     }
 }
 
+// The guard band's position scale: x and y of the Position output are
+// multiplied by a specialization constant before every return of the entry
+// point (here two, behind a branch), after whatever helper function wrote it.
+TEST(PositionScale, EveryReturnOfTheEntryPointScalesXAndY) {
+    const std::string text = R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint Vertex %main "main" %pos %in
+               OpDecorate %pos BuiltIn Position
+               OpDecorate %in Location 0
+               OpDecorate %other SpecId 3
+       %void = OpTypeVoid
+         %fn = OpTypeFunction %void
+       %bool = OpTypeBool
+      %float = OpTypeFloat 32
+         %v4 = OpTypeVector %float 4
+     %v4_out = OpTypePointer Output %v4
+      %v4_in = OpTypePointer Input %v4
+        %pos = OpVariable %v4_out Output
+         %in = OpVariable %v4_in Input
+      %other = OpSpecConstantTrue %bool
+     %helper = OpFunction %void None %fn
+         %h0 = OpLabel
+          %v = OpLoad %v4 %in
+               OpStore %pos %v
+               OpReturn
+               OpFunctionEnd
+       %main = OpFunction %void None %fn
+         %m0 = OpLabel
+          %c = OpFunctionCall %void %helper
+               OpSelectionMerge %m2 None
+               OpBranchConditional %other %m1 %m2
+         %m1 = OpLabel
+               OpReturn
+         %m2 = OpLabel
+               OpReturn
+               OpFunctionEnd
+)";
+    std::vector<uint32_t> words = shadertest::AssembleSpirv(text);
+    ASSERT_FALSE(words.empty());
+    Module m;
+    ASSERT_TRUE(m.Parse(words));
+    uint32_t specId = 0;
+    AddPositionScale(&m, &specId);
+    EXPECT_EQ(specId, 4u); // past the ids the module already uses
+    EXPECT_EQ(shadertest::ValidateSpirv(m.Serialize()), "");
+
+    const uint32_t pos = BuiltInVariable(m, builtin::Position);
+    uint32_t scale = 0, composite = 0;
+    for (const Instruction& inst : m.Instructions) {
+        if (inst.Opcode == op::SpecConstant &&
+            m.Decoration(inst.Operand(1), decoration::SpecId) == specId) {
+            scale = inst.Operand(1);
+            EXPECT_EQ(inst.Operand(2), 0x3F800000u); // 1 unless the pipeline says otherwise
+        }
+        if (inst.Opcode == op::SpecConstantComposite) {
+            composite = inst.Operand(1);
+            ASSERT_EQ(inst.Operands.size(), 6u);
+            EXPECT_EQ(inst.Operand(2), scale);
+            EXPECT_EQ(inst.Operand(3), scale);
+            for (size_t i : {4, 5}) {
+                const Instruction* one = m.Definition(inst.Operand(i));
+                ASSERT_NE(one, nullptr);
+                EXPECT_EQ(one->Opcode, op::Constant); // z and w are left alone
+                EXPECT_EQ(one->Operand(2), 0x3F800000u);
+            }
+        }
+    }
+    ASSERT_NE(composite, 0u);
+    // In main, each return right after: load the position, multiply, store it.
+    size_t scaledReturns = 0, returns = 0;
+    for (size_t i = 0; i < m.Instructions.size(); ++i) {
+        const Instruction& inst = m.Instructions[i];
+        if (inst.Opcode != op::Return) continue;
+        ++returns;
+        if (i < 3) continue;
+        const Instruction &load = m.Instructions[i - 3], &mul = m.Instructions[i - 2],
+                          &store = m.Instructions[i - 1];
+        scaledReturns += load.Opcode == op::Load && load.Operand(2) == pos &&
+                         mul.Opcode == op::FMul && mul.Operand(2) == load.Operand(1) &&
+                         mul.Operand(3) == composite && store.Opcode == op::Store &&
+                         store.Operand(0) == pos && store.Operand(1) == mul.Operand(1);
+    }
+    EXPECT_EQ(returns, 3u);
+    EXPECT_EQ(scaledReturns, 2u) << "main's two returns, not the helper's";
+}
+
+TEST(PositionScale, OnlyAVertexShadersOwnPositionVariableIsRewritten) {
+    shadertest::TempCurrentDir dir;
+    dir.Write("Zivivev.fx", shadertest::kEffect);
+    for (auto [entry, profile] : {std::pair{"ScenePS", "ps_5_0"}, std::pair{"SceneVS", "vs_5_0"}}) {
+        shadertest::CompileResult compiled = shadertest::Compile(u"Zivivev.fx", entry, profile);
+        ASSERT_EQ(compiled.Hr, S_OK) << compiled.Errors;
+        Module m = ParseCode(compiled.Code);
+        const size_t before = m.Instructions.size();
+        uint32_t specId = 0;
+        AddPositionScale(&m, &specId);
+        bool vertex = profile[0] == 'v';
+        EXPECT_EQ(specId, vertex ? 0u : kNoSpecId) << entry;
+        EXPECT_EQ(m.Instructions.size() > before, vertex) << entry;
+        EXPECT_EQ(shadertest::ValidateSpirv(m.Serialize()), "") << entry;
+    }
+    // Position as a member of an output block (as GLSL writes it): not ours to rewrite.
+    std::vector<uint32_t> block = shadertest::AssembleSpirv(R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint Vertex %main "main" %out
+               OpMemberDecorate %PerVertex 0 BuiltIn Position
+               OpDecorate %PerVertex Block
+       %void = OpTypeVoid
+         %fn = OpTypeFunction %void
+      %float = OpTypeFloat 32
+         %v4 = OpTypeVector %float 4
+  %PerVertex = OpTypeStruct %v4
+    %out_ptr = OpTypePointer Output %PerVertex
+        %out = OpVariable %out_ptr Output
+       %main = OpFunction %void None %fn
+      %entry = OpLabel
+               OpReturn
+               OpFunctionEnd
+)");
+    ASSERT_FALSE(block.empty());
+    Module m;
+    ASSERT_TRUE(m.Parse(block));
+    uint32_t specId = 0;
+    AddPositionScale(&m, &specId);
+    EXPECT_EQ(specId, kNoSpecId);
+    EXPECT_EQ(m.Serialize(), block);
+}
+
 TEST(SpirvModule, MalformedWordsAreRejected) {
     Module m;
     EXPECT_FALSE(m.Parse({}));

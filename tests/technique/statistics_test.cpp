@@ -1,6 +1,6 @@
 // The statistics pass of Zivivev.fx on lavapipe against the CPU reference:
-// the four counters and every quad of StatsTexture1 must agree exactly on
-// synthetic scenes, and within 1 % per counter on the default model.
+// the four counters and every quad of StatsTexture1 must agree exactly, on
+// synthetic scenes and on the default model.
 #include "tests/technique/technique_gpu.h"
 #include "tools/quad-reference/sdkmesh_input.h"
 
@@ -73,16 +73,15 @@ std::string DescribeQuad(uint32_t packed) {
            std::to_string(quadref::QuadLivePixelsOf(packed)) + " live";
 }
 
-// Draws on the GPU and on the CPU and compares; returns the reference. The
-// CPU driver clips at the viewport's edges, so the reference does too.
+// Draws on the GPU and on the CPU, with Direct3D's clipping, and compares;
+// returns the reference.
 quadref::Statistics ExpectExactMatch(const std::string& scene, const Model& model, uint32_t width,
                                      uint32_t height, const D3DXMATRIX& view,
                                      const D3DXMATRIX& projection) {
     Frame frame(width, height);
     EXPECT_TRUE(frame.Ready()) << scene;
     frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height,
-                                                         quadref::ClipRules::ViewVolume);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height);
     std::array<uint32_t, 4> counters = frame.ReadCounters();
     EXPECT_EQ(counters, ref.Counters) << scene;
     std::vector<uint32_t> quads = frame.ReadQuads();
@@ -208,6 +207,55 @@ TEST_F(TechniqueGpuTest, SyntheticScenesMatchTheReferenceExactly) {
         ExpectExactMatch(s.Name, s.Geometry, size, size, Identity(), pixels);
 }
 
+// Large triangles reaching up to 0.9 screen widths past every edge, in two
+// depth layers. Clipped at the screen's edge they would be split, and the
+// parts' shared edges would shade the quads along them twice: this is where
+// a driver without Direct3D's guard band differs.
+TEST_F(TechniqueGpuTest, EdgeCrossingScenesMatchTheReferenceExactly) {
+    for (uint32_t size : {256u, 1024u}) {
+        const float s = float(size);
+        Model m;
+        Random rng{size};
+        for (int layer = 0; layer < 2; ++layer)
+            for (int i = 0; i < 24; ++i) {
+                // One vertex beyond an edge (each edge in turn), the others
+                // anywhere from 0.9 widths before the screen to 0.9 after it.
+                float z = 0.3f + 0.4f * float(layer) + 0.001f * float(i);
+                float ax = rng.Range(-0.9f * s, 1.9f * s), ay = rng.Range(-0.9f * s, 1.9f * s);
+                switch (i % 4) {
+                case 0:
+                    ax = rng.Range(-0.9f * s, -0.1f * s);
+                    break;
+                case 1:
+                    ax = rng.Range(1.1f * s, 1.9f * s);
+                    break;
+                case 2:
+                    ay = rng.Range(-0.9f * s, -0.1f * s);
+                    break;
+                default:
+                    ay = rng.Range(1.1f * s, 1.9f * s);
+                    break;
+                }
+                AddTriangle(m, {ax, ay, z},
+                            {rng.Range(-0.9f * s, 1.9f * s), rng.Range(-0.9f * s, 1.9f * s), z},
+                            {rng.Range(-0.9f * s, 1.9f * s), rng.Range(-0.9f * s, 1.9f * s), z});
+            }
+        const D3DXMATRIX pixels = quadref::PixelProjection(size, size);
+        std::string name = "edge-crossing triangles at " + std::to_string(size);
+        quadref::Statistics d3d = ExpectExactMatch(name, m, size, size, Identity(), pixels);
+        quadref::Statistics clipped = quadref::ComputeStatistics(m, Identity(), pixels, size, size,
+                                                                 quadref::ClipRules::ViewVolume);
+        // The scene does show the difference, and only in the invocations.
+        EXPECT_GT(clipped.QuadInvocations(), d3d.QuadInvocations()) << name;
+        EXPECT_EQ(clipped.LivePixels(), d3d.LivePixels()) << name;
+        std::printf("%s: %llu quad invocations, %llu if clipped at the screen's edge (+%.2f %%)\n",
+                    name.c_str(), (unsigned long long)d3d.QuadInvocations(),
+                    (unsigned long long)clipped.QuadInvocations(),
+                    100.0 *
+                        (double(clipped.QuadInvocations()) / double(d3d.QuadInvocations()) - 1));
+    }
+}
+
 // A jittered grid of shared-edge triangles seen through the program's fixed
 // projection and a camera: the vertex transform is the shader's. Gentle
 // enough that nothing folds over: where two surfaces meet in depth, the
@@ -239,7 +287,7 @@ TEST_F(TechniqueGpuTest, PerspectiveMeshesMatchTheReferenceExactly) {
                          view, quadref::FixedProjection(w, h));
 }
 
-TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
+TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceExactly) {
     const char* run = std::getenv("ZV_RUN_DIR");
     ASSERT_NE(run, nullptr);
     std::ifstream in(std::string(run) + "/media/hebe.sdkmesh", std::ios::binary);
@@ -251,31 +299,24 @@ TEST_F(TechniqueGpuTest, DefaultModelMatchesTheReferenceWithinOnePercent) {
     ASSERT_EQ(quadref::ModelFromSdkMesh(file, &model, &center), S_OK);
 
     const uint32_t size = 1024;
-    D3DXMATRIX view = quadref::StartView(center), projection = quadref::FixedProjection(size, size);
-    Frame frame(size, size);
-    ASSERT_TRUE(frame.Ready());
-    frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, size, size,
-                                                         quadref::ClipRules::ViewVolume);
-    std::array<uint32_t, 4> gpu = frame.ReadCounters();
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_GT(ref.Counters[k], 0u);
-        EXPECT_LE(std::abs(double(gpu[k]) - double(ref.Counters[k])), 0.01 * ref.Counters[k])
-            << "counter " << k + 1 << ": GPU " << gpu[k] << ", CPU " << ref.Counters[k];
+    const D3DXMATRIX projection = quadref::FixedProjection(size, size);
+    // The start view, and one close enough that the model crosses every
+    // edge of the screen.
+    for (float distance : {16.0f, 5.0f}) {
+        D3DXVECTOR3 eye(center.x, center.y, center.z - distance), up(0, 1, 0);
+        D3DXMATRIX view;
+        D3DXMatrixLookAtLH(&view, &eye, &center, &up);
+        const std::string name = "default model at " + std::to_string(int(distance)) + " units";
+        quadref::Statistics ref = ExpectExactMatch(name, model, size, size, view, projection);
+        quadref::Statistics clipped = quadref::ComputeStatistics(
+            model, view, projection, size, size, quadref::ClipRules::ViewVolume);
+        std::printf("%s, %ux%u: %zu triangles, counters %u %u %u %u, %llu quad invocations "
+                    "(%llu if clipped at the screen's edge), quad efficiency %.4f\n",
+                    name.c_str(), size, size, model.Indices.size() / 3, ref.Counters[0],
+                    ref.Counters[1], ref.Counters[2], ref.Counters[3],
+                    (unsigned long long)ref.QuadInvocations(),
+                    (unsigned long long)clipped.QuadInvocations(), ref.QuadEfficiency());
     }
-    std::vector<uint32_t> quads = frame.ReadQuads();
-    ASSERT_EQ(quads.size(), ref.Quads.size());
-    size_t differing = 0, shaded = 0;
-    for (size_t i = 0; i < quads.size(); ++i) {
-        differing += quads[i] != ref.Quads[i];
-        shaded += ref.Quads[i] != 0;
-    }
-    EXPECT_LE(double(differing), 0.01 * double(shaded));
-    std::printf("default model, %ux%u: %zu triangles, counters %u %u %u %u (CPU %u %u %u %u), "
-                "%zu of %zu shaded quads differ, quad efficiency %.4f\n",
-                size, size, model.Indices.size() / 3, gpu[0], gpu[1], gpu[2], gpu[3],
-                ref.Counters[0], ref.Counters[1], ref.Counters[2], ref.Counters[3], differing,
-                shaded, ref.QuadEfficiency());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -112,6 +113,54 @@ TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
     GetTextureCache().ReleaseAllTextures();
     // Only the device and its context remain.
     EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+}
+
+TEST_F(MaterialTextures, TwelveByteTexelsWithTheirMipsLoadWhole) {
+    // 12-byte texels: every level's offset in the upload and in the staging
+    // copy read back here must be a multiple of the texel size as well as of
+    // the copy alignment. At 5 x 3 the levels' sizes are not multiples of 16.
+    const struct {
+        const char* Name;
+        UINT Width, Height, Mips;
+    } files[] = {{"a.dds", 16, 16, 5}, {"b.dds", 5, 3, 3}};
+    std::vector<std::vector<uint8_t>> contents;
+    for (const auto& f : files) {
+        const size_t bytes = fixtures::ChainBytes(f.Width, f.Height, 1, f.Mips, 1, 12, false);
+        contents.push_back(fixtures::Dds(
+            fixtures::Dx10(DXGI_FORMAT_R32G32B32_FLOAT, f.Width, f.Height, f.Mips), bytes));
+        Folder.Write(f.Name, contents.back());
+    }
+    ASSERT_EQ(LoadModel({{"", "a.dds", "b.dds"}}), S_OK);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(files[k].Name);
+        ID3D11ShaderResourceView* view = View(0, k + 1);
+        ASSERT_NE(view, nullptr);
+        ASSERT_FALSE(IsFailed(view));
+        ID3D11Resource* resource = nullptr;
+        view->GetResource(&resource);
+        ID3D11Texture2D* texture = nullptr;
+        ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture)),
+                  S_OK);
+        resource->Release();
+        D3D11_TEXTURE2D_DESC desc{};
+        texture->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, DXGI_FORMAT_R32G32B32_FLOAT);
+        EXPECT_EQ(desc.MipLevels, files[k].Mips);
+        // Every level holds its part of the file.
+        const std::vector<uint8_t>& file = contents[k];
+        size_t offset = file.size() - fixtures::ChainBytes(files[k].Width, files[k].Height, 1,
+                                                           files[k].Mips, 1, 12, false);
+        for (UINT mip = 0; mip < files[k].Mips; ++mip) {
+            const size_t levelBytes = size_t(std::max(files[k].Width >> mip, 1u)) *
+                                      std::max(files[k].Height >> mip, 1u) * 12;
+            const std::vector<uint8_t> level(file.begin() + offset,
+                                             file.begin() + offset + levelBytes);
+            EXPECT_EQ(fixtures::ReadSubresource(Device, Context, texture, mip), level)
+                << "level " << mip;
+            offset += levelBytes;
+        }
+        texture->Release();
+    }
 }
 
 TEST_F(MaterialTextures, AMissingTextureIsMarkedAndTheLoadSucceeds) {

@@ -1,17 +1,21 @@
 // The capture run. It uses the program's own pieces in the program's order:
-// OpenMainWindow (headless), StartRenderer, messages through MainWindowProc,
-// RenderFrame, StopRenderer. Files are found exactly as the program finds
-// them, from the current directory.
+// OpenMainWindow (headless; hidden on Windows), StartRenderer, messages
+// through MainWindowProc, RenderFrame, StopRenderer. Files are found exactly
+// as the program finds them, from the current directory.
 #include "capture.h"
 
 #include "file_output.h"
 
 #include "app/app.h"
 #include "mesh/sdk_mesh.h"
-#include "platform/d3d11/d3d11.h"
-#include "platform/win32/win32_host.h"
+#include "platform/d3d11.h"
 #include "render/renderer.h"
+#ifndef _WIN32
+#include "platform/win32/win32_host.h"
+#endif
+#ifdef ZV_CAPTURE_MODEL_OPTION
 #include "tools/model-prepare/model_prepare.h"
+#endif
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -47,6 +51,31 @@ bool ParseInts(const char* text, char separator, int* values, int count) {
     }
     return true;
 }
+
+#ifdef _WIN32
+// Windows has no headless windows: the main window stays hidden, resized to
+// the asked client area (which the system keeps within the screen's reach).
+HRESULT OpenCaptureWindow(int width, int height) {
+    HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_HIDE);
+    if (FAILED(hr)) return hr;
+    RECT frame = {0, 0, width, height};
+    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+    if (!SetWindowPos(MainWindow, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+        return HRESULT_FROM_WIN32(GetLastError());
+    RECT client{};
+    GetClientRect(MainWindow, &client);
+    if (client.right == width && client.bottom == height) return S_OK;
+    std::fprintf(stderr, "zivivev-capture: the window's client area stays %ldx%ld, not %dx%d\n",
+                 static_cast<long>(client.right), static_cast<long>(client.bottom), width, height);
+    return E_INVALIDARG;
+}
+#else
+HRESULT OpenCaptureWindow(int width, int height) {
+    win32host::SetHeadless(true, width, height);
+    return OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+}
+#endif
 
 void PumpMessages() {
     MSG msg{};
@@ -312,6 +341,7 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
 
 namespace {
 
+#ifdef ZV_CAPTURE_MODEL_OPTION
 // --model: the file made ready (converted into a temporary folder when it is
 // not an .sdkmesh) and loaded in place of the program's model. The folder
 // goes when the capture ends.
@@ -342,6 +372,16 @@ class ModelOverride {
   private:
     std::string folder_;
 };
+#else
+// This build has no converter: --model is refused.
+class ModelOverride {
+  public:
+    bool Prepare(const std::string& model, std::string& error) {
+        error = "--model " + model + ": this build cannot convert models";
+        return false;
+    }
+};
+#endif
 
 } // namespace
 
@@ -354,8 +394,7 @@ int RunCapture(const CaptureOptions& options) {
             return 1;
         }
     }
-    win32host::SetHeadless(true, options.Width, options.Height);
-    HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+    HRESULT hr = OpenCaptureWindow(options.Width, options.Height);
     if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev-capture: could not open the window: HRESULT 0x%08X\n",
                      static_cast<unsigned>(hr));

@@ -1,0 +1,31 @@
+// What the program asks of the platform beyond Win32, Direct3D 11 and
+// XInput. On Linux the host layer answers; on Windows the system stands
+// underneath and has none of it, so these say so or do nothing.
+#pragma once
+
+#ifndef _WIN32
+#include "platform/d3d11/d3d11_host.h"
+#include "platform/xinput/xinput_host.h"
+#endif
+
+namespace platformhost {
+
+// Direct3D objects alive in the process, or -1 where the platform does not
+// count them (Windows).
+inline long LiveDirect3DObjects() {
+#ifdef _WIN32
+    return -1;
+#else
+    return static_cast<long>(d3d11host::LiveObjectCount());
+#endif
+}
+
+// Makes the run-time modules the program loads by name ("xinput1_3.dll")
+// available to LoadLibraryW. Windows has them on its own.
+inline void PrepareRuntimeModules() {
+#ifndef _WIN32
+    xinputhost::EnsureBuiltinModule();
+#endif
+}
+
+} // namespace platformhost
