@@ -342,6 +342,10 @@ TEST_F(Import, MalformedFilesFailWithOneLineAndLeaveTheEarlierOutput) {
                        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])",
                        R"(,"material":0)")),
          "texture 'gone.png'"},
+        // assimp parses JSON recursively: this nesting overflows its stack.
+        {"glTF nested past the importer's stack", "deep.gltf",
+         Bytes("{\"asset\":" + std::string(3'000'000, '[') + std::string(3'000'000, ']') + "}"),
+         "on this file (signal"},
         {"glTF with points only", "points.gltf",
          Bytes(replaced(SceneGltf("scene.bin"), ",\"indices\":2", ",\"mode\":0")), "no triangles"},
         {"PLY index past the vertices", "index.ply", Bytes(replaced(ply, "3 1 3 2", "3 1 9 2")),
