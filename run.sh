@@ -3,15 +3,49 @@
 # folder: in a window when a display is available, otherwise as a headless
 # capture that writes zivivev.png into the folder run.sh was started from and
 # prints the frame's quad statistics.
+#
+#   ./run.sh                              the built-in model
+#   ./run.sh MODEL [CONVERTER OPTIONS]    any model sdkmesh-convert reads (or an
+#                                         .sdkmesh as it is), centred and 9 units
+#                                         across unless the options say otherwise
+#                                         (--simplify 0.25, --rotate-x -90, ...)
 set -euo pipefail
 start_dir=$(pwd)
+model=""
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  esac
+  model=$1
+  shift
+  case "$model" in /*) ;; *) model="$start_dir/$model" ;; esac
+fi
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-cd build/run
+if [ -z "$model" ]; then
+  cd build/run
+else
+  # A run folder of the model's own: the programs, the effect and the model
+  # as media/hebe.sdkmesh with its textures.
+  name=$(basename -- "$model")
+  name=${name%.*}
+  name=$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_')
+  run_dir="build/models/${name:-model}"
+  echo "Preparing $model in $run_dir"
+  rm -f "$run_dir/media/hebe.sdkmesh"
+  if ! build/run/zivivev-prepare "$model" "$run_dir" "$@"; then
+    rmdir "$run_dir/media" "$run_dir" 2>/dev/null || true
+    exit 1
+  fi
+  for f in zivivev zivivev-capture Zivivev.fx; do
+    ln -f "build/run/$f" "$run_dir/$f" 2>/dev/null || cp -f "build/run/$f" "$run_dir/$f"
+  done
+  cd "$run_dir"
+fi
 
 have_display() {
   if [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -20,9 +20,12 @@ const char* LoadFailureReason(HRESULT hr) {
 
 } // namespace
 
+std::basic_string<WCHAR> ModelFileOverride;
+
 void LoadModelAndSetUpCamera() {
+    const WCHAR* file = ModelFileOverride.empty() ? ModelFileName : ModelFileOverride.c_str();
     const HRESULT hr =
-        Model.LoadFromFile(RendererState.Device, nullptr, ModelFileName, false, nullptr, nullptr);
+        Model.LoadFromFile(RendererState.Device, nullptr, file, false, nullptr, nullptr);
 
     // Without a model (or with one that has no mesh) there is no first mesh
     // to aim at: the camera looks at the origin and the frame draws nothing.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class CSdkMesh;
 class CModelViewerCamera;
@@ -83,6 +84,9 @@ inline constexpr char EffectFileNameAnsi[] = "Zivivev.fx";
 // The model, found through the media search.
 inline constexpr WCHAR ModelFileName[] = TEXT("hebe.sdkmesh");
 inline constexpr char ModelFileNameAnsi[] = "hebe.sdkmesh";
+// A tool's own model file (a Windows-form path), loaded in place of the media
+// search's; empty for the program's model.
+extern std::basic_string<WCHAR> ModelFileOverride;
 
 // Start-up: S_OK, or the failing call's HRESULT unchanged. On failure
 // LastFailedStep() names the step ("compiling VisPS (ps_5_0) from Zivivev.fx").

@@ -2,7 +2,8 @@
 # Bounded fuzzing of every fuzz target with libFuzzer (clang from Debian).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
 # Seeds come from the project's own tools: the SDKMESH writer and converter,
-# the effect file, small DDS files. Crashes land in build-fuzz/findings/<target>/;
+# the effect file, small DDS files, OBJ text and small models in the formats
+# assimp reads (the import target's first byte picks the format). Crashes land in build-fuzz/findings/<target>/;
 # keep each one under tests/fuzz/regressions/<target>/ once it is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target fuzz_make_seeds default_model >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(sdkmesh animation image hlsl media)
+targets=(sdkmesh animation image hlsl media obj import)
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 
 seeds=build-fuzz/seeds

@@ -1,5 +1,6 @@
 // zivivev-capture: options, the picture and the statistics of a real run in a
 // copy of the run folder, with a model of our own as hebe.sdkmesh.
+#include "tests/mesh/gltf_fixture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sdkmesh_writer.h"
 
@@ -170,6 +171,118 @@ TEST(CaptureTool, StartUpFailureExitsNonZeroWithTheReason) {
               std::string::npos)
         << r.Err;
     EXPECT_TRUE(r.Out.empty());
+}
+
+namespace {
+
+// A tilted square in OBJ and in GLB (the same positions, faces and winding).
+const char* const TiltedObj = "v -1 -1 0\nv 1 -1 0.5\nv -1 1 0\nv 1 1 0.5\nf 1 2 3\nf 2 4 3\n";
+
+std::string TiltedGlb() {
+    std::vector<uint8_t> bin;
+    for (float c : {-1.f, -1.f, 0.f, 1.f, -1.f, 0.5f, -1.f, 1.f, 0.f, 1.f, 1.f, 0.5f})
+        meshtest::Append(bin, c);
+    for (uint16_t i : {0, 1, 2, 1, 3, 2})
+        meshtest::Append(bin, i);
+    const std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        R"("buffers":[{"byteLength":60}],"bufferViews":[{"buffer":0,"byteLength":48},)"
+        R"({"buffer":0,"byteOffset":48,"byteLength":12}],"accessors":[{"bufferView":0,)"
+        R"("componentType":5126,"count":4,"type":"VEC3","min":[-1,-1,0],"max":[1,1,0.5]},)"
+        R"({"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    const std::vector<uint8_t> glb = meshtest::Glb(json, bin);
+    return std::string(glb.begin(), glb.end());
+}
+
+} // namespace
+
+TEST(CaptureTool, ModelOptionDrawsAnyFormatAsTheCpuReferenceDoes) {
+    RunCopy run;
+    run.Write("tilted.obj", TiltedObj);
+    run.Write("tilted.glb", TiltedGlb());
+    const CaptureRun obj = Capture(run, {"--size", "128x96", "--json", "--model", "tilted.obj"});
+    const CaptureRun glb = Capture(run, {"--size", "128x96", "--json", "--model", "tilted.glb"});
+    ASSERT_EQ(obj.Status, 0) << obj.Err;
+    ASSERT_EQ(glb.Status, 0) << glb.Err;
+    const std::vector<long> counters = Counters(obj.Out);
+    ASSERT_EQ(counters.size(), 4u) << obj.Out;
+    EXPECT_GT(counters[3], 100) << "the square was not drawn: " << obj.Out;
+    EXPECT_EQ(Counters(glb.Out), counters) << glb.Out;
+
+    // The CPU reference on the same conversion (the default fit), and the
+    // .sdkmesh itself given to --model.
+    Child convert(run.Path(), run.Path() / "sdkmesh-convert",
+                  {"--fit", "9", "tilted.glb", "tilted.sdkmesh"});
+    ASSERT_EQ(convert.Wait(60s), std::optional<int>(0)) << convert.Stderr();
+    Child reference(run.Path(), run.Path() / "zivivev-reference",
+                    {"--size", "128x96", "tilted.sdkmesh"});
+    ASSERT_EQ(reference.Wait(60s), std::optional<int>(0)) << reference.Stderr();
+    EXPECT_EQ(Counters(reference.Stdout()), counters) << reference.Stdout();
+    const CaptureRun direct =
+        Capture(run, {"--size", "128x96", "--json", "--model", "tilted.sdkmesh"});
+    ASSERT_EQ(direct.Status, 0) << direct.Err;
+    EXPECT_EQ(Counters(direct.Out), counters);
+}
+
+TEST(CaptureTool, ABadModelGivesOneLineNamingIt) {
+    RunCopy run;
+    run.Write("broken.glb", "glTF not really");
+    run.Write("model.xyz", "x");
+    std::filesystem::create_directories(run.Path() / "folder.obj");
+    const struct {
+        const char* File;
+        const char* Reason;
+    } cases[] = {{"broken.glb", "broken.glb: assimp cannot read it"},
+                 {"model.xyz", "model.xyz: unknown model format"},
+                 {"folder.obj", "folder.obj: is a folder"},
+                 {"none.ply", "none.ply: no such file"}};
+    for (const auto& c : cases) {
+        const CaptureRun r = Capture(run, {"--json", "--model", c.File});
+        EXPECT_EQ(r.Status, 1) << c.File;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_EQ(r.Err.rfind(std::string("zivivev-capture: ") + c.Reason, 0), 0u) << r.Err;
+        EXPECT_TRUE(r.Out.empty());
+    }
+}
+
+TEST(PrepareTool, StagesAModelWithItsTexturesForTheProgram) {
+    RunCopy run;
+    // A glTF naming a texture in a folder beside it.
+    std::string glb = TiltedGlb();
+    const uint32_t jsonLength = *reinterpret_cast<const uint32_t*>(glb.data() + 12);
+    std::string json = glb.substr(20, jsonLength);
+    json.replace(json.find(R"("indices":1)"), 11, R"("indices":1,"material":0)");
+    json.pop_back(); // the closing brace (JSON padding is trailing blanks)
+    while (json.back() == ' ')
+        json.pop_back();
+    json.pop_back();
+    json += R"(,"images":[{"uri":"pics/skin.png"}],"textures":[{"source":0}],)"
+            R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}]})";
+    const std::string bin = glb.substr(20 + jsonLength + 8);
+    const std::vector<uint8_t> binBytes(bin.begin(), bin.end());
+    const std::vector<uint8_t> textured = meshtest::Glb(json, binBytes);
+    std::filesystem::create_directories(run.Path() / "source" / "pics");
+    run.Write("source/textured.glb", std::string(textured.begin(), textured.end()));
+    run.Write("source/pics/skin.png", "png bytes");
+
+    Child prepare(run.Path(), run.Path() / "zivivev-prepare",
+                  {"source/textured.glb", "staged", "--simplify", "0.5"});
+    ASSERT_EQ(prepare.Wait(60s), std::optional<int>(0)) << prepare.Stderr();
+    EXPECT_NE(prepare.Stdout().find("simplified: 2 -> "), std::string::npos) << prepare.Stdout();
+    EXPECT_EQ(run.Read("staged/media/pics/skin.png"), "png bytes");
+    EXPECT_FALSE(run.Read("staged/media/hebe.sdkmesh").empty());
+    // The staged .sdkmesh is itself a model: staged again, as it is.
+    Child again(run.Path(), run.Path() / "zivivev-prepare", {"staged/media/hebe.sdkmesh", "again"});
+    ASSERT_EQ(again.Wait(60s), std::optional<int>(0)) << again.Stderr();
+    EXPECT_EQ(run.Read("again/media/hebe.sdkmesh"), run.Read("staged/media/hebe.sdkmesh"));
+    EXPECT_EQ(run.Read("again/media/pics/skin.png"), "png bytes");
+    // The capture run in the staged folder draws it.
+    std::filesystem::copy_file(run.Path() / "Zivivev.fx", run.Path() / "staged" / "Zivivev.fx");
+    Child capture(run.Path() / "staged", run.Path() / "zivivev-capture",
+                  {"--size", "64x64", "--json"});
+    ASSERT_EQ(capture.Wait(60s), std::optional<int>(0)) << capture.Stderr();
+    EXPECT_GT(Field(capture.Stdout(), "quad_invocations"), 0) << capture.Stdout();
 }
 
 TEST(CaptureTool, AFailedPictureWriteIsAFailureAndLeavesNoPartialFile) {

@@ -126,5 +126,53 @@ int main(int argc, char** argv) {
     WriteText(out / "media", "plain", std::string("h\0e\0b\0e\0.\0s\0d\0k\0m\0e\0s\0h\0", 24));
     WriteText(out / "media", "folders",
               std::string("m\0e\0d\0i\0a\0\\\0.\0.\0\\\0x\0", 20));
+    // OBJ text for the converter's reader.
+    WriteText(out / "obj", "quad.obj",
+              "# a quad and a triangle\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1e-40\nvt 0 0\nvt 1 1\n"
+              "g front\nf 1/1 2/2 3/2 4/1\no back\nf -1 -2 -3\n");
+    // Small models for the import target: its first byte picks the
+    // extension (0 glb, 1 gltf, 2 ply, 3 stl, 7 off).
+    auto model = [&](const char* name, char format, const std::string& text) {
+        WriteText(out / "import", name, std::string(1, format) + text);
+    };
+    const std::string buffer64 = // three positions and the indices 0 1 2, base64
+        "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAABAAIAAAA=";
+    const std::string gltf =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,)"
+        R"("translation":[1,2,3]}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},)"
+        R"("indices":1}]}],"buffers":[{"byteLength":44,"uri":"data:application/octet-stream;)"
+        R"(base64,)" + buffer64 + R"("}],"bufferViews":[{"buffer":0,"byteLength":36},)"
+        R"({"buffer":0,"byteOffset":36,"byteLength":6}],"accessors":[{"bufferView":0,)"
+        R"("componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+        R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+    model("triangle.gltf", 1, gltf);
+    {
+        std::string json = gltf;
+        json.replace(json.find(R"(,"uri")"), json.find(R"("}],"bufferViews")") + 1 - json.find(R"(,"uri")"), "");
+        while (json.size() % 4) json += ' ';
+        static const unsigned char bin[44] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F,
+                                              0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 0};
+        std::vector<uint8_t> glb;
+        Append<uint8_t>(glb, 0);
+        Append<uint32_t>(glb, 0x46546C67);
+        Append<uint32_t>(glb, 2);
+        Append<uint32_t>(glb, uint32_t(12 + 8 + json.size() + 8 + sizeof bin));
+        Append<uint32_t>(glb, uint32_t(json.size()));
+        Append<uint32_t>(glb, 0x4E4F534A);
+        glb.insert(glb.end(), json.begin(), json.end());
+        Append<uint32_t>(glb, sizeof bin);
+        Append<uint32_t>(glb, 0x004E4942);
+        glb.insert(glb.end(), bin, bin + sizeof bin);
+        Write(out / "import", "triangle.glb", glb);
+    }
+    model("quad.ply", 2,
+          "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+          "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+          "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n");
+    model("triangle.stl", 3,
+          "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+          "endloop\nendfacet\nendsolid t\n");
+    model("triangle.off", 7, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     return 0;
 }

@@ -4,10 +4,14 @@
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/d3dx/d3dx11.h"
 #include "platform/win32/win32_host.h"
+#include "mesh/texture_cache.h"
+#include "tests/mesh/gltf_fixture.h"
 #include "tests/mesh/mesh_fixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sys/wait.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -357,6 +361,25 @@ float4 PSShade(VsOut i) : SV_Target {
     return float4(s, s, s, 1);
 }
 float4 PSDepth(VsOut i) : SV_Target { return float4(i.ViewZ / 32.0, 0, 0, 1); }
+// The material's first texture, texel for texel (no sampler, no filtering).
+Texture2D<float4> Diffuse : register(t0);
+struct TexturedOut {
+    float4 Pos : SV_Position;
+    float2 Uv : TEXCOORD0;
+};
+TexturedOut VSTextured(float3 pos : POSITION, float2 uv : TEXCOORD0) {
+    TexturedOut o;
+    float3 v = pos - Eye.xyz;
+    o.Pos = float4(v.x * 2.4142134, v.y * 2.4142134, v.z * 1.000002 - 0.010000019, v.z);
+    o.Uv = uv;
+    return o;
+}
+float4 PSTexture(TexturedOut i) : SV_Target {
+    uint w, h;
+    Diffuse.GetDimensions(w, h);
+    int2 texel = clamp(int2(i.Uv * float2(w, h)), int2(0, 0), int2(w - 1, h - 1));
+    return float4(Diffuse.Load(int3(texel, 0)).rgb, 1);
+}
 )";
 
 // Draws a loaded model with the start-up view into a 512 x 512 target.
@@ -386,6 +409,21 @@ class ModelView {
         ID3D10Blob* vs = Compile("VS", "vs_5_0");
         ID3D10Blob* shade = Compile("PSShade", "ps_5_0");
         ID3D10Blob* depthCode = Compile("PSDepth", "ps_5_0");
+        ID3D10Blob* texturedVs = Compile("VSTextured", "vs_5_0");
+        ID3D10Blob* texture = Compile("PSTexture", "ps_5_0");
+        if (texturedVs) {
+            EXPECT_EQ(device->CreateVertexShader(texturedVs->GetBufferPointer(),
+                                                 texturedVs->GetBufferSize(), nullptr,
+                                                 &texturedVertexShader_),
+                      S_OK);
+        }
+        if (texture) {
+            EXPECT_EQ(device->CreatePixelShader(texture->GetBufferPointer(),
+                                                texture->GetBufferSize(), nullptr, &textureShader_),
+                      S_OK);
+        }
+        SafeRelease(texturedVs);
+        SafeRelease(texture);
         if (vs) {
             EXPECT_EQ(device->CreateVertexShader(vs->GetBufferPointer(), vs->GetBufferSize(),
                                                  nullptr, &vertexShader_),
@@ -421,11 +459,14 @@ class ModelView {
         SafeRelease(vertexShader_);
         SafeRelease(shadeShader_);
         SafeRelease(depthShader_);
+        SafeRelease(texturedVertexShader_);
+        SafeRelease(textureShader_);
         SafeRelease(layout_);
     }
 
-    // RGBA pixels, rows of Size.
-    std::vector<uint32_t> Draw(CSdkMesh& mesh, bool depthColours, D3D11_CULL_MODE cull) {
+    // RGBA pixels, rows of Size. `textured`: each material's first texture.
+    std::vector<uint32_t> Draw(CSdkMesh& mesh, bool depthColours, D3D11_CULL_MODE cull,
+                               bool textured = false) {
         D3D11_RASTERIZER_DESC rs{};
         rs.FillMode = D3D11_FILL_SOLID;
         rs.CullMode = cull;
@@ -444,10 +485,13 @@ class ModelView {
         context_->RSSetState(state);
         context_->OMSetRenderTargets(1, &targetView_, depthView_);
         context_->IASetInputLayout(layout_);
-        context_->VSSetShader(vertexShader_, nullptr, 0);
+        context_->VSSetShader(textured ? texturedVertexShader_ : vertexShader_, nullptr, 0);
         context_->VSSetConstantBuffers(0, 1, &constants_);
-        context_->PSSetShader(depthColours ? depthShader_ : shadeShader_, nullptr, 0);
-        mesh.DrawHierarchy(context_, NoIndex, NoIndex, NoIndex);
+        context_->PSSetShader(textured       ? textureShader_
+                              : depthColours ? depthShader_
+                                             : shadeShader_,
+                              nullptr, 0);
+        mesh.DrawHierarchy(context_, textured ? 0 : NoIndex, NoIndex, NoIndex);
         SafeRelease(state);
         return Read();
     }
@@ -495,6 +539,8 @@ class ModelView {
     ID3D11VertexShader* vertexShader_ = nullptr;
     ID3D11PixelShader* shadeShader_ = nullptr;
     ID3D11PixelShader* depthShader_ = nullptr;
+    ID3D11VertexShader* texturedVertexShader_ = nullptr;
+    ID3D11PixelShader* textureShader_ = nullptr;
     ID3D11InputLayout* layout_ = nullptr;
 };
 
@@ -611,6 +657,95 @@ TEST_F(DeviceTest, DefaultModelLoadsAndShowsAnUprightBunnyFacingTheCamera) {
     };
     EXPECT_GT(sameDepth(culledBack), 0.97);
     EXPECT_LT(sameDepth(culledFront), 0.5);
+}
+
+// A square textured with a 4 x 4 PNG inside a GLB, its quadrants red (top
+// left), green (top right), blue (bottom left) and white: converted, its
+// texture written beside the model and loaded with it, and drawn with the
+// start-up view from the front (back faces culled) it shows the picture the
+// way up a glTF viewer shows it.
+TEST_F(DeviceTest, ImportedGlbTextureLoadsAndShowsTheRightWayUp) {
+    const uint32_t quadrant[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu}; // RGBA bytes
+    uint32_t texels[16];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            texels[y * 4 + x] = quadrant[(y / 2) * 2 + x / 2];
+    std::vector<uint8_t> png;
+    stbi_write_png_to_func(
+        [](void* out, void* data, int size) {
+            auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+            bytes->insert(bytes->end(), static_cast<uint8_t*>(data),
+                          static_cast<uint8_t*>(data) + size);
+        },
+        &png, 4, 4, 4, texels, 16);
+    ASSERT_FALSE(png.empty());
+
+    // glTF: right-handed, +y up, seen from +z; texture origin top left.
+    const float positions[4][3] = {{-4, -4, 0}, {4, -4, 0}, {-4, 4, 0}, {4, 4, 0}};
+    const float uvs[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    const uint16_t indices[6] = {0, 1, 2, 1, 3, 2}; // counter-clockwise from +z
+    std::vector<uint8_t> bin;
+    for (auto& p : positions)
+        for (float c : p)
+            Append(bin, c);
+    for (auto& t : uvs)
+        for (float c : t)
+            Append(bin, c);
+    for (uint16_t i : indices)
+        Append(bin, i);
+    Append(bin, uint16_t(0));
+    const size_t pngOffset = bin.size();
+    bin.insert(bin.end(), png.begin(), png.end());
+    const std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,)"
+        R"("material":0}]}],"materials":[{"name":"picture","pbrMetallicRoughness":)"
+        R"({"baseColorTexture":{"index":0}}}],"textures":[{"source":0}],)"
+        R"("images":[{"bufferView":3,"mimeType":"image/png"}],"buffers":[{"byteLength":)" +
+        std::to_string(bin.size()) +
+        R"(}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+        R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12},)"
+        R"({"buffer":0,"byteOffset":)" +
+        std::to_string(pngOffset) + R"(,"byteLength":)" + std::to_string(png.size()) +
+        R"(}],"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+        R"("min":[-4,-4,0],"max":[4,4,0]},{"bufferView":1,"componentType":5126,"count":4,)"
+        R"("type":"VEC2"},{"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    WriteFile("picture.glb", Glb(json, bin));
+    const std::string command = std::string(ZV_SDKMESH_CONVERT) + " picture.glb picture.sdkmesh";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(fs::exists(root_ / "picture-0.png"));
+
+    // The cache keeps the texture after the model: it goes at the end.
+    struct ReleaseTextures {
+        ~ReleaseTextures() { GetTextureCache().ReleaseAllTextures(); }
+    } releaseTextures;
+    CSdkMesh mesh;
+    ASSERT_EQ(mesh.LoadFromFile(device_, nullptr, u"picture.sdkmesh", false, nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(mesh.Header->MaterialCount, 1u);
+    EXPECT_STREQ(mesh.Materials[0].TextureFile0, "picture-0.png");
+    ASSERT_TRUE(IsLiveResource(mesh.Materials[0].TextureView0.Get())) << "texture not loaded";
+
+    ModelView view(device_, context_);
+    std::vector<uint32_t> shown = view.Draw(mesh, false, D3D11_CULL_BACK, true);
+    std::vector<uint32_t> opaque = shown; // on black, beside the test program
+    for (uint32_t& p : opaque)
+        p |= 0xFF000000u;
+    stbi_write_png((oldCwd_ / "mesh_tests_textured_glb.png").c_str(), ModelView::Size,
+                   ModelView::Size, 4, opaque.data(), ModelView::Size * 4);
+    // The square spans the middle of the view: sample each quadrant's centre.
+    const int size = int(ModelView::Size), q = size / 8;
+    const struct {
+        int X, Y;
+        uint32_t Rgba;
+        const char* Name;
+    } expected[] = {{size / 2 - q, size / 2 - q, quadrant[0], "top left red"},
+                    {size / 2 + q, size / 2 - q, quadrant[1], "top right green"},
+                    {size / 2 - q, size / 2 + q, quadrant[2], "bottom left blue"},
+                    {size / 2 + q, size / 2 + q, quadrant[3], "bottom right white"}};
+    for (const auto& e : expected)
+        EXPECT_EQ(shown[size_t(e.Y) * size + e.X], e.Rgba) << e.Name;
+    EXPECT_EQ(shown[0], 0u); // black around it
 }
 
 } // namespace

@@ -144,6 +144,7 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
     run.Write("broken.sdkmesh", "not a model");
+    run.Write("broken.obj", "v 1 2\nf 1 2 3\n");
     // Two meshes drawing from one index buffer: a level of detail cannot
     // give each its own.
     sdkmeshtest::Model shared =
@@ -172,6 +173,7 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--model", "missing.sdkmesh"}, 1},
         {{"--model", "broken.sdkmesh"}, 1},
         {{"--model", "media"}, 1},
+        {{"--model", "broken.obj"}, 1},
         {{"--model", "shared.sdkmesh", "--lod", "1,0.5", "--size", "64x64"}, 1},
         {{"--csv", "no/such/folder/x.csv"}, 1},
         {{"--plot", "no/such/folder/x.png"}, 1},
@@ -439,4 +441,26 @@ TEST(SweepTool, NothingDrawnLeavesTheRatiosEmptyAndStillPlots) {
     EXPECT_NE(r.Out.find("\"quad_efficiency\": null, \"overshading\": null"), std::string::npos)
         << r.Out;
     EXPECT_EQ(PngSize(run.Path() / "b.png").Width, 1280);
+}
+
+TEST(SweepTool, AModelInAnotherFormatIsConvertedWithTheDefaultFit) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    // Two triangles making a 2 x 1 rectangle facing the camera (OBJ's
+    // counter-clockwise front faces), fitted to 9 units across: 9 x 4.5 at 16
+    // units, 8 s pixels a unit on 256 x 256.
+    run.Write("wide.obj", "v -1 -0.5 0\nv -1 0.5 0\nv 1 0.5 0\nv 1 -0.5 0\nf 1 3 2\nf 1 4 3\n");
+    const ToolRun r = RunTool(
+        run, "zivivev-sweep",
+        {"--model", "wide.obj", "--size", "256x256", "--distance", "16:16:1", "--csv", "w.csv"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("w.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("model"), "wide.obj");
+    EXPECT_EQ(rows[0].at("triangles"), "2");
+    EXPECT_EQ(rows[0].at("front_triangles"), "2");
+    const double pixelsPerUnit = 8.0 * 2.4142134;
+    const double expected = 9.0 * 4.5 / 2.0 * pixelsPerUnit * pixelsPerUnit;
+    EXPECT_NEAR(Number(rows[0], "mean_triangle_area"), expected, expected * 1e-5);
+    EXPECT_GT(Number(rows[0], "live_pixels"), 0);
 }

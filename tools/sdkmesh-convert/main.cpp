@@ -1,8 +1,11 @@
-// sdkmesh-convert: Wavefront OBJ to an SDKMESH file the program loads.
+// sdkmesh-convert: a model file (OBJ through our own reader, every other
+// format assimp reads through an isolated import) to an SDKMESH file the
+// program loads.
+#include "tools/sdkmesh-convert/assimp_import.h"
 #include "tools/sdkmesh-convert/obj_model.h"
 #include "tools/simplify/simplify.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,32 +14,103 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const Usage =
-    "usage: sdkmesh-convert [options] INPUT.obj OUTPUT.sdkmesh\n"
+    "usage: sdkmesh-convert [options] INPUT OUTPUT.sdkmesh\n"
     "\n"
-    "Converts a Wavefront OBJ model (positions, texture coordinates, faces of any\n"
-    "size, groups and objects as subsets, usemtl materials with map_Kd textures from\n"
-    "mtllib files) into an SDKMESH file with one mesh, one frame and 20-byte vertices\n"
-    "(position float3, texture coordinate float2). The right-handed OBJ model is\n"
-    "mirrored in z into the left-handed frame, front faces clockwise.\n"
+    "Converts a model into an SDKMESH file with one mesh, one frame and 20-byte\n"
+    "vertices (position float3, texture coordinate float2), 32-bit indices when\n"
+    "there are more than 65,536 vertices. The right-handed model is mirrored in z\n"
+    "into the left-handed frame, front faces clockwise; texture coordinates get a\n"
+    "top-left origin. Without --rotate-* and --fit positions are kept bit for bit.\n"
+    "\n"
+    "Wavefront OBJ (.obj) is read by the converter itself: positions, texture\n"
+    "coordinates, faces of any size, groups and objects as subsets, usemtl\n"
+    "materials with map_Kd textures from mtllib files.\n"
+    "Every other format is imported through assimp in a child process (a crash or\n"
+    "a hang of the importer fails the conversion): node transforms applied, points\n"
+    "and lines dropped, one subset per mesh of the file (a mesh placed by several\n"
+    "nodes once per node), each material with its diffuse or base-colour texture;\n"
+    "textures stored inside the file are written beside the output as\n"
+    "OUTPUT-N.png (or .jpg). Files the model names outside its own folder are\n"
+    "refused. Formats:\n";
+
+const char* const Options =
     "\n"
     "options:\n"
     "  --rotate-y DEG   turn the model about the vertical axis (after mirroring)\n"
-    "  --rotate-x DEG   then turn it about the x axis\n"
+    "  --rotate-x DEG   then turn it about the x axis (-90 for a Z-up model)\n"
     "  --fit SIZE       centre the model at the origin and scale its largest\n"
     "                   extent to SIZE\n"
-    "  --help           show this text\n";
+    "  --simplify RATIO keep about RATIO (0 < RATIO <= 1) of each subset's\n"
+    "                   triangles (meshoptimizer; borders between subsets kept)\n"
+    "  --import-timeout SECONDS\n"
+    "                   time the import may take (default 60)\n"
+    "  --help           show this text\n"
+    "\n"
+    "The output and its textures are written under temporary names and put in\n"
+    "place only when all of them are complete.\n";
 
+void PrintUsage() {
+    std::fputs(Usage, stdout);
+    // The format list, wrapped.
+    std::string line = "  obj";
+    const std::string formats = objconvert::ImportedFormats();
+    size_t at = 0;
+    while (at < formats.size()) {
+        size_t end = formats.find(' ', at);
+        if (end == std::string::npos) end = formats.size();
+        const std::string word = formats.substr(at, end - at);
+        if (line.size() + 1 + word.size() > 78) {
+            std::printf("%s\n", line.c_str());
+            line = "  " + word;
+        } else {
+            line += " " + word;
+        }
+        at = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fputs(Options, stdout);
+}
+
+// Any finite number; underflow (a subnormal) is not an error.
 bool ParseNumber(const char* text, float& value) {
-    errno = 0;
     char* end = nullptr;
     value = std::strtof(text, &end);
-    return end != text && *end == 0 && errno != ERANGE && std::isfinite(value);
+    return end != text && *end == 0 && std::isfinite(value);
 }
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "sdkmesh-convert: %s\n", message.c_str());
     return 1;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// An imported model's external textures must be there: each name is taken
+// relative to the model's folder; one that leaves it (an absolute path from
+// the authoring machine, say) is looked for by its file name in that folder.
+bool CheckTextures(const fs::path& input, objconvert::ObjModel& model, std::string& error) {
+    const fs::path folder = input.parent_path();
+    for (objconvert::MaterialInfo& m : model.Materials) {
+        if (m.DiffuseMap.empty()) continue;
+        std::string name = m.DiffuseMap;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        fs::path rel = fs::path(name).lexically_normal();
+        if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") rel = rel.filename();
+        std::error_code ec;
+        if (rel.empty() || !fs::is_regular_file(folder / rel, ec)) {
+            error = input.string() + ": texture '" + m.DiffuseMap + "'" +
+                    (m.Name.empty() ? "" : " of material '" + m.Name + "'") + " is missing";
+            return false;
+        }
+        m.DiffuseMap = rel.generic_string();
+    }
+    return true;
 }
 
 // Simplifies each subset and drops the vertices no triangle uses any more.
@@ -70,15 +144,16 @@ bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    float rotateY = 0, rotateX = 0, fit = 0, simplify = 1;
+    float rotateY = 0, rotateX = 0, fit = 0, simplify = 1, timeout = 60;
     std::string input, output;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
+            PrintUsage();
             return 0;
         }
-        if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify") {
+        if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify" ||
+            arg == "--import-timeout") {
             if (i + 1 >= argc) return Fail(arg + " needs a value");
             float value;
             if (!ParseNumber(argv[++i], value))
@@ -86,10 +161,13 @@ int main(int argc, char** argv) {
             if (arg == "--fit" && value <= 0) return Fail("--fit needs a size above 0");
             if (arg == "--simplify" && !(value > 0 && value <= 1))
                 return Fail("--simplify needs a ratio above 0 and at most 1");
+            if (arg == "--import-timeout" && !(value > 0 && value <= 86400))
+                return Fail("--import-timeout needs 0 to 86400 seconds");
             (arg == "--rotate-y"   ? rotateY
              : arg == "--rotate-x" ? rotateX
              : arg == "--fit"      ? fit
-                                   : simplify) = value;
+             : arg == "--simplify" ? simplify
+                                   : timeout) = value;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return Fail("unknown option '" + arg + "' (see --help)");
         } else if (input.empty()) {
@@ -102,15 +180,60 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return Fail("needs an input and an output file (see --help)");
 
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) return Fail(input + ": is a folder, not a model file");
+    if (fs::is_directory(output, ec)) return Fail(output + ": is a folder");
+    const std::string extension = Lower(fs::path(input).extension().string());
     objconvert::ObjModel model;
     std::string error;
-    if (!objconvert::ReadObj(input, model, error)) return Fail(error);
-    objconvert::TransformModel(model, rotateY, rotateX, fit);
+    if (extension == ".obj") {
+        // OBJ texture names stay as written, found or not: they are taken
+        // relative to the output, where a texture may still be put.
+        if (!objconvert::ReadObj(input, model, error)) return Fail(error);
+    } else if (objconvert::IsImportedFormat(extension)) {
+        if (!fs::exists(input, ec)) return Fail(input + ": cannot open the file");
+        if (!fs::is_regular_file(input, ec)) return Fail(input + ": is not a regular file");
+        objconvert::ImportReport report;
+        if (!objconvert::ImportIsolated(input, model, report, error, int(timeout * 1000)))
+            return Fail(error);
+        if (!CheckTextures(input, model, error)) return Fail(error);
+        if (report.DroppedPoints || report.DroppedLines)
+            std::fprintf(stderr,
+                         "sdkmesh-convert: warning: %s: %llu points and %llu lines dropped (only "
+                         "triangles are drawn)\n",
+                         input.c_str(), (unsigned long long)report.DroppedPoints,
+                         (unsigned long long)report.DroppedLines);
+    } else {
+        return Fail(input + ": unknown model format '" + extension +
+                    "' (see --help for the formats)");
+    }
+    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
+        return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
-    const std::string meshName = std::filesystem::path(input).stem().string();
-    if (!objconvert::WriteSdkMeshFile(model, meshName, output, error)) return Fail(error);
-    std::printf("%s: %zu vertices, %zu triangles, %zu subsets, %zu materials\n", output.c_str(),
+
+    // Textures from inside the model go beside the output, named after it.
+    const fs::path out(output);
+    std::vector<std::string> texturePaths;
+    for (size_t t = 0; t < model.Textures.size(); ++t) {
+        const std::string name =
+            out.stem().string() + "-" + std::to_string(t) + "." + model.Textures[t].Extension;
+        texturePaths.push_back((out.parent_path() / name).string());
+        for (objconvert::MaterialInfo& m : model.Materials)
+            if (m.EmbeddedTexture == int(t)) m.DiffuseMap = name;
+    }
+    const std::string meshName = fs::path(input).stem().string();
+    std::vector<uint8_t> bytes;
+    if (!objconvert::BuildSdkMesh(model, meshName, output, bytes, error)) return Fail(error);
+    std::vector<objconvert::OutputFile> files;
+    for (size_t t = 0; t < model.Textures.size(); ++t)
+        files.push_back({texturePaths[t], &model.Textures[t].Bytes});
+    files.push_back({output, &bytes});
+    if (!objconvert::WriteFilesAtomically(files, error)) return Fail(error);
+    std::printf("%s: %zu vertices, %zu triangles, %zu subsets, %zu materials", output.c_str(),
                 model.Vertices.size(), model.Indices.size() / 3, model.Subsets.size(),
                 model.Materials.size());
+    if (!model.Textures.empty())
+        std::printf(", %zu textures written beside it", model.Textures.size());
+    std::printf("\n");
     return 0;
 }

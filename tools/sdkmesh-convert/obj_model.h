@@ -1,5 +1,6 @@
-// A model read from Wavefront OBJ, already in this program's conventions:
-// left-handed positions, top-left texture origin, clockwise front faces.
+// A model read from Wavefront OBJ or imported through assimp, already in this
+// program's conventions: left-handed positions, top-left texture origin,
+// clockwise front faces.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,14 @@ struct Vertex {
 
 struct MaterialInfo {
     std::string Name;
-    std::string DiffuseMap; // map_Kd as written in the .mtl file; empty for none
+    std::string DiffuseMap;   // map_Kd as written in the .mtl file; empty for none
+    int EmbeddedTexture = -1; // index into ObjModel::Textures: a texture inside the model
+};
+
+// A texture stored inside the model file: its own encoded bytes.
+struct EmbeddedTexture {
+    std::vector<uint8_t> Bytes;
+    std::string Extension; // "png", "jpg", ...
 };
 
 // A run of triangles from one group with one material.
@@ -31,6 +39,7 @@ struct ObjModel {
     std::vector<uint32_t> Indices; // triangle list
     std::vector<SubsetInfo> Subsets;
     std::vector<MaterialInfo> Materials; // those the faces use, in order of first use
+    std::vector<EmbeddedTexture> Textures;
 };
 
 // Reads an OBJ file and the .mtl files it names (relative to its folder).
@@ -39,13 +48,29 @@ bool ReadObj(const std::string& path, ObjModel& model, std::string& error);
 
 // Turns the model about the vertical axis (then about x), in degrees, with
 // D3DX's rotation conventions; then, with fitSize > 0, centres its box at the
-// origin and scales it so that its largest extent is fitSize.
-void TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees, float fitSize);
+// origin and scales it so that its largest extent is fitSize. Computed in
+// double precision; false with a message when a result does not fit a float.
+// Without a turn or a fit the positions are left as they are, bit for bit.
+bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees, float fitSize,
+                    std::string& error);
 
-// Writes the model as an SDKMESH file: one vertex stream (position float3,
-// texture coordinate float2, stride 20), one index stream (16-bit when the
-// vertices allow it), one mesh, one subset per run, one frame.
+// The model as the bytes of an SDKMESH file: one vertex stream (position
+// float3, texture coordinate float2, stride 20), one index stream (16-bit when
+// the vertices allow it), one mesh, one subset per run, one frame.
+bool BuildSdkMesh(const ObjModel& model, const std::string& meshName, const std::string& path,
+                  std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes the model as an SDKMESH file, all at once (see WriteFilesAtomically).
 bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const std::string& path,
                       std::string& error);
+
+// Writes each file under a temporary name in its folder and renames them all
+// into place only once every one is written and closed: a failure leaves no
+// partial file and every earlier file of those names as it was.
+struct OutputFile {
+    std::string Path;
+    const std::vector<uint8_t>* Bytes;
+};
+bool WriteFilesAtomically(const std::vector<OutputFile>& files, std::string& error);
 
 } // namespace objconvert

@@ -65,11 +65,13 @@ class Reader {
         return Fail(error, path_ + ":" + std::to_string(lineNumber_) + ": " + message);
     }
 
+    // Underflow is no error: a subnormal number (or one too small even for
+    // that, read as zero) is still the number written. Overflow comes back
+    // as an infinity and is refused.
     bool ParseFloat(const std::string& token, float& value) {
-        errno = 0;
         char* end = nullptr;
         value = std::strtof(token.c_str(), &end);
-        return end != token.c_str() && *end == 0 && errno != ERANGE && std::isfinite(value);
+        return end != token.c_str() && *end == 0 && std::isfinite(value);
     }
 
     bool ParseLine(const std::string& line, std::string& error) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace objconvert {
 
@@ -45,8 +44,8 @@ void WriteDeclaration(uint8_t* field) {
 
 } // namespace
 
-bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const std::string& path,
-                      std::string& error) {
+bool BuildSdkMesh(const ObjModel& model, const std::string& meshName, const std::string& path,
+                  std::vector<uint8_t>& file, std::string& error) {
     const uint32_t subsetCount = uint32_t(model.Subsets.size());
     const uint32_t materialCount = uint32_t(model.Materials.size());
     const bool shortIndices = model.Vertices.size() <= 0x10000;
@@ -69,7 +68,7 @@ bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const 
         error = path + ": the model does not fit in a 4 GiB file";
         return false;
     }
-    std::vector<uint8_t> file(fileBytes, 0);
+    file.assign(fileBytes, 0);
 
     MeshFileHeader header{};
     header.FormatVersion = SdkMeshFormatVersion;
@@ -173,18 +172,14 @@ bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const 
         Store(file, materialTable + m * sizeof(MaterialRecord), material);
     }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = path + ": cannot create the file";
-        return false;
-    }
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    out.close();
-    if (!out) {
-        error = path + ": write error";
-        return false;
-    }
     return true;
+}
+
+bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const std::string& path,
+                      std::string& error) {
+    std::vector<uint8_t> bytes;
+    return BuildSdkMesh(model, meshName, path, bytes, error) &&
+           WriteFilesAtomically({{path, &bytes}}, error);
 }
 
 } // namespace objconvert

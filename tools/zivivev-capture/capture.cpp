@@ -14,6 +14,9 @@
 #ifndef _WIN32
 #include "platform/win32/win32_host.h"
 #endif
+#ifdef ZV_CAPTURE_MODEL_OPTION
+#include "tools/model-prepare/model_prepare.h"
+#endif
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 
 namespace {
@@ -199,6 +203,9 @@ const char* CaptureUsage() {
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
            "  --out FILE.png       write the presented picture as PNG\n"
            "  --json               print one JSON object with the statistics on stdout\n"
+           "  --model FILE         draw FILE instead of the program's model: an .sdkmesh\n"
+           "                       as it is, any other format converted first (centred,\n"
+           "                       9 units across, as the default model)\n"
            "  --help               this text\n"
            "An option's value never starts with \"--\".\n"
            "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
@@ -269,6 +276,14 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
                 error = "--out needs a file name";
                 return std::nullopt;
             }
+        } else if (option == "--model") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            options.ModelFile = v;
+            if (options.ModelFile.empty()) {
+                error = "--model needs a file name";
+                return std::nullopt;
+            }
         } else {
             error = "unknown option '" + option + "'";
             return std::nullopt;
@@ -309,7 +324,61 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     return out;
 }
 
+namespace {
+
+#ifdef ZV_CAPTURE_MODEL_OPTION
+// --model: the file made ready (converted into a temporary folder when it is
+// not an .sdkmesh) and loaded in place of the program's model. The folder
+// goes when the capture ends.
+class ModelOverride {
+  public:
+    ~ModelOverride() {
+        ModelFileOverride.clear();
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    bool Prepare(const std::string& model, std::string& error) {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "zivivev-model-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            error = "cannot make a temporary folder for " + model;
+            return false;
+        }
+        folder_ = tmpl;
+        std::string sdkmesh, output;
+        if (!zvprepare::PrepareModel(model, folder_, {}, sdkmesh, error, &output)) return false;
+        std::fputs(output.c_str(), stderr);
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(sdkmesh, ec);
+        ModelFileOverride = win32host::FromHostPath(absolute.string());
+        return true;
+    }
+
+  private:
+    std::string folder_;
+};
+#else
+// This build has no converter: --model is refused.
+class ModelOverride {
+  public:
+    bool Prepare(const std::string& model, std::string& error) {
+        error = "--model " + model + ": this build cannot convert models";
+        return false;
+    }
+};
+#endif
+
+} // namespace
+
 int RunCapture(const CaptureOptions& options) {
+    ModelOverride model;
+    if (!options.ModelFile.empty()) {
+        std::string error;
+        if (!model.Prepare(options.ModelFile, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            return 1;
+        }
+    }
     HRESULT hr = OpenCaptureWindow(options.Width, options.Height);
     if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev-capture: could not open the window: HRESULT 0x%08X\n",

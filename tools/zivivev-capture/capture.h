@@ -15,7 +15,8 @@ struct CaptureOptions {
     };
     std::vector<Drag> Drags;
     int WheelNotches = 0;
-    std::string OutFile; // empty: no picture written
+    std::string OutFile;   // empty: no picture written
+    std::string ModelFile; // empty: the program's model (media search)
     bool Json = false;
     bool Help = false;
 };

@@ -1,4 +1,4 @@
-// zivivev-capture [--size WxH] [--frames N] [--drag X0,Y0,X1,Y1] [--wheel N]
+// zivivev-capture [--size WxH] [--frames N] [--drag X0,Y0,X1,Y1] [--wheel N] [--model FILE]
 //                 [--out FILE.png] [--json]
 #include "capture.h"
 

@@ -4,7 +4,10 @@
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 
+#include "tools/model-prepare/model_prepare.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -48,6 +51,11 @@ bool ReadWholeFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
 
 } // namespace
 
+ModelSource::~ModelSource() {
+    std::error_code ignored;
+    if (!WorkFolder.empty()) fs::remove_all(WorkFolder, ignored);
+}
+
 bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error) {
     WCHAR found[MAX_PATH];
     std::string shown;
@@ -56,8 +64,7 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
         shown = ModelFileNameAnsi;
         if (FAILED(FindMediaFile(found, ModelFileName))) {
             error = std::string("model ") + ModelFileNameAnsi +
-                    " not found near the current "
-                    "directory or the program";
+                    " not found near the current directory or the program";
             return false;
         }
     } else {
@@ -70,13 +77,20 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
                 "model " + shown + ": " + (fs::exists(given, ec) ? "not a file" : "no such file");
             return false;
         }
-        if (given.extension() != ".sdkmesh") {
-            error = "model " + shown +
-                    ": only .sdkmesh models here (other formats need sdkmesh-convert first)";
+        // Any other format than SDKMESH is converted into a folder of our own
+        // with the default model's fit, as the capture tool and run.sh do.
+        std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            error = "cannot make a temporary folder for " + shown;
             return false;
         }
+        source.WorkFolder = pattern;
+        std::string sdkmesh, output;
+        if (!zvprepare::PrepareModel(modelFile, source.WorkFolder, {}, sdkmesh, error, &output))
+            return false;
+        std::fputs(output.c_str(), stderr);
         // Absolute, so that the media search takes exactly this file.
-        source.Path = win32host::FromHostPath(fs::absolute(given).lexically_normal().string());
+        source.Path = win32host::FromHostPath(fs::absolute(sdkmesh).lexically_normal().string());
         if (source.Path.size() >= MAX_PATH) {
             error = "model " + shown + ": path longer than the program takes";
             return false;

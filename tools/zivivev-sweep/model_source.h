@@ -8,13 +8,22 @@
 #include <string>
 
 struct ModelSource {
-    std::string Name;    // the file's name, for the rows
-    std::u16string Path; // the program's form of the path; empty: the program's own search
+    ModelSource() = default;
+    ModelSource(const ModelSource&) = delete;
+    ModelSource& operator=(const ModelSource&) = delete;
+    ~ModelSource(); // removes WorkFolder
+
+    std::string Name; // the file's name, for the rows
+    // The .sdkmesh to load in the program's form of a path, for the
+    // renderer's model-file override; empty: the program's own search.
+    std::basic_string<WCHAR> Path;
+    std::string WorkFolder; // where another format was converted; empty: none
     ModelGeometry Geometry;
 };
 
-// modelFile: a path given by the user, or empty for the file the program's
-// media search finds. False with a one-line reason when it cannot be used.
+// modelFile: a path given by the user (any format the converter imports, or
+// an .sdkmesh used as it is), or empty for the file the program's media
+// search finds. False with a one-line reason when it cannot be used.
 bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error);
 
 // Why a model load failed, in a few words.

@@ -152,10 +152,13 @@ int RunSweep(const SweepOptions& options) {
             return Fail("cannot write " + options.PlotFile + ": " + std::strerror(errno));
     }
 
+    // The start-up loads the model given in place of the program's.
+    ModelFileOverride = source.Path;
     win32host::SetHeadless(true, options.Width, options.Height);
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
     hr = StartRenderer();
+    ModelFileOverride.clear();
     if (FAILED(hr)) {
         StopRenderer();
         return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
@@ -163,16 +166,11 @@ int RunSweep(const SweepOptions& options) {
     zvheadless::PumpMessages();
 
     int exitCode = 0;
-    if (!source.Path.empty()) {
-        // Another model than the program's: it replaces the one start-up loaded.
-        Model.Unload();
-        hr = Model.Header ? E_FAIL
-                          : Model.LoadFromFile(RendererState.Device, nullptr, source.Path.c_str(),
-                                               false, nullptr, nullptr);
-        if (FAILED(hr))
-            exitCode = Fail("model " + options.ModelFile +
-                            " does not load: " + ModelLoadFailure(hr) + " (" + Hex(hr) + ")");
-    }
+    // Read and checked above, so this is rare (out of memory): a failure all
+    // the same, not an empty sweep.
+    if (!Model.Header || Model.PendingBufferCount() != 0)
+        exitCode = Fail("model " + (options.ModelFile.empty() ? source.Name : options.ModelFile) +
+                        " was not loaded by the start-up");
 
     const std::vector<double> distances = SweepDistances(options);
     const size_t steps = distances.size() * options.Lods.size();

@@ -1,0 +1,492 @@
+// sdkmesh-convert's imports through assimp: one scene in several formats
+// gives the OBJ reader's vertices and indices bit for bit; malformed files of
+// each format fail with one line and leave an earlier output alone; the
+// import child's isolation and the assimp build's facts it rests on.
+#include "tests/mesh/gltf_fixture.h"
+#include "tests/mesh/mesh_fixture.h"
+
+#include <array>
+#include <cmath>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace meshtest;
+
+namespace {
+
+struct RunResult {
+    int ExitCode; // -1 when the converter ended on a signal
+    std::string Output;
+};
+
+RunResult RunShell(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-2, "popen failed"};
+    std::string output;
+    std::array<char, 256> chunk;
+    while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), n);
+    const int status = pclose(pipe);
+    // The shell reports a signal as 128 + its number.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {code > 128 ? -1 : code, output};
+}
+
+RunResult Convert(const std::string& arguments) {
+    return RunShell(std::string(ZV_SDKMESH_CONVERT) + " " + arguments);
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+std::string Base64(const std::vector<uint8_t>& in) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        const uint32_t n = (uint32_t(in[i]) << 16) | (i + 1 < in.size() ? in[i + 1] << 8 : 0) |
+                           (i + 2 < in.size() ? in[i + 2] : 0);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < in.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+// The scene: a bent quad of two triangles with texture coordinates. Values
+// exact in binary so that every text format reads them bit for bit.
+const float ScenePositions[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0.5f}, {1, 1, -0.75f}};
+const float SceneUv[4][2] = {{0, 0}, {1, 0}, {0, 0.25f}, {1, 0.25f}}; // bottom-left origin
+const uint16_t SceneIndices[6] = {0, 1, 2, 1, 3, 2};
+
+std::string SceneObj() {
+    std::string s;
+    char line[96];
+    for (auto& p : ScenePositions) {
+        std::snprintf(line, sizeof line, "v %g %g %g\n", p[0], p[1], p[2]);
+        s += line;
+    }
+    for (auto& t : SceneUv) {
+        std::snprintf(line, sizeof line, "vt %g %g\n", t[0], t[1]);
+        s += line;
+    }
+    return s + "f 1/1 2/2 3/3\nf 2/2 4/4 3/3\n";
+}
+
+std::string PlyHeader(const char* format, int faces = 2) {
+    return std::string("ply\nformat ") + format +
+           " 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+           "property float s\nproperty float t\nelement face " +
+           std::to_string(faces) + "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+std::string ScenePlyAscii() {
+    std::string s = PlyHeader("ascii");
+    char line[96];
+    for (int v = 0; v < 4; ++v) {
+        std::snprintf(line, sizeof line, "%g %g %g %g %g\n", ScenePositions[v][0],
+                      ScenePositions[v][1], ScenePositions[v][2], SceneUv[v][0], SceneUv[v][1]);
+        s += line;
+    }
+    return s + "3 0 1 2\n3 1 3 2\n";
+}
+
+std::vector<uint8_t> ScenePlyBinary() {
+    std::vector<uint8_t> out = Bytes(PlyHeader("binary_little_endian"));
+    for (int v = 0; v < 4; ++v) {
+        for (float c : ScenePositions[v])
+            Append(out, c);
+        for (float c : SceneUv[v])
+            Append(out, c);
+    }
+    for (int f = 0; f < 2; ++f) {
+        Append(out, uint8_t(3));
+        for (int k = 0; k < 3; ++k)
+            Append(out, int32_t(SceneIndices[3 * f + k]));
+    }
+    return out;
+}
+
+// glTF's buffer: positions, texture coordinates (top-left origin, so v is
+// flipped against the OBJ's), indices.
+std::vector<uint8_t> SceneBuffer() {
+    std::vector<uint8_t> out;
+    for (auto& p : ScenePositions)
+        for (float c : p)
+            Append(out, c);
+    for (auto& t : SceneUv) {
+        Append(out, t[0]);
+        Append(out, 1.0f - t[1]);
+    }
+    for (uint16_t i : SceneIndices)
+        Append(out, i);
+    out.resize(out.size() + 2);
+    return out;
+}
+
+// A glTF document for the scene; `uri` empty for the GLB's own buffer.
+// `extra` goes into the top-level object (images, materials...), `primitive`
+// into the primitive.
+std::string SceneGltf(const std::string& uri, const std::string& nodes = R"([{"mesh":0}])",
+                      const std::string& extra = "", const std::string& primitive = "") {
+    const size_t length = SceneBuffer().size();
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":)" + nodes +
+           R"(,"meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2)" +
+           primitive + R"(}]}],"buffers":[{"byteLength":)" + std::to_string(length) +
+           (uri.empty() ? "" : R"(,"uri":")" + uri + "\"") +
+           R"(}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+           R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+           R"("min":[0,0,-0.75],"max":[1,1,0.5]},)"
+           R"({"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
+           R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}])" +
+           extra + "}";
+}
+
+class Import : public TempFolder {
+  protected:
+    void WriteText(const std::string& name, const std::string& text) {
+        WriteFile(name, Bytes(text));
+    }
+    std::vector<uint8_t> Read(const std::string& name) {
+        std::ifstream in(root_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // Vertex and index bytes of a converted file, through the loader.
+    struct Geometry {
+        std::vector<uint8_t> Vertices, Indices;
+        uint32_t IndexWidth = 0, Subsets = 0, Materials = 0;
+        std::vector<std::string> Textures;
+    };
+    Geometry Load(const std::string& name) {
+        Geometry g;
+        std::vector<uint8_t> bytes = Read(name);
+        CSdkMesh mesh;
+        EXPECT_EQ(mesh.LoadFromMemory(nullptr, nullptr, bytes.data(), UINT(bytes.size()), false,
+                                      true, nullptr, nullptr),
+                  S_OK)
+            << name;
+        if (!mesh.Header) return g;
+        g.Vertices.assign(mesh.VertexData[0], mesh.VertexData[0] + mesh.VertexHeaders[0].DataBytes);
+        g.Indices.assign(mesh.IndexData[0], mesh.IndexData[0] + mesh.IndexHeaders[0].DataBytes);
+        g.IndexWidth = mesh.IndexHeaders[0].IndexWidth;
+        g.Subsets = mesh.Meshes[0].SubsetCount;
+        g.Materials = mesh.Header->MaterialCount;
+        for (UINT m = 0; m < mesh.Header->MaterialCount; ++m)
+            g.Textures.push_back(mesh.Materials[m].TextureFile0);
+        return g;
+    }
+    // Everything in the folder but the fixture files: temporaries would show here.
+    std::vector<std::string> Listing() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Import, OneSceneInEveryFormatGivesTheObjReadersVerticesAndIndices) {
+    WriteText("scene.obj", SceneObj());
+    WriteFile("scene.bin", SceneBuffer());
+    WriteText("external.gltf", SceneGltf("scene.bin"));
+    WriteText("datauri.gltf",
+              SceneGltf("data:application/octet-stream;base64," + Base64(SceneBuffer())));
+    WriteFile("scene.glb", Glb(SceneGltf(""), SceneBuffer()));
+    WriteText("ascii.ply", ScenePlyAscii());
+    WriteFile("binary.ply", ScenePlyBinary());
+
+    RunResult run = Convert("scene.obj obj.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const Geometry reference = Load("obj.sdkmesh");
+    // The OBJ's own conventions, for the record: z mirrored, order swapped,
+    // v flipped to a top-left origin.
+    ASSERT_EQ(reference.Vertices.size(), 4u * 20);
+    float v3[5];
+    std::memcpy(v3, reference.Vertices.data() + 3 * 20, 20);
+    EXPECT_EQ(v3[2], 0.75f);
+    EXPECT_EQ(v3[4], 0.75f);
+    const uint16_t expectedIndices[6] = {0, 2, 1, 1, 2, 3};
+    EXPECT_EQ(std::memcmp(reference.Indices.data(), expectedIndices, 12), 0);
+
+    for (const char* file :
+         {"external.gltf", "datauri.gltf", "scene.glb", "ascii.ply", "binary.ply"}) {
+        const std::string out = std::string(file) + ".sdkmesh";
+        run = Convert(std::string(file) + " " + out);
+        ASSERT_EQ(run.ExitCode, 0) << file << ": " << run.Output;
+        const Geometry g = Load(out);
+        EXPECT_EQ(g.Vertices, reference.Vertices) << file;
+        EXPECT_EQ(g.Indices, reference.Indices) << file;
+        EXPECT_EQ(g.IndexWidth, 0u) << file;
+        EXPECT_EQ(g.Subsets, 1u) << file;
+    }
+}
+
+TEST_F(Import, NodeTransformsApplyAndEachMeshIsASubset) {
+    // Two nodes place the one mesh, the second moved 10 along x and scaled
+    // by 2; points in a second primitive are dropped with a warning.
+    const std::string nodes =
+        R"([{"children":[1,2]},{"mesh":0},{"mesh":0,"translation":[10,0,0],"scale":[2,2,2]}])";
+    WriteFile("scene.bin", SceneBuffer());
+    std::string gltf = SceneGltf("scene.bin", nodes);
+    // A points primitive using the same positions.
+    gltf.replace(gltf.find("}]}],\"buffers\""), 5,
+                 R"(},{"attributes":{"POSITION":0},"mode":0}]}],)");
+    WriteText("two.gltf", gltf);
+    const RunResult run = Convert("two.gltf two.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("warning: two.gltf: 8 points and 0 lines dropped"), std::string::npos)
+        << run.Output;
+    const Geometry g = Load("two.sdkmesh");
+    EXPECT_EQ(g.Subsets, 2u);
+    ASSERT_EQ(g.Vertices.size(), 8u * 20);
+    float moved[5];
+    std::memcpy(moved, g.Vertices.data() + 7 * 20, 20); // vertex 3 of the second copy
+    EXPECT_EQ(moved[0], 12.0f);
+    EXPECT_EQ(moved[1], 2.0f);
+    EXPECT_EQ(moved[2], 1.5f);
+}
+
+TEST_F(Import, EmbeddedTextureIsWrittenBesideTheOutputAndNamed) {
+    // Any PNG's bytes: they are copied, not decoded.
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4};
+    std::vector<uint8_t> buffer = SceneBuffer();
+    const size_t imageOffset = buffer.size();
+    buffer.insert(buffer.end(), png.begin(), png.end());
+    std::string json = SceneGltf("", R"([{"mesh":0}])",
+                                 R"(,"images":[{"bufferView":3,"mimeType":"image/png"}],)"
+                                 R"("textures":[{"source":0}],)"
+                                 R"("materials":[{"name":"skin","pbrMetallicRoughness":)"
+                                 R"({"baseColorTexture":{"index":0}}}])",
+                                 R"(,"material":0)");
+    json.replace(json.find(R"("byteLength":)" + std::to_string(SceneBuffer().size())),
+                 std::string(R"("byteLength":)").size() +
+                     std::to_string(SceneBuffer().size()).size(),
+                 R"("byteLength":)" + std::to_string(buffer.size()));
+    json.replace(json.find("],\"accessors\""), 1,
+                 R"(,{"buffer":0,"byteOffset":)" + std::to_string(imageOffset) +
+                     R"(,"byteLength":)" + std::to_string(png.size()) + "}]");
+    WriteFile("textured.glb", Glb(json, buffer));
+    fs::create_directories(root_ / "out");
+    const RunResult run = Convert("textured.glb out/model.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const Geometry g = Load("out/model.sdkmesh");
+    ASSERT_EQ(g.Textures.size(), 1u);
+    EXPECT_EQ(g.Textures[0], "model-0.png");
+    EXPECT_EQ(Read("out/model-0.png"), png);
+}
+
+TEST_F(Import, MalformedFilesFailWithOneLineAndLeaveTheEarlierOutput) {
+    WriteFile("scene.bin", SceneBuffer());
+    const std::vector<uint8_t> glb = Glb(SceneGltf(""), SceneBuffer());
+    std::vector<uint8_t> nanBuffer = SceneBuffer();
+    const float nan = std::nanf("");
+    std::memcpy(nanBuffer.data() + 16, &nan, 4); // vertex 2's y
+    std::vector<uint8_t> farIndex = SceneBuffer();
+    const uint16_t nine = 9;
+    std::memcpy(farIndex.data() + 80 + 8, &nine, 2); // the second triangle's second corner
+    std::string ply = ScenePlyAscii();
+    std::vector<uint8_t> binaryPly = ScenePlyBinary();
+    const std::string stl = "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                            "vertex 0 1 0\nendloop\nendfacet\nendsolid s\n";
+    std::vector<uint8_t> fbx = Bytes("Kaydara FBX Binary  ");
+    fbx.insert(fbx.end(), {0x00, 0x1A, 0x00, 0xE8, 0x1C, 0x00, 0x00});
+    fbx.insert(fbx.end(), 40, 0xFF);
+    auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    fs::create_directories(root_ / "inner");
+    fs::create_directories(root_ / "folder.glb");
+    WriteFile("inner/scene.bin", SceneBuffer());
+
+    const struct {
+        const char* Name;
+        std::string File;
+        std::vector<uint8_t> Bytes; // empty: the file is not written here
+        const char* Error;
+    } cases[] = {
+        {"GLB truncated", "t.glb", {glb.begin(), glb.begin() + long(glb.size() / 2)}, ""},
+        {"GLB chunk longer than the file", "c.glb",
+         [&] {
+             auto b = glb;
+             b[20 + 0] = 0xFF; // JSON chunk length
+             b[21] = 0xFF;
+             return b;
+         }(),
+         ""},
+        {"glTF count past the data", "count.gltf",
+         Bytes(replaced(SceneGltf("scene.bin"), "\"count\":4,\"type\":\"VEC3\"",
+                        "\"count\":400,\"type\":\"VEC3\"")),
+         "out of range"},
+        {"glTF index past the vertices", "index.gltf",
+         Bytes(SceneGltf("data:application/octet-stream;base64," + Base64(farIndex))),
+         "out-of-range indices"},
+        {"glTF NaN coordinate", "nan.gltf",
+         Bytes(SceneGltf("data:application/octet-stream;base64," + Base64(nanBuffer))),
+         "not a finite number"},
+        {"glTF cycle in the node graph", "cycle.gltf",
+         Bytes(SceneGltf("scene.bin", R"([{"mesh":0,"children":[1]},{"children":[0]}])")), ""},
+        {"glTF buffer outside the model's folder", "inner/up.gltf",
+         Bytes(SceneGltf("../scene.bin")), "outside the model's folder"},
+        {"glTF missing buffer", "missing.gltf", Bytes(SceneGltf("gone.bin")), "gone.bin"},
+        {"glTF missing texture", "notex.gltf",
+         Bytes(
+             SceneGltf("scene.bin", R"([{"mesh":0}])",
+                       R"(,"images":[{"uri":"gone.png"}],"textures":[{"source":0}],)"
+                       R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])",
+                       R"(,"material":0)")),
+         "texture 'gone.png'"},
+        // assimp parses JSON recursively: this nesting overflows its stack.
+        {"glTF nested past the importer's stack", "deep.gltf",
+         Bytes("{\"asset\":" + std::string(3'000'000, '[') + std::string(3'000'000, ']') + "}"),
+         "on this file (signal"},
+        {"glTF with points only", "points.gltf",
+         Bytes(replaced(SceneGltf("scene.bin"), ",\"indices\":2", ",\"mode\":0")), "no triangles"},
+        {"PLY index past the vertices", "index.ply", Bytes(replaced(ply, "3 1 3 2", "3 1 9 2")),
+         "out of range"},
+        {"PLY NaN coordinate", "nan.ply", Bytes(replaced(ply, "1 1 -0.75", "1 nan -0.75")),
+         "not a finite number"},
+        {"PLY count past the data", "count.ply",
+         [&] {
+             const std::string header = PlyHeader("binary_little_endian");
+             std::vector<uint8_t> b =
+                 Bytes(replaced(header, "element face 2", "element face 2000"));
+             b.insert(b.end(), binaryPly.begin() + long(header.size()), binaryPly.end());
+             return b;
+         }(),
+         ""},
+        {"PLY binary truncated", "t.ply", {binaryPly.begin(), binaryPly.end() - 9}, ""},
+        {"STL truncated", "t.stl", Bytes(stl.substr(0, stl.size() / 2 + 3)), ""},
+        {"STL binary count past the data", "count.stl",
+         [] {
+             std::vector<uint8_t> b(80, 0);
+             Append(b, uint32_t(1000000));
+             b.resize(b.size() + 50);
+             return b;
+         }(),
+         ""},
+        {"FBX binary garbage", "g.fbx", fbx, ""},
+        {"FBX truncated ASCII", "t.fbx",
+         Bytes("; FBX 7.4.0 project file\nObjects:  {\n Geometry: 1, \"Geometry::\", \"Mesh\" {\n  "
+               "Vertices: *9 {\n a: 0,0,0,1"),
+         ""},
+        {"unknown extension", "model.xyz", Bytes("x"), "unknown model format '.xyz'"},
+        {"a folder for the input", "folder.glb", {}, "is a folder"},
+        {"missing input", "none.glb", {}, "cannot open"},
+    };
+    const std::vector<uint8_t> earlier = Bytes("an earlier output, to be left as it is");
+    for (const auto& c : cases) {
+        if (!c.Bytes.empty()) WriteFile(c.File, c.Bytes);
+        WriteFile("out.sdkmesh", earlier);
+        const std::vector<std::string> before = Listing();
+        const RunResult run = Convert("--import-timeout 20 " + c.File + " out.sdkmesh");
+        EXPECT_EQ(run.ExitCode, 1) << c.Name << ": " << run.Output;
+        EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 1)
+            << c.Name << ": " << run.Output;
+        EXPECT_EQ(run.Output.rfind("sdkmesh-convert: " + c.File + ": ", 0), 0u)
+            << c.Name << ": " << run.Output;
+        EXPECT_NE(run.Output.find(c.Error), std::string::npos) << c.Name << ": " << run.Output;
+        EXPECT_EQ(Read("out.sdkmesh"), earlier) << c.Name;
+        EXPECT_EQ(Listing(), before) << c.Name;
+        std::printf("  %-40s %s", c.Name, run.Output.c_str());
+    }
+}
+
+TEST_F(Import, AHangingImportIsStoppedAtTheTimeLimit) {
+    // The buffer is a named pipe nobody writes: opening it blocks for ever.
+    ASSERT_EQ(mkfifo((root_ / "pipe.bin").c_str(), 0600), 0);
+    WriteText("hang.gltf", SceneGltf("pipe.bin"));
+    const RunResult run = Convert("--import-timeout 1 hang.gltf out.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Output.find("hang.gltf: the importer did not finish within 1"), std::string::npos)
+        << run.Output;
+    EXPECT_FALSE(fs::exists(root_ / "out.sdkmesh"));
+}
+
+TEST_F(Import, APlyHeaderThatSendsAssimpIntoAnEndlessLoopTimesOut) {
+    // Found by the fuzz target: assimp's PLY reader never returns on this
+    // cut-up header (and keeps allocating).
+    WriteText("loop.ply", "ply\nformat ascii 1.0\nelement\x02ply\nformat  vertex 4\npr\x91\x85"
+                          "erty float x\n");
+    const RunResult run = Convert("--import-timeout 2 loop.ply out.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Output.find("loop.ply: the importer did not finish within 2"), std::string::npos)
+        << run.Output;
+}
+
+// The facts about Debian's assimp 5.2.5 that make the import a child process:
+// assertions compiled in, a handler that aborts, no way to install another.
+TEST(AssimpBuild, AssertionsAbortAndTheirHandlerCannotBeReplaced) {
+    void* library = dlopen("libassimp.so.5", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Violation = void (*)(const char*, const char*, int);
+    const auto violation =
+        reinterpret_cast<Violation>(dlsym(library, "_ZN6Assimp17aiAssertViolationEPKcS1_i"));
+    ASSERT_NE(violation, nullptr) << "ai_assert's target is not in the library";
+    // setAiAssertHandler(AiAssertHandler) and the default handler are not exported.
+    EXPECT_EQ(dlsym(library, "_ZN6Assimp18setAiAssertHandlerEPFvPKcS1_iE"), nullptr);
+    EXPECT_EQ(dlsym(library, "_ZN6Assimp22defaultAiAssertHandlerEPKcS1_i"), nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGABRT, SIG_DFL);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 2);
+        violation("false", "test", 1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    dlclose(library);
+}
+
+TEST_F(Import, AWriteCutShortLeavesTheEarlierOutput) {
+    WriteText("scene.obj", SceneObj());
+    const std::vector<uint8_t> earlier = Bytes("an earlier output");
+    WriteFile("out.sdkmesh", earlier);
+    // Files may not grow past 1 KiB: the write fails (SIGXFSZ ignored).
+    const RunResult run = RunShell("ulimit -f 1; trap '' XFSZ; " + std::string(ZV_SDKMESH_CONVERT) +
+                                   " --fit 2 scene.obj out.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_NE(run.Output.find("out.sdkmesh: write error"), std::string::npos) << run.Output;
+    EXPECT_EQ(Read("out.sdkmesh"), earlier);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.sdkmesh", "scene.obj"}));
+}
+
+TEST_F(Import, TransformStaysFiniteNearTheFloatLimit) {
+    WriteText("big.obj", "v 3e38 3e38 -3e38\nv -3e38 -3e38 3e38\nv 3e38 -3e38 0\nf 1 2 3\n"
+                         "v 1e-40 0 0\nf 1 2 4\n");
+    RunResult run = Convert("--fit 9 big.obj fit.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const Geometry g = Load("fit.sdkmesh");
+    for (size_t i = 0; i < g.Vertices.size(); i += 4) {
+        float c;
+        std::memcpy(&c, g.Vertices.data() + i, 4);
+        EXPECT_TRUE(std::isfinite(c)) << i;
+        EXPECT_LE(std::fabs(c), 4.5f) << i;
+    }
+    // A turn that takes a point past the float range is refused.
+    run = Convert("--rotate-y 45 big.obj turned.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Output.find("beyond the float range"), std::string::npos) << run.Output;
+    EXPECT_FALSE(fs::exists(root_ / "turned.sdkmesh"));
+    // ...unless a fit brings it back.
+    EXPECT_EQ(Convert("--rotate-y 45 --fit 9 big.obj both.sdkmesh").ExitCode, 0);
+    // A subnormal coordinate is read, and kept bit for bit without a transform.
+    run = Convert("big.obj plain.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const Geometry plain = Load("plain.sdkmesh");
+    float x;
+    std::memcpy(&x, plain.Vertices.data() + 3 * 20, 4);
+    EXPECT_EQ(x, 1e-40f);
+    EXPECT_EQ(std::fpclassify(x), FP_SUBNORMAL);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// Conversion through the sdkmesh-convert executable, run as a child process
+// with its output collected, and the copying of a model with its textures.
+#include "tools/model-prepare/model_prepare.h"
+
+#include "mesh/sdkmesh_records.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zvprepare {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsSdkMesh(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext == ".sdkmesh";
+}
+
+// The last non-empty line of a program's output, without its name prefix.
+std::string LastLine(const std::string& text) {
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return {};
+    const size_t begin = text.rfind('\n', end);
+    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1,
+                                   end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+    const std::string prefix = "sdkmesh-convert: ";
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    return line;
+}
+
+// Runs the program with the arguments, its stdout and stderr into `output`.
+// Returns its exit code, or -1 (with `error` set) when it did not run or
+// ended on a signal.
+int Run(const std::vector<std::string>& args, std::string& output, std::string& error) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "cannot start " + args[0] + ": " + std::strerror(errno);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        error = "cannot start " + args[0] + ": " + std::strerror(spawned);
+        return -1;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) {
+        error = args[0] + " ended on signal " + std::to_string(WTERMSIG(status));
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A texture name as the loader reads it: relative to the model's folder,
+// with either slash; empty when it would leave that folder.
+fs::path SafeRelative(const std::string& name) {
+    std::string s = name;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    const fs::path p = fs::path(s).lexically_normal();
+    if (p.empty() || p.is_absolute() || *p.begin() == "..") return {};
+    return p;
+}
+
+// Copies the textures `model` names from `from` into `folder`.
+bool CopyTextures(const fs::path& model, const fs::path& from, const fs::path& folder,
+                  std::string& error) {
+    std::vector<std::string> names;
+    if (!TextureNames(model.string(), names, error)) return false;
+    for (const std::string& name : names) {
+        const fs::path rel = SafeRelative(name);
+        if (rel.empty()) continue;
+        std::error_code ec;
+        const fs::path source = from / rel, target = folder / rel;
+        if (!fs::is_regular_file(source, ec)) continue; // the program reports a missing texture
+        if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) continue;
+        fs::create_directories(target.parent_path(), ec);
+        if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) {
+            error = target.string() + ": cannot copy the texture: " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ConverterPath() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return (ec ? fs::path("sdkmesh-convert") : exe.parent_path() / "sdkmesh-convert").string();
+}
+
+bool TextureNames(const std::string& sdkmeshPath, std::vector<std::string>& names,
+                  std::string& error) {
+    names.clear();
+    std::ifstream in(sdkmeshPath, std::ios::binary);
+    MeshFileHeader header{};
+    if (!in || !in.read(reinterpret_cast<char*>(&header), sizeof header)) {
+        error = sdkmeshPath + ": cannot read the model";
+        return false;
+    }
+    std::set<std::string> seen;
+    for (uint32_t m = 0; m < header.MaterialCount; ++m) {
+        MaterialRecord record{};
+        in.seekg(std::streamoff(header.MaterialTableOffset + uint64_t(m) * sizeof record));
+        if (!in.read(reinterpret_cast<char*>(&record), sizeof record)) {
+            error = sdkmeshPath + ": the material table is cut short";
+            return false;
+        }
+        for (const char* field : {record.TextureFile0, record.TextureFile1, record.TextureFile2}) {
+            const std::string name(field, strnlen(field, TextureNameBytes));
+            if (!name.empty() && seen.insert(name).second) names.push_back(name);
+        }
+    }
+    return true;
+}
+
+bool StageModel(const std::string& sdkmeshPath, const std::string& folder, const std::string& name,
+                std::string& error) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const fs::path target = fs::path(folder) / name;
+    if (!(fs::exists(target, ec) && fs::equivalent(sdkmeshPath, target, ec)) &&
+        !fs::copy_file(sdkmeshPath, target, fs::copy_options::overwrite_existing, ec)) {
+        error = sdkmeshPath + ": cannot copy the model to " + target.string() + ": " + ec.message();
+        return false;
+    }
+    return CopyTextures(sdkmeshPath, fs::path(sdkmeshPath).parent_path(), folder, error);
+}
+
+bool PrepareModel(const std::string& model, const std::string& workFolder,
+                  const std::vector<std::string>& converterOptions, std::string& sdkmeshPath,
+                  std::string& error, std::string* converterOutput) {
+    std::error_code ec;
+    const fs::path path(model);
+    if (fs::is_directory(path, ec)) {
+        error = model + ": is a folder, not a model file";
+        return false;
+    }
+    if (!fs::exists(path, ec)) {
+        error = model + ": no such file";
+        return false;
+    }
+    if (IsSdkMesh(path)) {
+        sdkmeshPath = model;
+        return true;
+    }
+    fs::create_directories(workFolder, ec);
+    if (!fs::is_directory(workFolder, ec)) {
+        error = workFolder + ": cannot make the work folder";
+        return false;
+    }
+    const fs::path out = fs::path(workFolder) / (path.stem().string() + ".sdkmesh");
+    std::vector<std::string> args = {ConverterPath(), "--fit", "9"};
+    args.insert(args.end(), converterOptions.begin(), converterOptions.end());
+    // "--" would be taken for a file name by a converter option parser that
+    // stops at it; the two paths go last in any case.
+    args.push_back(model);
+    args.push_back(out.string());
+    std::string output;
+    const int code = Run(args, output, error);
+    if (code < 0) return false;
+    if (code != 0) {
+        error = LastLine(output);
+        if (error.empty())
+            error = model + ": the converter failed (exit code " + std::to_string(code) + ")";
+        return false;
+    }
+    if (converterOutput) *converterOutput = output;
+    if (!CopyTextures(out, path.parent_path(), workFolder, error)) return false;
+    sdkmeshPath = out.string();
+    return true;
+}
+
+} // namespace zvprepare

@@ -1,0 +1,36 @@
+// A model in any format made ready for the program: an .sdkmesh is used as it
+// is; anything else is converted by sdkmesh-convert (built beside the running
+// executable) with the default model's fit, centred with its largest extent 9
+// units, plus whatever converter options the caller passes on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvprepare {
+
+// Returns the .sdkmesh to load for `model` in `sdkmeshPath`: the model itself
+// when it is an .sdkmesh, otherwise `workFolder`/<model name>.sdkmesh (the
+// folder is made when missing) with the textures it names beside it, copied
+// from the model's folder or written out of the model by the converter.
+// `converterOutput` gets what the converter printed on success (its summary
+// lines). On failure returns false with a one-line reason naming the file.
+bool PrepareModel(const std::string& model, const std::string& workFolder,
+                  const std::vector<std::string>& converterOptions, std::string& sdkmeshPath,
+                  std::string& error, std::string* converterOutput = nullptr);
+
+// Copies an .sdkmesh into `folder` as `name` together with the texture files
+// it names (relative to its own folder), so that the copy loads as the
+// original does. Texture names that leave the model's folder are not copied.
+bool StageModel(const std::string& sdkmeshPath, const std::string& folder, const std::string& name,
+                std::string& error);
+
+// The texture file names an .sdkmesh's materials hold, each once; false with
+// a reason when the file cannot be read or is not an .sdkmesh.
+bool TextureNames(const std::string& sdkmeshPath, std::vector<std::string>& names,
+                  std::string& error);
+
+// sdkmesh-convert beside the running executable.
+std::string ConverterPath();
+
+} // namespace zvprepare

@@ -1,0 +1,543 @@
+// The assimp import: the child's side (import, flatten, convert to this
+// program's conventions, send) and the parent's (time limit, check, decode).
+#include "tools/sdkmesh-convert/assimp_import.h"
+
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/LogStream.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace objconvert {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t MessageMagic = 0x5A564D31; // "ZVM1"
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// The first line of a message, without trailing blanks.
+std::string OneLine(std::string s) {
+    s = s.substr(0, s.find_first_of("\r\n"));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    return s;
+}
+
+// ---- the message -------------------------------------------------------
+
+class Writer {
+  public:
+    template <class T> void Value(T v) { Bytes(&v, sizeof v); }
+    void Bytes(const void* data, size_t size) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), p, p + size);
+    }
+    void String(const std::string& s) {
+        Value<uint64_t>(s.size());
+        Bytes(s.data(), s.size());
+    }
+    std::vector<uint8_t> out;
+};
+
+class Reader {
+  public:
+    explicit Reader(const std::vector<uint8_t>& in) : in_(in) {}
+    template <class T> bool Value(T& v) { return Bytes(&v, sizeof v); }
+    bool Bytes(void* data, size_t size) {
+        if (in_.size() - at_ < size) return false;
+        if (size) std::memcpy(data, in_.data() + at_, size);
+        at_ += size;
+        return true;
+    }
+    // A count of items of `itemBytes` each that the rest of the message can hold.
+    bool Count(uint64_t& n, size_t itemBytes) {
+        return Value(n) && n <= (in_.size() - at_) / std::max<size_t>(itemBytes, 1);
+    }
+    bool String(std::string& s) {
+        uint64_t n = 0;
+        if (!Count(n, 1)) return false;
+        s.assign(reinterpret_cast<const char*>(in_.data() + at_), size_t(n));
+        at_ += size_t(n);
+        return true;
+    }
+    bool AtEnd() const { return at_ == in_.size(); }
+
+  private:
+    const std::vector<uint8_t>& in_;
+    size_t at_ = 0;
+};
+
+std::vector<uint8_t> FailureMessage(const std::string& reason) {
+    Writer w;
+    w.Value(MessageMagic);
+    w.Value<uint8_t>(1);
+    w.String(reason);
+    return w.out;
+}
+
+// ---- the child ----------------------------------------------------------
+
+// Opens only files inside the model's folder: a buffer or an image that a
+// file names elsewhere ("../../secret", "/dev/zero") is refused and named.
+class ConfinedIOSystem : public Assimp::DefaultIOSystem {
+  public:
+    explicit ConfinedIOSystem(const fs::path& folder) : folder_(folder) {}
+    bool Exists(const char* file) const override {
+        return Inside(file) && Assimp::DefaultIOSystem::Exists(file);
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (!Inside(file)) return nullptr;
+        if (std::strchr(mode, 'r') == nullptr) return nullptr; // an import only reads
+        return Assimp::DefaultIOSystem::Open(file, mode);
+    }
+    const std::string& Refused() const { return refused_; }
+
+  private:
+    // True for a file inside the folder; the first one outside is kept.
+    bool Inside(const char* file) const {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(fs::absolute(file, ec), ec);
+        bool inside = !ec;
+        auto f = folder_.begin(), q = p.begin();
+        for (; inside && f != folder_.end(); ++f, ++q)
+            if (q == p.end() || *q != *f) inside = false;
+        inside = inside && q != p.end();
+        if (!inside && refused_.empty()) refused_ = fs::path(file).lexically_normal().string();
+        return inside;
+    }
+    fs::path folder_;
+    mutable std::string refused_;
+};
+
+// assimp's warnings. Some importers drop what does not add up and only warn
+// (a glTF's faces with indices past its vertices): such a file is malformed,
+// and the import fails on it.
+class WarningStream : public Assimp::LogStream {
+  public:
+    void write(const char* message) override {
+        const std::string m = OneLine(message);
+        if (rejection.empty() && (m.find("out-of-range") != std::string::npos ||
+                                  m.find("out of range") != std::string::npos)) {
+            const size_t colon = m.find(": ");
+            rejection = colon == std::string::npos ? m : m.substr(colon + 2);
+        }
+    }
+    std::string rejection;
+};
+
+std::string ExtensionOf(const std::vector<uint8_t>& bytes, const char* hint) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "png";
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "jpg";
+    std::string h(hint, strnlen(hint, HINTMAXTEXTURELEN));
+    h = Lower(h);
+    if (!h.empty() &&
+        std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c); }))
+        return h == "jpeg" ? "jpg" : h;
+    return "bin";
+}
+
+// The embedded texture's own bytes; an uncompressed one (rare) is dropped.
+bool EmbeddedBytes(const aiTexture* t, EmbeddedTexture& out) {
+    if (t->mHeight != 0 || t->pcData == nullptr || t->mWidth == 0) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(t->pcData);
+    out.Bytes.assign(p, p + t->mWidth);
+    out.Extension = ExtensionOf(out.Bytes, t->achFormatHint);
+    return true;
+}
+
+std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
+    ObjModel model;
+    ImportReport report;
+    std::map<unsigned, int> materialOf; // assimp's index -> ours, in order of first use
+    std::map<int, int> textureOf;       // assimp's embedded index -> ours
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        if (!(mesh->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE))) {
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+                (mesh->mFaces[f].mNumIndices == 1 ? report.DroppedPoints : report.DroppedLines) +=
+                    1;
+            continue;
+        }
+        const uint32_t base = uint32_t(model.Vertices.size());
+        if (uint64_t(base) + mesh->mNumVertices > UINT32_MAX)
+            return FailureMessage("more vertices than 32-bit indices reach");
+        const aiVector3D* uv = mesh->mTextureCoords[0];
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            Vertex out{};
+            const aiVector3D& p = mesh->mVertices[v];
+            out.Position[0] = p.x;
+            out.Position[1] = p.y;
+            out.Position[2] = -p.z;
+            // assimp gives every format a bottom-left texture origin (it
+            // flips glTF's); Direct3D's is top-left.
+            if (uv) {
+                out.TexCoord[0] = uv[v].x;
+                out.TexCoord[1] = 1.0f - uv[v].y;
+            }
+            model.Vertices.push_back(out);
+        }
+        const uint32_t first = uint32_t(model.Indices.size());
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices != 3) continue; // sorted by type: none in a triangle mesh
+            model.Indices.push_back(base + face.mIndices[0]);
+            model.Indices.push_back(base + face.mIndices[2]);
+            model.Indices.push_back(base + face.mIndices[1]);
+        }
+        int material = -1;
+        if (mesh->mMaterialIndex < scene->mNumMaterials) {
+            auto [it, added] =
+                materialOf.try_emplace(mesh->mMaterialIndex, int(model.Materials.size()));
+            if (added) {
+                const aiMaterial* source = scene->mMaterials[mesh->mMaterialIndex];
+                MaterialInfo info;
+                aiString name;
+                if (source->Get(AI_MATKEY_NAME, name) == AI_SUCCESS) info.Name = name.C_Str();
+                aiString texture;
+                if (source->GetTexture(aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS ||
+                    source->GetTexture(aiTextureType_BASE_COLOR, 0, &texture) == AI_SUCCESS) {
+                    const auto [embedded, index] =
+                        scene->GetEmbeddedTextureAndIndex(texture.C_Str());
+                    if (embedded) {
+                        auto [t, newTexture] =
+                            textureOf.try_emplace(index, int(model.Textures.size()));
+                        if (newTexture) {
+                            EmbeddedTexture bytes;
+                            if (EmbeddedBytes(embedded, bytes))
+                                model.Textures.push_back(std::move(bytes));
+                            else
+                                t->second = -1;
+                        }
+                        info.EmbeddedTexture = t->second;
+                    } else if (texture.C_Str()[0] != '*') {
+                        info.DiffuseMap = texture.C_Str();
+                    }
+                }
+                model.Materials.push_back(std::move(info));
+            }
+            material = it->second;
+        }
+        const uint32_t count = uint32_t(model.Indices.size()) - first;
+        if (count > 0)
+            model.Subsets.push_back(
+                {mesh->mName.length ? mesh->mName.C_Str() : "mesh" + std::to_string(m), material,
+                 first, count});
+    }
+
+    Writer w;
+    w.Value(MessageMagic);
+    w.Value<uint8_t>(0);
+    w.Value(report.DroppedPoints);
+    w.Value(report.DroppedLines);
+    w.Value<uint64_t>(model.Vertices.size());
+    w.Bytes(model.Vertices.data(), model.Vertices.size() * sizeof(Vertex));
+    w.Value<uint64_t>(model.Indices.size());
+    w.Bytes(model.Indices.data(), model.Indices.size() * sizeof(uint32_t));
+    w.Value<uint64_t>(model.Subsets.size());
+    for (const SubsetInfo& s : model.Subsets) {
+        w.String(s.Group);
+        w.Value<int32_t>(s.Material);
+        w.Value(s.FirstIndex);
+        w.Value(s.IndexCount);
+    }
+    w.Value<uint64_t>(model.Materials.size());
+    for (const MaterialInfo& m : model.Materials) {
+        w.String(m.Name);
+        w.String(m.DiffuseMap);
+        w.Value<int32_t>(m.EmbeddedTexture);
+    }
+    w.Value<uint64_t>(model.Textures.size());
+    for (const EmbeddedTexture& t : model.Textures) {
+        w.String(t.Extension);
+        w.Value<uint64_t>(t.Bytes.size());
+        w.Bytes(t.Bytes.data(), t.Bytes.size());
+    }
+    return w.out;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Reads everything until the writer closes, within the deadline; false on
+// a timeout.
+bool ReadAll(int fd, int timeoutMs, std::vector<uint8_t>& out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
+}
+
+[[noreturn]] void RunChild(int fd, const std::string& path) {
+    // A crash ends only this process, and quietly: the parent reports it.
+    // Whatever assimp or a sanitizer would print goes nowhere.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        std::signal(sig, SIG_DFL);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        close(devNull);
+    }
+#ifndef ZV_ADDRESS_SANITIZER
+    // A file that makes the importer allocate without end fails instead of
+    // taking the machine's memory. (A sanitizer reserves far more address
+    // space than it uses, so not there.)
+    const rlimit memory{rlim_t(8) << 30, rlim_t(8) << 30};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    const std::vector<uint8_t> message = ImportToMessage(path);
+    _exit(WriteAll(fd, message.data(), message.size()) ? 0 : 1);
+}
+
+bool Finite(const float* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+} // namespace
+
+bool IsImportedFormat(const std::string& extension) {
+    const std::string ext = Lower(extension);
+    if (ext.size() < 2 || ext[0] != '.' || ext == ".obj") return false;
+    Assimp::Importer importer;
+    return importer.IsExtensionSupported(ext);
+}
+
+std::string ImportedFormats() {
+    Assimp::Importer importer;
+    std::string list;
+    importer.GetExtensionList(list); // "*.3d;*.3ds;..."
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find(';', at);
+        if (end == std::string::npos) end = list.size();
+        std::string e = Lower(list.substr(at, end - at));
+        if (e.rfind("*.", 0) == 0) e.erase(0, 2);
+        if (!e.empty() && e != "obj") names.push_back(e);
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string out;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+std::vector<uint8_t> ImportToMessage(const std::string& path) {
+    try {
+        std::error_code ec;
+        const fs::path absolute = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        if (ec) return FailureMessage("cannot resolve the path");
+        Assimp::Importer importer;
+        auto* io = new ConfinedIOSystem(absolute.parent_path());
+        importer.SetIOHandler(io); // the importer owns it from here
+        // Flattened with every node's transform, each mesh kept on its own
+        // (and one copy per node that places it).
+        importer.SetPropertyBool(AI_CONFIG_PP_PTV_KEEP_HIERARCHY, true);
+        const unsigned flags = aiProcess_ValidateDataStructure | aiProcess_Triangulate |
+                               aiProcess_SortByPType | aiProcess_PreTransformVertices |
+                               aiProcess_JoinIdenticalVertices;
+        Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
+        auto* warnings = new WarningStream; // the logger owns it from here
+        Assimp::DefaultLogger::get()->attachStream(warnings,
+                                                   Assimp::Logger::Warn | Assimp::Logger::Err);
+        const aiScene* scene = importer.ReadFile(absolute.string(), flags);
+        if (scene && !warnings->rejection.empty())
+            return FailureMessage("assimp: " + warnings->rejection);
+        if (!io->Refused().empty())
+            return FailureMessage("it names '" + io->Refused() +
+                                  "', which is outside the model's folder");
+        if (!scene)
+            return FailureMessage("assimp cannot read it: " + OneLine(importer.GetErrorString()));
+        if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
+            return FailureMessage("assimp read it only in part");
+        return SceneToMessage(scene);
+    } catch (const std::exception& e) {
+        return FailureMessage(std::string("assimp cannot read it: ") + OneLine(e.what()));
+    }
+}
+
+bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportReport& report,
+                   std::string& error) {
+    model = ObjModel{};
+    report = ImportReport{};
+    Reader r(message);
+    uint32_t magic = 0;
+    uint8_t status = 0;
+    if (!r.Value(magic) || magic != MessageMagic || !r.Value(status)) {
+        error = "the importer sent no result";
+        return false;
+    }
+    if (status != 0) {
+        if (!r.String(error) || !r.AtEnd()) error = "the importer sent a broken result";
+        error = OneLine(error);
+        if (error.empty()) error = "the import failed";
+        return false;
+    }
+    auto broken = [&]() {
+        model = ObjModel{};
+        error = "the importer sent a broken result";
+        return false;
+    };
+    uint64_t n = 0;
+    if (!r.Value(report.DroppedPoints) || !r.Value(report.DroppedLines)) return broken();
+    if (!r.Count(n, sizeof(Vertex))) return broken();
+    model.Vertices.resize(size_t(n));
+    r.Bytes(model.Vertices.data(), model.Vertices.size() * sizeof(Vertex));
+    if (!r.Count(n, sizeof(uint32_t)) || n % 3 != 0) return broken();
+    model.Indices.resize(size_t(n));
+    r.Bytes(model.Indices.data(), model.Indices.size() * sizeof(uint32_t));
+    if (!r.Count(n, 20)) return broken();
+    model.Subsets.resize(size_t(n));
+    for (SubsetInfo& s : model.Subsets) {
+        int32_t material = 0;
+        if (!r.String(s.Group) || !r.Value(material) || !r.Value(s.FirstIndex) ||
+            !r.Value(s.IndexCount))
+            return broken();
+        s.Material = material;
+    }
+    if (!r.Count(n, 20)) return broken();
+    model.Materials.resize(size_t(n));
+    for (MaterialInfo& m : model.Materials) {
+        int32_t embedded = 0;
+        if (!r.String(m.Name) || !r.String(m.DiffuseMap) || !r.Value(embedded)) return broken();
+        m.EmbeddedTexture = embedded;
+    }
+    if (!r.Count(n, 16)) return broken();
+    model.Textures.resize(size_t(n));
+    for (EmbeddedTexture& t : model.Textures) {
+        uint64_t bytes = 0;
+        if (!r.String(t.Extension) || !r.Count(bytes, 1)) return broken();
+        t.Bytes.resize(size_t(bytes));
+        r.Bytes(t.Bytes.data(), t.Bytes.size());
+    }
+    if (!r.AtEnd()) return broken();
+
+    // What the child says is checked as any input would be.
+    for (const MaterialInfo& m : model.Materials)
+        if (m.EmbeddedTexture < -1 || m.EmbeddedTexture >= int(model.Textures.size()))
+            return broken();
+    for (const EmbeddedTexture& t : model.Textures)
+        if (t.Extension.empty() || t.Extension.size() > 8 ||
+            !std::all_of(t.Extension.begin(), t.Extension.end(),
+                         [](unsigned char c) { return std::isalnum(c); }))
+            return broken();
+    uint64_t expectedFirst = 0;
+    for (const SubsetInfo& s : model.Subsets) {
+        if (s.FirstIndex != expectedFirst || s.IndexCount == 0 || s.IndexCount % 3 != 0 ||
+            s.IndexCount > model.Indices.size() - s.FirstIndex || s.Material < -1 ||
+            s.Material >= int(model.Materials.size()))
+            return broken();
+        expectedFirst += s.IndexCount;
+    }
+    if (expectedFirst != model.Indices.size()) return broken();
+    for (uint32_t i : model.Indices)
+        if (i >= model.Vertices.size()) return broken();
+    for (size_t v = 0; v < model.Vertices.size(); ++v)
+        if (!Finite(model.Vertices[v].Position, 3) || !Finite(model.Vertices[v].TexCoord, 2)) {
+            model = ObjModel{};
+            error =
+                "vertex " + std::to_string(v + 1) + " has a coordinate that is not a finite number";
+            return false;
+        }
+    return true;
+}
+
+bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& report,
+                    std::string& error, int timeoutMs) {
+    auto fail = [&](const std::string& reason) {
+        error = path + ": " + reason;
+        return false;
+    };
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("cannot start the importer (pipe)");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return fail("cannot start the importer (fork)");
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        RunChild(fds[1], path);
+    }
+    close(fds[1]);
+    std::vector<uint8_t> message;
+    const bool finished = ReadAll(fds[0], timeoutMs, message);
+    close(fds[0]);
+    if (!finished) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished)
+        return fail("the importer did not finish within " + std::to_string(timeoutMs / 1000) +
+                    " seconds (a hang on this file?)");
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        return fail(std::string("the importer ") +
+                    (sig == SIGABRT ? "aborted (a failed assertion in assimp?)" : "crashed") +
+                    " on this file (signal " + std::to_string(sig) + ", " + strsignal(sig) + ")");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail("the importer ended without a result (exit code " +
+                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+    if (!DecodeMessage(message, model, report, error)) return fail(error);
+    if (model.Indices.empty()) return fail("no triangles");
+    return true;
+}
+
+} // namespace objconvert
