@@ -31,9 +31,11 @@ for t in "${targets[@]}"; do
   findings=build-fuzz/findings/$t
   mkdir -p "$corpus" "$findings"
   log=build-fuzz/fuzz-$t.log
+  # A target without findings so far has no regression folder.
+  inputs=("$corpus" "$seeds/$t")
+  [ -d "tests/fuzz/regressions/$t" ] && inputs+=("tests/fuzz/regressions/$t")
   set +e
-  ZIVIVEV_VALIDATION=0 build-fuzz/tests/fuzz/fuzz_$t "$corpus" "$seeds/$t" \
-    tests/fuzz/regressions/$t -max_total_time="$seconds" -rss_limit_mb=4096 \
+  ZIVIVEV_VALIDATION=0 build-fuzz/tests/fuzz/fuzz_$t "${inputs[@]}" -max_total_time="$seconds" -rss_limit_mb=4096 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
   rc=$?
   set -e

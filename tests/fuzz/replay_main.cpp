@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         fs::path p(argv[i]);
+        if (!fs::exists(p)) {
+            // A replay of nothing would pass without testing anything.
+            std::fprintf(stderr, "no such input: %s\n", argv[i]);
+            return 1;
+        }
         if (fs::is_directory(p)) {
             for (const auto& entry : fs::recursive_directory_iterator(p))
                 if (entry.is_regular_file()) {
