@@ -2,49 +2,7 @@
 // test program is counted while frames render.
 #include "tests/render/render_test_support.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> Counting{false};
-std::atomic<unsigned long> Allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1);
-    return std::malloc(size ? size : 1);
-}
-} // namespace
-
-// The array forms call these, so every allocation comes through here.
-void* operator new(std::size_t size) {
-    if (void* p = Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1);
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 using namespace rendertest;
 
@@ -64,11 +22,10 @@ TEST_F(RendererTest, SteadyFramesAllocateNothing) {
     for (int i = 0; i < 10; ++i)
         RenderFrame();
     ReadTexture1D(RendererState.CounterTexture);
-    Allocations = 0;
-    Counting = true;
+    alloccount::Start();
     for (int i = 0; i < 30; ++i)
         RenderFrame();
-    Counting = false;
+    const unsigned long allocations = alloccount::Stop();
     ReadTexture1D(RendererState.CounterTexture);
-    EXPECT_EQ(Allocations.load(), 0u);
+    EXPECT_EQ(allocations, 0u);
 }

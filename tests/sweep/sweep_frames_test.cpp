@@ -2,55 +2,12 @@
 // of detail and distances creates no Direct3D or Vulkan object and allocates
 // nothing, and the model ends as it was loaded.
 #include "tests/render/render_test_support.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/sweep/grid_model.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 
 #include "platform/d3d11/d3d11_host.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> Counting{false};
-std::atomic<unsigned long> Allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1);
-    return std::malloc(size ? size : 1);
-}
-} // namespace
-
-// The array forms call these, so every allocation comes through here.
-void* operator new(std::size_t size) {
-    if (void* p = Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1);
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -123,11 +80,9 @@ TEST_F(SweepFramesTest, StepsAllocateNothing) {
     // The driver builds its code for the first frames while it runs them.
     Sweep(row);
     Sweep(row);
-    Allocations = 0;
-    Counting = true;
+    alloccount::Start();
     Sweep(row);
-    Counting = false;
-    EXPECT_EQ(Allocations.load(), 0u);
+    EXPECT_EQ(alloccount::Stop(), 0u);
 }
 
 } // namespace
