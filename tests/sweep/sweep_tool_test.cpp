@@ -169,6 +169,7 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--lod", "0.5,0.5"}, 2},
         {{"--lod", "1,"}, 2},
         {{"--csv"}, 2},
+        {{"--csv", "--json"}, 2}, // a forgotten value, not a file named --json
         {{"--bogus"}, 2},
         {{"--model", "missing.sdkmesh"}, 1},
         {{"--model", "broken.sdkmesh"}, 1},

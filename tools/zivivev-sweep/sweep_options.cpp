@@ -63,6 +63,11 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
                 error = option + " needs a value";
                 return std::nullopt;
             }
+            // Most likely a forgotten value: the next option taken as one.
+            if (std::string_view(argv[i + 1]).starts_with("--")) {
+                error = option + " needs a value, not the option '" + argv[i + 1] + "'";
+                return std::nullopt;
+            }
             return std::string(argv[++i]);
         };
         auto file = [&](std::string& target) {
