@@ -27,6 +27,19 @@ void LoadModelAndSetUpCamera() {
     const HRESULT hr =
         Model.LoadFromFile(RendererState.Device, nullptr, file, false, nullptr, nullptr);
 
+    // A tool's model is named as the user gave it, not as the program's own.
+    char overrideName[3 * MAX_PATH] = {};
+    const char* shownName = ModelFileNameAnsi;
+    if (!ModelFileOverride.empty() &&
+        WideCharToMultiByte(CP_UTF8, 0, ModelFileOverride.c_str(), -1, overrideName,
+                            sizeof overrideName, nullptr, nullptr) != 0)
+        shownName = overrideName;
+#ifndef _WIN32
+    // The path is in Windows form inside the program; the user gave a host path.
+    for (char* c = overrideName; *c != 0; ++c)
+        if (*c == '\\') *c = '/';
+#endif
+
     // Without a model (or with one that has no mesh) there is no first mesh
     // to aim at: the camera looks at the origin and the frame draws nothing.
     D3DXVECTOR3 center(0.0f, 0.0f, 0.0f);
@@ -35,9 +48,9 @@ void LoadModelAndSetUpCamera() {
         center = D3DXVECTOR3(c[0], c[1], c[2]);
     } else if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev: model %s not loaded: %s (HRESULT 0x%08X)\n",
-                     ModelFileNameAnsi, LoadFailureReason(hr), static_cast<unsigned>(hr));
+                     shownName, LoadFailureReason(hr), static_cast<unsigned>(hr));
     } else {
-        std::fprintf(stderr, "zivivev: model %s has no mesh: nothing to draw\n", ModelFileNameAnsi);
+        std::fprintf(stderr, "zivivev: model %s has no mesh: nothing to draw\n", shownName);
     }
 
     const float aspect = static_cast<float>(ClientWidth) / static_cast<float>(ClientHeight);

@@ -244,6 +244,13 @@ TEST(CaptureTool, ABadModelGivesOneLineNamingIt) {
         EXPECT_EQ(r.Err.rfind(std::string("zivivev-capture: ") + c.Reason, 0), 0u) << r.Err;
         EXPECT_TRUE(r.Out.empty());
     }
+
+    // An .sdkmesh that does not load is named as given, not as the default model.
+    run.Write("junk.sdkmesh", "not a model");
+    const CaptureRun junk = Capture(run, {"--json", "--model", "junk.sdkmesh"});
+    EXPECT_EQ(junk.Status, 3);
+    EXPECT_NE(junk.Err.find("junk.sdkmesh not loaded"), std::string::npos) << junk.Err;
+    EXPECT_EQ(junk.Err.find("hebe.sdkmesh"), std::string::npos) << junk.Err;
 }
 
 TEST(PrepareTool, StagesAModelWithItsTexturesForTheProgram) {
