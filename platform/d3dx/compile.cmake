@@ -58,6 +58,6 @@ target_include_directories(zv_d3dx_compile SYSTEM PRIVATE ${ZV_SHADERC_INCLUDE_D
 target_link_libraries(zv_d3dx_compile
   PUBLIC zv_shader_container zv_spirv zv_win32 zv_shader_cache
   PRIVATE ${ZV_SHADERC_LIBRARY} glslang::SPIRV glslang::glslang glslang::HLSL Threads::Threads
-  zv_warnings)
+  zv_isolation zv_warnings)
 
 target_link_libraries(zv_d3dx INTERFACE zv_d3dx_compile zv_shader_container)

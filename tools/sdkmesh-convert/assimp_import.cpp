@@ -2,6 +2,8 @@
 // program's conventions, send) and the parent's (time limit, check, decode).
 #include "tools/sdkmesh-convert/assimp_import.h"
 
+#include "platform/isolation/isolated_call.h"
+
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/LogStream.hpp>
@@ -12,16 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -285,43 +284,9 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
     return w.out;
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Reads everything until the writer closes, within the deadline; false on
-// a timeout.
-bool ReadAll(int fd, int timeoutMs, std::vector<uint8_t>& out) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, int(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
-    }
-}
-
-[[noreturn]] void RunChild(int fd, const std::string& path) {
-    // A crash ends only this process, and quietly: the parent reports it.
-    // Whatever assimp or a sanitizer would print goes nowhere.
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        std::signal(sig, SIG_DFL);
+// The child: import and send the result through fd. Whatever assimp or a
+// sanitizer would print goes nowhere.
+bool ImportInChild(int fd, const std::string& path) {
     const int devNull = open("/dev/null", O_WRONLY);
     if (devNull >= 0) {
         dup2(devNull, 1);
@@ -336,7 +301,7 @@ bool ReadAll(int fd, int timeoutMs, std::vector<uint8_t>& out) {
     setrlimit(RLIMIT_AS, &memory);
 #endif
     const std::vector<uint8_t> message = ImportToMessage(path);
-    _exit(WriteAll(fd, message.data(), message.size()) ? 0 : 1);
+    return isolation::WriteAll(fd, message.data(), message.size());
 }
 
 bool Finite(const float* v, int n) {
@@ -502,40 +467,22 @@ bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& repo
         error = path + ": " + reason;
         return false;
     };
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail("cannot start the importer (pipe)");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return fail("cannot start the importer (fork)");
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        RunChild(fds[1], path);
-    }
-    close(fds[1]);
-    std::vector<uint8_t> message;
-    const bool finished = ReadAll(fds[0], timeoutMs, message);
-    close(fds[0]);
-    if (!finished) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!finished)
+    const isolation::ChildOutcome child =
+        isolation::RunIsolated([&](int fd) { return ImportInChild(fd, path); }, timeoutMs);
+    if (!child.Started()) return fail("cannot start the importer (" + child.StartFailure + ")");
+    if (child.TimedOut)
         return fail("the importer did not finish within " + std::to_string(timeoutMs / 1000) +
                     " seconds (a hang on this file?)");
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
+    if (child.Signal != 0) {
+        const int sig = child.Signal;
         return fail(std::string("the importer ") +
                     (sig == SIGABRT ? "aborted (a failed assertion in assimp?)" : "crashed") +
                     " on this file (signal " + std::to_string(sig) + ", " + strsignal(sig) + ")");
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!child.Finished())
         return fail("the importer ended without a result (exit code " +
-                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-    if (!DecodeMessage(message, model, report, error)) return fail(error);
+                    std::to_string(child.ExitCode) + ")");
+    if (!DecodeMessage(child.Bytes, model, report, error)) return fail(error);
     if (model.Indices.empty()) return fail("no triangles");
     return true;
 }
