@@ -7,6 +7,7 @@
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
+#include "tools/headless-frame/headless_frame.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 
@@ -51,41 +52,16 @@ int Fail(const char* what, HRESULT hr) {
     return 1;
 }
 
-void PumpMessages() {
-    MSG msg{};
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using zvheadless::PumpMessages;
 
-// A CPU-readable twin of the counter texture: copying the four counters and
-// mapping them waits for the frame's GPU work, as the capture tool does.
+// The tools' counter read-back, with the staging texture released at the end.
 class CounterReader {
   public:
-    HRESULT Create() {
-        if (!RendererState.CounterTexture) return E_FAIL;
-        D3D11_TEXTURE1D_DESC desc;
-        RendererState.CounterTexture->GetDesc(&desc);
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        desc.MiscFlags = 0;
-        return RendererState.Device->CreateTexture1D(&desc, nullptr, &Staging);
-    }
+    HRESULT Create() { return zvheadless::CreateCounterStaging(&Staging); }
     ~CounterReader() {
         if (Staging) Staging->Release();
     }
-    HRESULT Read(uint32_t counters[4]) {
-        ID3D11DeviceContext* context = RendererState.Context;
-        context->CopyResource(Staging, RendererState.CounterTexture);
-        D3D11_MAPPED_SUBRESOURCE mapped{};
-        const HRESULT hr = context->Map(Staging, 0, D3D11_MAP_READ, 0, &mapped);
-        if (FAILED(hr)) return hr;
-        std::memcpy(counters, mapped.pData, 4 * sizeof(uint32_t));
-        context->Unmap(Staging, 0);
-        return S_OK;
-    }
+    HRESULT Read(uint32_t counters[4]) { return zvheadless::ReadCounters(Staging, counters); }
 
   private:
     ID3D11Texture1D* Staging = nullptr;
@@ -96,11 +72,9 @@ HRESULT OpenHeadless(int width, int height) {
     return OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
 }
 
-} // namespace
-
-int FrameChild(int argc, char** argv) {
-    const int size = std::atoi(Option(argc, argv, "--size", "1024"));
-    const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
+// The program's own start-up on a square headless window: the child's exit
+// code on failure, 0 when the renderer is ready for frames.
+int StartHeadless(int size) {
     HRESULT hr = OpenHeadless(size, size);
     if (FAILED(hr)) return Fail("opening the headless window", hr);
     hr = StartRenderer();
@@ -110,12 +84,21 @@ int FrameChild(int argc, char** argv) {
         return Fail("start-up", hr);
     }
     PumpMessages();
+    return 0;
+}
+
+} // namespace
+
+int FrameChild(int argc, char** argv) {
+    const int size = std::atoi(Option(argc, argv, "--size", "1024"));
+    const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
+    if (const int failed = StartHeadless(size)) return failed;
 
     int exitCode = 0;
     {
         CounterReader reader;
         uint32_t counters[4] = {};
-        hr = reader.Create();
+        HRESULT hr = reader.Create();
         if (FAILED(hr)) {
             exitCode = Fail("creating the counter read-back", hr);
         }
@@ -179,22 +162,14 @@ int SweepChild(int argc, char** argv) {
         std::fprintf(stderr, "zivivev-bench: %s\n", error.c_str());
         return 1;
     }
-    HRESULT hr = OpenHeadless(size, size);
-    if (FAILED(hr)) return Fail("opening the headless window", hr);
-    hr = StartRenderer();
-    if (FAILED(hr)) {
-        StopRenderer();
-        std::fprintf(stderr, "zivivev-bench: start-up failed: %s\n", LastFailedStep());
-        return Fail("start-up", hr);
-    }
-    PumpMessages();
+    if (const int failed = StartHeadless(size)) return failed;
 
     int exitCode = 0;
     {
         SweepFrames sweep;
         CounterReader reader;
         uint32_t counters[4] = {};
-        hr = sweep.Prepare(std::move(source.Geometry), {1.0}, error);
+        HRESULT hr = sweep.Prepare(std::move(source.Geometry), {1.0}, error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "zivivev-bench: %s\n", error.c_str());
             exitCode = Fail("preparing the sweep", hr);

@@ -1,6 +1,7 @@
 #include "bench/bench_driver.h"
 
 #include "bench/sphere_model.h"
+#include "tools/json/json_string.h"
 
 #include <algorithm>
 #include <chrono>
@@ -474,22 +475,7 @@ void Bench::Print() const {
         std::printf("FAILED: %s\n", f.c_str());
 }
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using zvjson::JsonString;
 
 bool Bench::WriteJson(const fs::path& path) const {
     std::ofstream out(path);

@@ -1,5 +1,7 @@
 #include "tools/zivivev-sweep/sweep_rows.h"
 
+#include "tools/json/json_string.h"
+
 #include <cstdio>
 
 namespace {
@@ -34,23 +36,6 @@ std::string CsvText(const std::string& text) {
     for (char c : text) {
         if (c == '"') out += '"';
         out += c;
-    }
-    return out + "\"";
-}
-
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += c;
-        }
     }
     return out + "\"";
 }
@@ -90,7 +75,7 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
         const SweepRow& row = rows[i];
         const Derived d = Derive(row);
         out += i ? ",\n " : "\n ";
-        out += "{\"model\": " + JsonText(row.Model);
+        out += "{\"model\": " + zvjson::JsonString(row.Model);
         out += ", \"lod\": " + Number("%.6g", row.Lod);
         out += ", \"triangles\": " + std::to_string(row.Triangles);
         out += ", \"distance\": " + Number("%.6g", row.Distance);
