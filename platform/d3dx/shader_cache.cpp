@@ -29,8 +29,8 @@ void Warn(const std::string& folder, const std::string& what, int error) {
                  what.c_str(), std::strerror(error));
 }
 
-// mkdir -p, owner-only for the folders made here as the cache
-// specification asks.
+// mkdir -p, owner-only for the folders made here, as the XDG Base
+// Directory convention asks.
 bool MakeFolders(const std::string& folder, std::string* failed, int* error) {
     for (size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/') continue;
@@ -81,8 +81,8 @@ std::string HomeFolder() {
 std::string Folder() {
     if (const char* off = std::getenv("ZIVIVEV_SHADER_CACHE"); off && std::strcmp(off, "0") == 0)
         return "";
-    // A relative XDG_CACHE_HOME is invalid and ignored, as the cache
-    // specification says.
+    // A relative XDG_CACHE_HOME is invalid and ignored, as the XDG Base
+    // Directory convention says.
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
         return std::string(xdg) + "/zivivev";
     const std::string home = HomeFolder();
