@@ -74,9 +74,13 @@ void Presenter::DropSwapchain() {
     swapchain_ = VK_NULL_HANDLE;
 }
 
+// Zero when the surface cannot say: its window may have been destroyed
+// (by another X client, say) before the program has heard of it.
 VkExtent2D Presenter::WindowExtent() {
-    VkSurfaceCapabilitiesKHR caps;
-    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->Physical(), surface_, &caps);
+    VkSurfaceCapabilitiesKHR caps{};
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->Physical(), surface_, &caps) !=
+        VK_SUCCESS)
+        return {0, 0};
     if (caps.currentExtent.width != UINT32_MAX) return caps.currentExtent;
     int w = 0, h = 0;
     SDL_Vulkan_GetDrawableSize(window_, &w, &h);
@@ -85,12 +89,21 @@ VkExtent2D Presenter::WindowExtent() {
 
 HRESULT Presenter::Recreate(VkExtent2D extent) {
     device_->WaitIdle();
-    VkSurfaceCapabilitiesKHR caps;
-    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->Physical(), surface_, &caps);
+    VkSurfaceCapabilitiesKHR caps{};
+    VkResult result =
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device_->Physical(), surface_, &caps);
+    if (result != VK_SUCCESS) return ToHresult(result);
+    // A surface whose window has gone reports no sizes at all.
+    if (caps.maxImageExtent.width == 0 || caps.maxImageExtent.height == 0) return E_FAIL;
     uint32_t count = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(device_->Physical(), surface_, &count, nullptr);
+    result =
+        vkGetPhysicalDeviceSurfacePresentModesKHR(device_->Physical(), surface_, &count, nullptr);
     std::vector<VkPresentModeKHR> modes(count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(device_->Physical(), surface_, &count, modes.data());
+    if (result == VK_SUCCESS)
+        result = vkGetPhysicalDeviceSurfacePresentModesKHR(device_->Physical(), surface_, &count,
+                                                           modes.data());
+    if (result != VK_SUCCESS && result != VK_INCOMPLETE) return ToHresult(result);
+    modes.resize(count);
     // Never wait for vertical blank when the surface allows it.
     VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
     if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_MAILBOX_KHR) != modes.end())
@@ -120,18 +133,26 @@ HRESULT Presenter::Recreate(VkExtent2D extent) {
     info.clipped = VK_TRUE;
     info.oldSwapchain = swapchain_;
     VkSwapchainKHR created = VK_NULL_HANDLE;
-    VkResult result = vkCreateSwapchainKHR(device_->Handle(), &info, nullptr, &created);
+    result = vkCreateSwapchainKHR(device_->Handle(), &info, nullptr, &created);
     DropSwapchain();
     if (result != VK_SUCCESS) return ToHresult(result);
     swapchain_ = created;
     extent_ = extent;
-    vkGetSwapchainImagesKHR(device_->Handle(), swapchain_, &count, nullptr);
+    count = 0;
+    result = vkGetSwapchainImagesKHR(device_->Handle(), swapchain_, &count, nullptr);
     images_.resize(count);
-    vkGetSwapchainImagesKHR(device_->Handle(), swapchain_, &count, images_.data());
+    if (result == VK_SUCCESS)
+        result = vkGetSwapchainImagesKHR(device_->Handle(), swapchain_, &count, images_.data());
     VkSemaphoreCreateInfo semInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    rendered_.resize(count);
-    for (auto& s : rendered_)
-        vkCreateSemaphore(device_->Handle(), &semInfo, nullptr, &s);
+    for (uint32_t i = 0; result == VK_SUCCESS && i < count; ++i) {
+        VkSemaphore s = VK_NULL_HANDLE;
+        result = vkCreateSemaphore(device_->Handle(), &semInfo, nullptr, &s);
+        if (result == VK_SUCCESS) rendered_.push_back(s);
+    }
+    if (result != VK_SUCCESS) {
+        DropSwapchain();
+        return ToHresult(result);
+    }
     return S_OK;
 }
 
@@ -162,8 +183,12 @@ HRESULT Presenter::Present(Image* backBuffer) {
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!swapchain_ || window.width != extent_.width || window.height != extent_.height) {
-            HRESULT hr = Recreate(window);
-            if (FAILED(hr)) return device_->Submit();
+            // No swap chain to be had (the window has gone, say): the work
+            // is still done, only not shown.
+            if (FAILED(Recreate(window))) {
+                HRESULT hr = device_->Submit();
+                return FAILED(hr) ? hr : DXGI_STATUS_OCCLUDED;
+            }
         }
         VkSemaphore acquired = acquired_[nextAcquire_];
         uint32_t index = 0;

@@ -43,28 +43,44 @@ uint32_t ShownPixel(SDL_Window* window, int x, int y) {
     return pixel;
 }
 
-TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
+// A shown window with a host window behind it (null, with a test failure,
+// without an X display).
+HWND ShownWindow(const char16_t* className) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = u"GpuTestWindow";
+    wc.lpszClassName = className;
     RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, u"GpuTestWindow", u"gpu test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 48,
+    HWND hwnd = CreateWindowExW(0, className, u"gpu test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 48,
                                 nullptr, nullptr, wc.hInstance, nullptr);
-    ASSERT_NE(hwnd, nullptr) << "no window: this test needs an X display";
-    SDL_Window* window = win32host::HostWindow(hwnd);
-    ASSERT_NE(window, nullptr) << "a headless window: this test needs an X display";
+    if (!hwnd || !win32host::HostWindow(hwnd)) {
+        ADD_FAILURE() << "no host window: this test needs an X display";
+        return nullptr;
+    }
     ShowWindow(hwnd, SW_SHOW);
     Pump();
+    return hwnd;
+}
+
+// A 32 x 24 RGBA back buffer presented into the window.
+DXGI_SWAP_CHAIN_DESC WindowedDesc(HWND hwnd) {
+    DXGI_SWAP_CHAIN_DESC desc{};
+    desc.BufferDesc = {32, 24, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM};
+    desc.SampleDesc = {1, 0};
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 1;
+    desc.OutputWindow = hwnd;
+    desc.Windowed = TRUE;
+    return desc;
+}
+
+TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
+    HWND hwnd = ShownWindow(u"GpuTestWindow");
+    ASSERT_NE(hwnd, nullptr);
+    SDL_Window* window = win32host::HostWindow(hwnd);
     {
-        DXGI_SWAP_CHAIN_DESC desc{};
-        desc.BufferDesc = {32, 24, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM};
-        desc.SampleDesc = {1, 0};
-        desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-        desc.BufferCount = 1;
-        desc.OutputWindow = hwnd;
-        desc.Windowed = TRUE;
+        DXGI_SWAP_CHAIN_DESC desc = WindowedDesc(hwnd);
         IDXGISwapChain* chain = nullptr;
         ID3D11Device* device = nullptr;
         ID3D11DeviceContext* context = nullptr;
@@ -111,6 +127,50 @@ TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
     zvtest::ExpectNoLiveObjects();
 }
 
+TEST(WindowedSwapChain, PresentsWithoutErrorWhenAnotherClientDestroyedTheWindow) {
+    // Another X client destroys the window (as xdotool windowclose does)
+    // and frames are presented before the host layer has heard of it: the
+    // surface then reports nothing usable, and no swap chain may be made
+    // from what it did not report.
+    HWND hwnd = ShownWindow(u"GpuGoneWindow");
+    ASSERT_NE(hwnd, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(win32host::HostWindow(hwnd), &info) &&
+                info.subsystem == SDL_SYSWM_X11);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr) << "no second X connection";
+    {
+        DXGI_SWAP_CHAIN_DESC desc = WindowedDesc(hwnd);
+        IDXGISwapChain* chain = nullptr;
+        ID3D11Device* device = nullptr;
+        ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
+                                                0, D3D11_SDK_VERSION, &desc, &chain, &device,
+                                                nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(chain->Present(0, 0), S_OK);
+        XDestroyWindow(other, info.info.x11.window);
+        XSync(other, False);
+        // Not shown, but neither a failure nor a validation message.
+        for (int i = 0; i < 4; ++i) {
+            HRESULT hr = chain->Present(0, 0);
+            EXPECT_TRUE(hr == S_OK || hr == DXGI_STATUS_OCCLUDED) << std::hex << hr;
+        }
+        Release(chain);
+        Release(device);
+    }
+    XCloseDisplay(other);
+    // The host layer then finds the window gone and destroys it.
+    for (int i = 0; i < 50 && IsWindow(hwnd); ++i) {
+        Pump();
+        SDL_Delay(10);
+    }
+    EXPECT_FALSE(IsWindow(hwnd));
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    Pump();
+    zvtest::ExpectNoLiveObjects();
+}
+
 TEST(HeadlessSwapChain, TakesTheClientSizeOfAHeadlessWindowAndOnlySubmits) {
     win32host::SetHeadless(true, 40, 24);
     WNDCLASSEXW wc{};
@@ -125,13 +185,8 @@ TEST(HeadlessSwapChain, TakesTheClientSizeOfAHeadlessWindowAndOnlySubmits) {
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(win32host::HostWindow(hwnd), nullptr);
     {
-        DXGI_SWAP_CHAIN_DESC desc{};
-        desc.BufferDesc = {0, 0, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM}; // 0: the client size
-        desc.SampleDesc = {1, 0};
-        desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-        desc.BufferCount = 1;
-        desc.OutputWindow = hwnd;
-        desc.Windowed = TRUE;
+        DXGI_SWAP_CHAIN_DESC desc = WindowedDesc(hwnd);
+        desc.BufferDesc.Width = desc.BufferDesc.Height = 0; // 0: the client size
         IDXGISwapChain* chain = nullptr;
         ID3D11Device* device = nullptr;
         ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
