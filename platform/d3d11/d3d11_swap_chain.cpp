@@ -78,6 +78,10 @@ class SwapChainImpl final : public IDXGISwapChain, public Tracked {
         backBuffer_ = static_cast<Texture2DImpl*>(texture);
         if (SDL_Window* window = win32host::HostWindow(desc_.OutputWindow)) {
             hr = zvk::Presenter::Create(device_->Vk(), window, &presenter_);
+            // A window destroyed by another client before its surface was
+            // made: nothing to show into, and the program is about to hear
+            // that its window has gone. Frames are only submitted meanwhile.
+            if (FAILED(hr) && win32host::HostWindowDestroyedOutside(desc_.OutputWindow)) hr = S_OK;
             if (FAILED(hr)) return hr;
         }
         return S_OK;

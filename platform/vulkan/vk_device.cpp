@@ -195,10 +195,44 @@ VkInstance Device::Instance() const {
     return Global().Instance;
 }
 
+namespace {
+
+// ---------------------------------------------------------- exit draining
+// Objects may outlive main (a global model's buffers are released by its
+// destructor), so a device can be destroyed during exit processing. By then
+// the driver's own exit handler, registered while the first device was made,
+// may have stopped its worker threads, and work still queued would never
+// finish. A handler registered after that one runs before it: it submits
+// and waits for everything still pending on every live device.
+struct LiveDevices {
+    std::mutex Lock;
+    std::vector<Device*> List;
+};
+
+LiveDevices& Live() {
+    static LiveDevices* live = new LiveDevices; // outlives static destruction
+    return *live;
+}
+
+void DrainAtExit() {
+    LiveDevices& live = Live();
+    std::lock_guard lock(live.Lock);
+    for (Device* device : live.List)
+        device->WaitIdle();
+}
+
+} // namespace
+
 HRESULT Device::Create(DeviceKind kind, std::unique_ptr<Device>* out) {
     std::unique_ptr<Device> device(new Device);
     HRESULT hr = device->Init(kind);
     if (FAILED(hr)) return hr;
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(DrainAtExit); });
+    {
+        std::lock_guard lock(Live().Lock);
+        Live().List.push_back(device.get());
+    }
     *out = std::move(device);
     return S_OK;
 }
@@ -359,6 +393,11 @@ HRESULT Device::Init(DeviceKind kind) {
 }
 
 Device::~Device() {
+    {
+        LiveDevices& live = Live();
+        std::lock_guard lock(live.Lock);
+        live.List.erase(std::remove(live.List.begin(), live.List.end(), this), live.List.end());
+    }
     if (device_) {
         vkDeviceWaitIdle(device_);
         completed_ = serial_;

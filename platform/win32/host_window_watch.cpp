@@ -106,6 +106,19 @@ bool HostWindowGone(SDL_Window* window) {
     return false;
 }
 
+bool ProbeHostWindowGone(SDL_Window* window) {
+    if (HostWindowGone(window)) return true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!g_watching || !window || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11)
+        return false;
+    // A BadWindow reply reaches OnXError, which marks the window gone.
+    XWindowAttributes attributes;
+    XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes);
+    return HostWindowGone(window);
+}
+
 } // namespace win32host::detail
 
 #else // no X11 in this SDL: nothing to watch
@@ -119,6 +132,9 @@ bool TakeGoneHostWindows() {
     return false;
 }
 bool HostWindowGone(SDL_Window*) {
+    return false;
+}
+bool ProbeHostWindowGone(SDL_Window*) {
     return false;
 }
 } // namespace win32host::detail

@@ -29,4 +29,8 @@ void NoteHostEvent(const SDL_Event& event);
 bool TakeGoneHostWindows();
 bool HostWindowGone(SDL_Window* window);
 
+// Asks the X server (one round trip) whether the window still exists; true
+// when it is known gone or the server says so.
+bool ProbeHostWindowGone(SDL_Window* window);
+
 } // namespace win32host::detail

@@ -23,6 +23,9 @@ std::string Narrow(const std::u16string& utf16);
 // The SDL window of a window made by CreateWindowExW; null for a headless
 // window or an unknown handle.
 SDL_Window* HostWindow(HWND hwnd);
+// True when the host window behind hwnd has been destroyed by another client
+// (asks the window system); the window layer destroys hwnd at the next pump.
+bool HostWindowDestroyedOutside(HWND hwnd);
 
 // Headless mode: windows created while it is on have no host window; their
 // client size is the given one (whatever CreateWindowExW asked for), input

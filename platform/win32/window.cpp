@@ -558,6 +558,11 @@ SDL_Window* HostWindow(HWND hwnd) {
     return w ? w->sdl : nullptr;
 }
 
+bool HostWindowDestroyedOutside(HWND hwnd) {
+    Window* w = Find(hwnd);
+    return w && w->sdl && detail::ProbeHostWindowGone(w->sdl);
+}
+
 void SetHeadless(bool on, int clientWidth, int clientHeight) {
     State& s = S();
     s.headless = on;

@@ -144,25 +144,37 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
     EXPECT_EQ(LiveObjectsAt(report, "stopping"), started) << report;
 }
 
-TEST_F(ProgramTest, AWindowDestroyedByAnotherClientEndsTheProgramNormally) {
+// What xdotool windowclose does: the window destroyed, nobody asked. Once
+// the program runs, or the moment the window is shown, while the program is
+// still starting (before its swap chain exists, or before the first frame).
+class WindowDestroyed : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowDestroyed, ByAnotherClientEndsTheProgramNormally) {
+    const bool afterStartUp = GetParam();
     RunCopy run;
     Child child(run.Path(), run.Path() / "zivivev", {}, {"ZIVIVEV_LIVE_REPORT=1"});
-    ASSERT_TRUE(WaitFor(60s, [&] {
-        return child.Stderr().find("report: started") != std::string::npos;
-    })) << child.Stderr();
+    if (afterStartUp) {
+        ASSERT_TRUE(WaitFor(60s, [&] {
+            return child.Stderr().find("report: started") != std::string::npos;
+        })) << child.Stderr();
+    }
     std::vector<Window> windows;
-    ASSERT_TRUE(WaitFor(10s, [&] {
-        windows = FindWindows(display, DefaultRootWindow(display),
-                              [&](Window w) { return WindowPid(display, w) == child.Pid(); });
+    ASSERT_TRUE(WaitFor(60s, [&] {
+        windows = FindWindows(display, DefaultRootWindow(display), [&](Window w) {
+            XWindowAttributes a;
+            return WindowPid(display, w) == child.Pid() && XGetWindowAttributes(display, w, &a) &&
+                   a.map_state == IsViewable;
+        });
         return !windows.empty();
     }));
-    EXPECT_TRUE(FramesAdvance(child));
+    if (afterStartUp) {
+        EXPECT_TRUE(FramesAdvance(child));
+    }
 
-    // What xdotool windowclose does: the window destroyed, nobody asked.
     XDestroyWindow(display, windows[0]);
     XFlush(display);
 
-    const std::optional<int> status = child.Wait(30s);
+    const std::optional<int> status = child.Wait(60s);
     ASSERT_TRUE(status.has_value()) << "still running after its window was destroyed";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status) << "\n"
                                                                  << child.Stderr();
@@ -174,6 +186,11 @@ TEST_F(ProgramTest, AWindowDestroyedByAnotherClientEndsTheProgramNormally) {
     EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
     EXPECT_TRUE(LinesStartingWith(err, "vulkan").empty()) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, WindowDestroyed, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnceRunning" : "WhileStarting";
+                         });
 
 struct FailureCase {
     const char* Name;
