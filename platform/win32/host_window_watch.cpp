@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,9 @@ std::vector<Watched>& Windows() {
     return windows;
 }
 std::atomic<bool> g_newlyGone{false};
+// Between ExpectHostWindow and WatchHostWindow: X ids found gone meanwhile.
+bool g_expecting = false;
+std::vector<::Window> g_goneUnwatched;
 bool g_watching = false;
 XErrorHandler g_previousHandler = nullptr;
 
@@ -44,6 +48,10 @@ int OnXError(Display* display, XErrorEvent* error) {
                 w.gone = true;
             }
             if (w.gone) return 0;
+        }
+        if (g_expecting && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+            g_goneUnwatched.push_back(error->resourceid);
+            return 0;
         }
     }
     return g_previousHandler ? g_previousHandler(display, error) : 0;
@@ -70,13 +78,27 @@ void WatchHostWindows() {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
+void ExpectHostWindow() {
+    std::lock_guard lock(WatchMutex());
+    g_expecting = g_watching;
+    g_goneUnwatched.clear();
+}
+
 void WatchHostWindow(SDL_Window* window) {
-    if (!g_watching || !window) return;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    const bool x11 = g_watching && window && SDL_GetWindowWMInfo(window, &info) &&
+                     info.subsystem == SDL_SYSWM_X11;
     std::lock_guard lock(WatchMutex());
-    Windows().push_back({window, info.info.x11.window, false});
+    g_expecting = false;
+    if (x11) {
+        const ::Window xid = info.info.x11.window;
+        const bool gone =
+            std::find(g_goneUnwatched.begin(), g_goneUnwatched.end(), xid) != g_goneUnwatched.end();
+        Windows().push_back({window, xid, gone});
+        if (gone) g_newlyGone = true;
+    }
+    g_goneUnwatched.clear();
 }
 
 void ForgetHostWindow(SDL_Window* window) {
@@ -125,6 +147,7 @@ bool ProbeHostWindowGone(SDL_Window* window) {
 
 namespace win32host::detail {
 void WatchHostWindows() {}
+void ExpectHostWindow() {}
 void WatchHostWindow(SDL_Window*) {}
 void ForgetHostWindow(SDL_Window*) {}
 void NoteHostEvent(const SDL_Event&) {}

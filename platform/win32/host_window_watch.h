@@ -18,6 +18,11 @@ void WatchHostWindows();
 // A new host window, and one the layer is about to destroy itself. Its X id
 // stays known, so that errors about it once it is gone (SDL's own teardown of
 // a window someone else destroyed) are absorbed.
+// ExpectHostWindow comes just before the host window is made: until the
+// WatchHostWindow that follows (null when making it failed), an error saying
+// a window we do not know of does not exist is taken to be about the new one,
+// destroyed by someone else before it could be watched.
+void ExpectHostWindow();
 void WatchHostWindow(SDL_Window* window);
 void ForgetHostWindow(SDL_Window* window);
 

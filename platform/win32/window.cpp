@@ -661,6 +661,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         if (style & WS_THICKFRAME)
             flags |= SDL_WINDOW_RESIZABLE;
         std::string title = win32host::Narrow(w->title);
+        win32host::detail::ExpectHostWindow();
         w->sdl = SDL_CreateWindow(title.c_str(), px, py, width, height, flags);
         if (!w->sdl) {
             // Without a usable Vulkan driver SDL refuses a Vulkan window. The
@@ -670,6 +671,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                                       flags & ~Uint32(SDL_WINDOW_VULKAN));
         }
         if (!w->sdl) {
+            win32host::detail::WatchHostWindow(nullptr);
             OutputDebugStringA("window creation failed: ");
             OutputDebugStringA(SDL_GetError());
             OutputDebugStringA("\n");
@@ -733,7 +735,9 @@ BOOL ShowWindow(HWND hwnd, int showCommand) {
             return wasVisible;
         w->visible = true;
         w->needsPaint = true;
-        if (w->sdl)
+        // SDL waits for the map to be reported, which never happens for a
+        // window another client has destroyed (the next pump destroys it).
+        if (w->sdl && !win32host::detail::ProbeHostWindowGone(w->sdl))
             SDL_ShowWindow(w->sdl);
     }
     switch (showCommand) {

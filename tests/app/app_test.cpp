@@ -145,15 +145,18 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
 }
 
 // What xdotool windowclose does: the window destroyed, nobody asked. Once
-// the program runs, or the moment the window is shown, while the program is
-// still starting (before its swap chain exists, or before the first frame).
-class WindowDestroyed : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+// the program runs; the moment the window is shown, while the program is
+// still starting (before its swap chain exists, or before the first frame);
+// or as soon as it exists, hidden, perhaps while it is still being made.
+enum class DestroyWhen { OnceRunning, WhenShown, AsSoonAsItExists };
+
+class WindowDestroyed : public ProgramTest, public ::testing::WithParamInterface<DestroyWhen> {};
 
 TEST_P(WindowDestroyed, ByAnotherClientEndsTheProgramNormally) {
-    const bool afterStartUp = GetParam();
+    const DestroyWhen when = GetParam();
     RunCopy run;
     Child child(run.Path(), run.Path() / "zivivev", {}, {"ZIVIVEV_LIVE_REPORT=1"});
-    if (afterStartUp) {
+    if (when == DestroyWhen::OnceRunning) {
         ASSERT_TRUE(WaitFor(60s, [&] {
             return child.Stderr().find("report: started") != std::string::npos;
         })) << child.Stderr();
@@ -161,13 +164,14 @@ TEST_P(WindowDestroyed, ByAnotherClientEndsTheProgramNormally) {
     std::vector<Window> windows;
     ASSERT_TRUE(WaitFor(60s, [&] {
         windows = FindWindows(display, DefaultRootWindow(display), [&](Window w) {
+            if (WindowPid(display, w) != child.Pid()) return false;
             XWindowAttributes a;
-            return WindowPid(display, w) == child.Pid() && XGetWindowAttributes(display, w, &a) &&
-                   a.map_state == IsViewable;
+            return when == DestroyWhen::AsSoonAsItExists ||
+                   (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable);
         });
         return !windows.empty();
     }));
-    if (afterStartUp) {
+    if (when == DestroyWhen::OnceRunning) {
         EXPECT_TRUE(FramesAdvance(child));
     }
 
@@ -187,10 +191,22 @@ TEST_P(WindowDestroyed, ByAnotherClientEndsTheProgramNormally) {
     EXPECT_TRUE(LinesStartingWith(err, "vulkan").empty()) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, WindowDestroyed, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "OnceRunning" : "WhileStarting";
-                         });
+std::string DestroyWhenName(const ::testing::TestParamInfo<DestroyWhen>& info) {
+    switch (info.param) {
+    case DestroyWhen::OnceRunning:
+        return "OnceRunning";
+    case DestroyWhen::WhenShown:
+        return "WhenShown";
+    case DestroyWhen::AsSoonAsItExists:
+        return "AsSoonAsItExists";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WindowDestroyed,
+                         ::testing::Values(DestroyWhen::OnceRunning, DestroyWhen::WhenShown,
+                                           DestroyWhen::AsSoonAsItExists),
+                         DestroyWhenName);
 
 struct FailureCase {
     const char* Name;

@@ -1,5 +1,7 @@
 #include "tests/win32/window_support.h"
 
+#include "platform/win32/host_window_watch.h"
+
 #include <X11/Xatom.h>
 
 #include <string>
@@ -183,6 +185,48 @@ TEST_F(Win32Window, DestroyedByAnotherClientIsDestroyed) {
     PumpUntil([] { return false; }, 300);
     EXPECT_TRUE(IsWindow(other));
     EXPECT_TRUE(DestroyWindow(other));
+}
+
+TEST_F(Win32Window, DestroyedByAnotherClientBeforeItWasShownIsDestroyed) {
+    // Found (by its _NET_WM_PID, say) and destroyed while still hidden:
+    // showing it must neither wait for a map that never comes nor end the
+    // process.
+    EnsureClass(u"ZvGoneHidden", 0);
+    HWND gone = CreateWindowExW(0, u"ZvGoneHidden", u"hidden", WS_OVERLAPPEDWINDOW, 40, 40, 320,
+                                240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(gone, nullptr);
+    windows.push_back(gone);
+    XDestroyWindow(display, XWindowOf(gone));
+    XSync(display, False);
+    size_t from = Log().size();
+    ShowWindow(gone, SW_SHOWDEFAULT);
+    PumpUntil([&] { return !IsWindow(gone); });
+    EXPECT_FALSE(IsWindow(gone));
+    EXPECT_NE(FindMessage(gone, WM_DESTROY, from), nullptr);
+}
+
+TEST_F(Win32Window, ErrorsAboutAWindowDestroyedWhileBeingMadeMarkItGone) {
+    // Destroyed by another client while SDL is still making it: the errors
+    // about it come before the layer knows its X id. Xlib's default handler
+    // would end the process.
+    EnsureClass(u"ZvEarly", 0);
+    ASSERT_NE(Open(u"ZvEarly", 0, 0, 100, 100), nullptr); // starts the host layer
+    win32host::detail::ExpectHostWindow();
+    SDL_Window* made = SDL_CreateWindow("early", 0, 0, 50, 50, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(made, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(made, &info) && info.subsystem == SDL_SYSWM_X11);
+    XDestroyWindow(display, info.info.x11.window);
+    XSync(display, False);
+    SDL_SetWindowTitle(made, "still being made");
+    XSync(info.info.x11.display, False); // the error arrives here
+    win32host::detail::WatchHostWindow(made);
+    EXPECT_TRUE(win32host::detail::HostWindowGone(made));
+    EXPECT_TRUE(win32host::detail::TakeGoneHostWindows());
+    win32host::detail::ForgetHostWindow(made);
+    SDL_DestroyWindow(made);
+    XSync(info.info.x11.display, False);
 }
 
 TEST_F(Win32Window, ShowStatesReportSizes) {
