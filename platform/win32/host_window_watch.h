@@ -15,14 +15,16 @@ namespace win32host::detail {
 // X events that report a destroyed window.
 void WatchHostWindows();
 
+// Just before a host window is made. Until the WatchHostWindow that follows
+// (with null when making it failed), an error saying that a window we do not
+// know of does not exist is absorbed and remembered: when it names the new
+// window, someone else destroyed it while it was being made, and it is
+// watched as gone from the start.
+void ExpectHostWindow();
+
 // A new host window, and one the layer is about to destroy itself. Its X id
 // stays known, so that errors about it once it is gone (SDL's own teardown of
 // a window someone else destroyed) are absorbed.
-// ExpectHostWindow comes just before the host window is made: until the
-// WatchHostWindow that follows (null when making it failed), an error saying
-// a window we do not know of does not exist is taken to be about the new one,
-// destroyed by someone else before it could be watched.
-void ExpectHostWindow();
 void WatchHostWindow(SDL_Window* window);
 void ForgetHostWindow(SDL_Window* window);
 
