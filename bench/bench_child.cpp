@@ -67,6 +67,32 @@ class CounterReader {
     ID3D11Texture1D* Staging = nullptr;
 };
 
+// Program frames (with their counter read-back) and another piece of work
+// alternate, so that anything else running on the machine weighs on both
+// alike. The child's exit code: 0, or the failure's.
+template <class Work>
+int AlternateWithFrames(int frames, CounterReader& reader, uint32_t counters[4],
+                        const char* workName, Work work, std::vector<double>& frameTimes,
+                        std::vector<double>& workTimes) {
+    frameTimes.reserve(frames);
+    workTimes.reserve(frames);
+    for (int i = 0; i < frames; ++i) {
+        Clock::time_point start = Clock::now();
+        RenderFrame();
+        HRESULT hr = reader.Read(counters);
+        Clock::time_point stop = Clock::now();
+        if (FAILED(hr)) return Fail("reading the counters", hr);
+        frameTimes.push_back(Ms(start, stop));
+
+        start = Clock::now();
+        hr = work();
+        stop = Clock::now();
+        if (FAILED(hr)) return Fail(workName, hr);
+        workTimes.push_back(Ms(start, stop));
+    }
+    return 0;
+}
+
 HRESULT OpenHeadless(int width, int height) {
     win32host::SetHeadless(true, width, height);
     return OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
@@ -118,29 +144,12 @@ int FrameChild(int argc, char** argv) {
             hr = d3d11host::ResubmitCapturedFrame(RendererState.Device, 1);
             if (FAILED(hr)) exitCode = Fail("resubmitting the captured frame", hr);
         }
-        // Frames and resubmissions alternate, so that anything else running on
-        // the machine weighs on both alike.
         std::vector<double> frameTimes, limitTimes;
-        for (int i = 0; exitCode == 0 && i < frames; ++i) {
-            Clock::time_point start = Clock::now();
-            RenderFrame();
-            hr = reader.Read(counters);
-            Clock::time_point stop = Clock::now();
-            if (FAILED(hr)) {
-                exitCode = Fail("reading the counters", hr);
-                break;
-            }
-            frameTimes.push_back(Ms(start, stop));
-
-            start = Clock::now();
-            hr = d3d11host::ResubmitCapturedFrame(RendererState.Device, 1);
-            stop = Clock::now();
-            if (FAILED(hr)) {
-                exitCode = Fail("resubmitting the captured frame", hr);
-                break;
-            }
-            limitTimes.push_back(Ms(start, stop));
-        }
+        if (exitCode == 0)
+            exitCode = AlternateWithFrames(
+                frames, reader, counters, "resubmitting the captured frame",
+                [] { return d3d11host::ResubmitCapturedFrame(RendererState.Device, 1); },
+                frameTimes, limitTimes);
         if (exitCode == 0) {
             Report("frame_ms", Median(frameTimes));
             Report("limit_ms", Median(limitTimes));
@@ -188,30 +197,18 @@ int SweepChild(int argc, char** argv) {
             }
             if (FAILED(hr)) exitCode = Fail("warming up", hr);
         }
-        // Program frames and sweep steps alternate at the same view, so that
-        // anything else running on the machine weighs on both alike.
+        // Sweep steps at the start view; each step's own frame time is kept too.
         std::vector<double> frameTimes, stepTimes, rowTimes;
-        for (int i = 0; exitCode == 0 && i < frames; ++i) {
-            Clock::time_point start = Clock::now();
-            RenderFrame();
-            hr = reader.Read(counters);
-            Clock::time_point stop = Clock::now();
-            if (FAILED(hr)) {
-                exitCode = Fail("reading the counters", hr);
-                break;
-            }
-            frameTimes.push_back(Ms(start, stop));
-
-            start = Clock::now();
-            hr = sweep.Step(0, 16.0, row);
-            stop = Clock::now();
-            if (FAILED(hr)) {
-                exitCode = Fail("a sweep step", hr);
-                break;
-            }
-            stepTimes.push_back(Ms(start, stop));
-            rowTimes.push_back(row.FrameMs);
-        }
+        rowTimes.reserve(frames);
+        if (exitCode == 0)
+            exitCode = AlternateWithFrames(
+                frames, reader, counters, "a sweep step",
+                [&] {
+                    const HRESULT step = sweep.Step(0, 16.0, row);
+                    if (SUCCEEDED(step)) rowTimes.push_back(row.FrameMs);
+                    return step;
+                },
+                frameTimes, stepTimes);
         if (exitCode == 0) {
             Report("frame_ms", Median(frameTimes));
             Report("sweep_step_ms", Median(stepTimes));

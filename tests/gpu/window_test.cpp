@@ -75,6 +75,12 @@ DXGI_SWAP_CHAIN_DESC WindowedDesc(HWND hwnd) {
     return desc;
 }
 
+HRESULT CreateWarpAndSwapChain(DXGI_SWAP_CHAIN_DESC desc, IDXGISwapChain** chain,
+                               ID3D11Device** device, ID3D11DeviceContext** context = nullptr) {
+    return D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr, 0,
+                                         D3D11_SDK_VERSION, &desc, chain, device, nullptr, context);
+}
+
 TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
     HWND hwnd = ShownWindow(u"GpuTestWindow");
     ASSERT_NE(hwnd, nullptr);
@@ -84,10 +90,7 @@ TEST(WindowedSwapChain, ScalesIntoTheWindowAndFollowsItsSize) {
         IDXGISwapChain* chain = nullptr;
         ID3D11Device* device = nullptr;
         ID3D11DeviceContext* context = nullptr;
-        ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
-                                                0, D3D11_SDK_VERSION, &desc, &chain, &device,
-                                                nullptr, &context),
-                  S_OK);
+        ASSERT_EQ(CreateWarpAndSwapChain(desc, &chain, &device, &context), S_OK);
         ID3D11Texture2D* back = nullptr;
         ASSERT_EQ(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), (void**)&back), S_OK);
         ID3D11RenderTargetView* view = nullptr;
@@ -144,10 +147,7 @@ TEST(WindowedSwapChain, PresentsWithoutErrorWhenAnotherClientDestroyedTheWindow)
         DXGI_SWAP_CHAIN_DESC desc = WindowedDesc(hwnd);
         IDXGISwapChain* chain = nullptr;
         ID3D11Device* device = nullptr;
-        ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
-                                                0, D3D11_SDK_VERSION, &desc, &chain, &device,
-                                                nullptr, nullptr),
-                  S_OK);
+        ASSERT_EQ(CreateWarpAndSwapChain(desc, &chain, &device), S_OK);
         EXPECT_EQ(chain->Present(0, 0), S_OK);
         XDestroyWindow(other, info.info.x11.window);
         XSync(other, False);
@@ -189,10 +189,7 @@ TEST(HeadlessSwapChain, TakesTheClientSizeOfAHeadlessWindowAndOnlySubmits) {
         desc.BufferDesc.Width = desc.BufferDesc.Height = 0; // 0: the client size
         IDXGISwapChain* chain = nullptr;
         ID3D11Device* device = nullptr;
-        ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, nullptr,
-                                                0, D3D11_SDK_VERSION, &desc, &chain, &device,
-                                                nullptr, nullptr),
-                  S_OK);
+        ASSERT_EQ(CreateWarpAndSwapChain(desc, &chain, &device), S_OK);
         ID3D11Texture2D* back = nullptr;
         ASSERT_EQ(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), (void**)&back), S_OK);
         D3D11_TEXTURE2D_DESC bd;

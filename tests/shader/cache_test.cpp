@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -351,6 +352,25 @@ TEST_F(ShaderCache, AnUnusableLocationCostsOneLineAndNeverTheCompilation) {
     EXPECT_TRUE(Entries(root / "small" / "zivivev").empty());
 }
 
+// Runs work(0) ... work(count - 1), each in a child process of its own, all
+// at once; a child whose work returns false fails the test.
+void ExpectEveryChildSucceeds(int count, const std::function<bool(int)>& work,
+                              const char* failure) {
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work(i) ? 0 : 1);
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+    }
+}
+
 // Writers replacing an entry while readers read it: every read finds the
 // whole entry (a rename, never a file being written in place).
 TEST_F(ShaderCache, ConcurrentWritersNeverShowHalfAnEntry) {
@@ -366,54 +386,32 @@ TEST_F(ShaderCache, ConcurrentWritersNeverShowHalfAnEntry) {
     const std::string folder = Folder().string();
     shadercache::Store(folder, key, entry);
 
-    std::fflush(nullptr);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 6; ++i) {
+    // Three writers and three readers.
+    ExpectEveryChildSucceeds(6, [&](int i) {
         const bool writer = i % 2 == 0;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            bool ok = true;
-            for (int n = 0; n < (writer ? 20 : 60) && ok; ++n) {
-                if (writer) {
-                    shadercache::Store(folder, key, entry);
-                } else {
-                    shadercache::Entry read;
-                    ok = shadercache::Load(folder, key, &read) && read.Code == entry.Code &&
-                         read.Messages == entry.Messages;
-                }
+        bool ok = true;
+        for (int n = 0; n < (writer ? 20 : 60) && ok; ++n) {
+            if (writer) {
+                shadercache::Store(folder, key, entry);
+            } else {
+                shadercache::Entry read;
+                ok = shadercache::Load(folder, key, &read) && read.Code == entry.Code &&
+                     read.Messages == entry.Messages;
             }
-            _exit(ok ? 0 : 1);
         }
-        ASSERT_GT(pid, 0);
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a bad entry";
-    }
+        return ok;
+    }, "a reader saw a bad entry");
     EXPECT_EQ(Entries(Folder()).size(), 1u) << "temporary files left behind";
 
     // Whole compilations started at once on an empty cache agree.
     fs::remove_all(Folder());
     const CompileResult want = Uncached(u"Zivivev.fx", "VisPS", "ps_5_0");
-    children.clear();
-    for (int i = 0; i < 4; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            bool ok = true;
-            for (int n = 0; n < 3 && ok; ++n)
-                ok = Compile(u"Zivivev.fx", "VisPS", "ps_5_0").Code == want.Code;
-            _exit(ok ? 0 : 1);
-        }
-        ASSERT_GT(pid, 0);
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectEveryChildSucceeds(4, [&](int) {
+        bool ok = true;
+        for (int n = 0; n < 3 && ok; ++n)
+            ok = Compile(u"Zivivev.fx", "VisPS", "ps_5_0").Code == want.Code;
+        return ok;
+    }, "");
     EXPECT_EQ(Entries(Folder()).size(), 1u);
 }
 

@@ -2,6 +2,8 @@
 // place once all of them are complete.
 #include "tools/sdkmesh-convert/obj_model.h"
 
+#include "platform/isolation/isolated_call.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,17 +16,6 @@ namespace objconvert {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // Writes the bytes into a new temporary file beside `path`; its name in `temp`.
 bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, std::string& temp,
@@ -46,7 +37,7 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
     // mkstemp makes the file private; the output gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && isolation::WriteAll(fd, bytes.data(), bytes.size());
     const int writeErrno = errno;
     ok = (fsync(fd) == 0) && ok;
     ok = (close(fd) == 0) && ok;
