@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace isolation {
 namespace {
+
+// How long past the parent's time limit the child ends by itself.
+constexpr long ChildGraceMs = 250;
 
 // Reads everything until the writer closes, within the deadline; false on
 // a timeout.
@@ -31,6 +36,30 @@ bool ReadAll(int fd, int timeoutMs, std::vector<uint8_t>& out) {
         if (n <= 0) return true;
         out.insert(out.end(), buffer, buffer + n);
     }
+}
+
+// In the child, before the work: it must not outlive the parent nor its own
+// deadline, whatever happens to the parent (killed, or stopped and never
+// reading again).
+void BindChildToParent(pid_t parent, int timeoutMs) {
+    // The parent's end: a kill of the parent kills the child. (The signal
+    // follows the thread that forked, which waits here until the child ends.)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died between fork and prctl.
+    if (getppid() != parent) _exit(1);
+    // Its own deadline, a little after the parent's so that a parent still
+    // running reports the time-out itself; wall-clock time, so that a hang in
+    // a blocking call ends too.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
+    const long ms = long(timeoutMs) + ChildGraceMs;
+    itimerval timer{};
+    timer.it_value.tv_sec = ms / 1000;
+    timer.it_value.tv_usec = (ms % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 } // namespace
@@ -56,6 +85,7 @@ ChildOutcome RunIsolated(const std::function<bool(int fd)>& work, int timeoutMs)
     }
     // Buffered output would otherwise be written by both processes.
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -65,10 +95,19 @@ ChildOutcome RunIsolated(const std::function<bool(int fd)>& work, int timeoutMs)
     }
     if (pid == 0) {
         close(fds[0]);
+        BindChildToParent(parent, timeoutMs);
         // (Handlers a sanitizer or debugger installed would print reports of
         // their own.)
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
             std::signal(sig, SIG_DFL);
+        // The parent's handlers for the stop signals (those that clean up
+        // its files) are its own; an ignored one stays ignored.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (sigaction(sig, nullptr, &current) != 0) continue;
+            if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_IGN)
+                std::signal(sig, SIG_DFL);
+        }
         _exit(work(fds[1]) ? 0 : 1);
     }
     close(fds[1]);
@@ -78,7 +117,8 @@ ChildOutcome RunIsolated(const std::function<bool(int fd)>& work, int timeoutMs)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!finished)
+    // A child that reached its own deadline first timed out too.
+    if (!finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM))
         outcome.TimedOut = true;
     else if (WIFSIGNALED(status))
         outcome.Signal = WTERMSIG(status);

@@ -26,7 +26,10 @@ struct ChildOutcome {
 
 // Runs work(fd) in a child with the crash signals at their defaults, so a
 // crash ends only the child, quietly. The child exits with 0 when work
-// returns true, without the parent's exit-time destructions.
+// returns true, without the parent's exit-time destructions. It never
+// outlives the parent (it is killed when the parent dies) nor, by much, the
+// time limit: it ends itself shortly after it even when the parent is
+// stopped, and that also counts as TimedOut.
 ChildOutcome RunIsolated(const std::function<bool(int fd)>& work, int timeoutMs);
 
 // Writes all of data to fd; false on an error.
