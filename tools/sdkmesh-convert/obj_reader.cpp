@@ -1,6 +1,7 @@
 // Wavefront OBJ and MTL reading: positions, texture coordinates, faces of any
 // size (fanned), negative indices, groups, objects and materials.
 #include "tools/sdkmesh-convert/obj_model.h"
+#include "tools/sdkmesh-convert/model_files.h"
 
 #include <array>
 #include <cerrno>
@@ -17,6 +18,10 @@ namespace objconvert {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far more than any material library holds; "mtllib /dev/zero" and the like
+// are refused before this matters.
+constexpr uint64_t MaxLibraryBytes = 64ull << 20;
 
 std::vector<std::string> Tokens(const std::string& line) {
     std::vector<std::string> out;
@@ -192,9 +197,18 @@ class Reader {
     }
 
     bool ReadMaterialLibrary(const std::string& name, std::string& error) {
-        const fs::path libPath = fs::path(path_).parent_path() / name;
-        std::ifstream in(libPath, std::ios::binary);
-        if (!in) return FailHere(error, "cannot open material library '" + libPath.string() + "'");
+        // Like every file a model names: inside the model's folder, a
+        // regular file, of a sane size.
+        std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(fs::absolute(path_, ec), ec).parent_path();
+        const fs::path libPath = folder / name;
+        if (ec || !InsideFolder(folder, libPath))
+            return FailHere(error, "material library '" + name + "' is outside the model's folder");
+        std::string text;
+        std::string reason;
+        if (!ReadBoundedFile(libPath, MaxLibraryBytes, text, reason))
+            return FailHere(error, "cannot open material library '" + name + "': " + reason);
+        std::istringstream in(text);
         std::string line, current;
         int libLine = 0;
         while (std::getline(in, line)) {
