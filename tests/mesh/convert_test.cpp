@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace meshtest;
@@ -160,8 +161,9 @@ TEST_F(Converter, RotateYTurnsAboutTheVerticalAxis) {
 TEST_F(Converter, ManyVerticesGive32BitIndices) {
     std::ostringstream obj;
     const int triangles = 21846; // 65538 distinct vertices
+    // Every middle corner lifted: triangles of zero area would be refused.
     for (int i = 0; i < triangles * 3; ++i)
-        obj << "v " << i << " 0 0\n";
+        obj << "v " << i << " " << (i % 3 == 1) << " 0\n";
     for (int t = 0; t < triangles; ++t)
         obj << "f " << 3 * t + 1 << " " << 3 * t + 2 << " " << 3 * t + 3 << "\n";
     WriteText("big.obj", obj.str());
@@ -195,6 +197,11 @@ TEST_F(Converter, SimplifyKeepsAboutTheRatioOfTheBunny) {
 
 TEST_F(Converter, BadInputGivesOneLineAndFailure) {
     WriteText("looks.mtl", FixtureMtl);
+    // Material libraries a model may not name: a pipe (which would block), a
+    // link to a file outside the model's folder; and a pipe for the model.
+    ASSERT_EQ(mkfifo((root_ / "pipe.mtl").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root_ / "pipe.obj").c_str(), 0600), 0);
+    fs::create_symlink(ZV_BUNNY_OBJ, root_ / "link.mtl");
     const struct {
         const char* Name;
         const char* Obj;   // null: no input file written
@@ -216,12 +223,27 @@ TEST_F(Converter, BadInputGivesOneLineAndFailure) {
          "in.obj:2: unknown material 'stone'"},
         {"missing library", "mtllib gone.mtl\n", "in.obj out.sdkmesh", "in.obj:1: cannot open"},
         {"no faces", "v 0 0 0\n", "in.obj out.sdkmesh", "no faces"},
+        {"library on a device", "mtllib /dev/zero\n", "in.obj out.sdkmesh",
+         "in.obj:1: material library '/dev/zero' is outside the model's folder"},
+        {"library up and out", "mtllib ../../../../dev/urandom\n", "in.obj out.sdkmesh",
+         "in.obj:1: material library '../../../../dev/urandom' is outside"},
+        {"library linked out", "mtllib link.mtl\n", "in.obj out.sdkmesh",
+         "in.obj:1: material library 'link.mtl' is outside"},
+        {"library a pipe", "mtllib pipe.mtl\n", "in.obj out.sdkmesh",
+         "in.obj:1: cannot open material library 'pipe.mtl': is not a regular file"},
+        {"model a pipe", nullptr, "pipe.obj out.sdkmesh", "pipe.obj: is not a regular file"},
+        {"every triangle flat", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nf 1 2 3\nf 1 4 4\n",
+         "in.obj out.sdkmesh", "in.obj: every triangle has zero area"},
         {"unknown option", "", "--shrink in.obj out.sdkmesh", "unknown option '--shrink'"},
         {"fit without size", "", "in.obj out.sdkmesh --fit", "--fit needs a value"},
         {"fit of zero", "", "--fit 0 in.obj out.sdkmesh", "--fit needs a size above 0"},
         {"no output", "", "in.obj", "needs an input and an output"},
         {"simplify to nothing", "", "--simplify 0 in.obj out.sdkmesh", "--simplify needs a ratio"},
         {"simplify past one", "", "--simplify 1.5 in.obj out.sdkmesh", "--simplify needs a ratio"},
+        {"simplify to no triangle", nullptr, "--simplify 1e-9 " ZV_BUNNY_OBJ " out.sdkmesh",
+         "--simplify 1e-09 leaves none of the 69666 triangles"},
+        {"import timeout too short", "", "--import-timeout 0.05 in.obj out.sdkmesh",
+         "--import-timeout needs 0.1 to 86400 seconds"},
         {"unwritable output", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "in.obj nodir/out.sdkmesh",
          "cannot create"},
     };
@@ -235,6 +257,17 @@ TEST_F(Converter, BadInputGivesOneLineAndFailure) {
         EXPECT_FALSE(fs::exists(root_ / "out.sdkmesh")) << c.Name;
     }
     EXPECT_EQ(RunConverter("--help").ExitCode, 0);
+}
+
+TEST_F(Converter, SomeTrianglesOfZeroAreaAreWrittenWithOneWarning) {
+    WriteText("flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 2 0 0\nf 1 2 3\nf 1 2 4\n");
+    const RunResult run = RunConverter("flat.obj flat.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("sdkmesh-convert: warning: flat.obj: 1 of 2 triangles have zero "
+                              "area\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 2) << run.Output;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The assimp import: the child's side (import, flatten, convert to this
 // program's conventions, send) and the parent's (time limit, check, decode).
 #include "tools/sdkmesh-convert/assimp_import.h"
+#include "tools/sdkmesh-convert/format_checks.h"
+#include "tools/sdkmesh-convert/model_check.h"
+#include "tools/sdkmesh-convert/model_files.h"
 
 #include "platform/isolation/isolated_call.h"
 
@@ -124,13 +127,7 @@ class ConfinedIOSystem : public Assimp::DefaultIOSystem {
   private:
     // True for a file inside the folder; the first one outside is kept.
     bool Inside(const char* file) const {
-        std::error_code ec;
-        const fs::path p = fs::weakly_canonical(fs::absolute(file, ec), ec);
-        bool inside = !ec;
-        auto f = folder_.begin(), q = p.begin();
-        for (; inside && f != folder_.end(); ++f, ++q)
-            if (q == p.end() || *q != *f) inside = false;
-        inside = inside && q != p.end();
+        const bool inside = InsideFolder(folder_, file);
         if (!inside && refused_.empty()) refused_ = fs::path(file).lexically_normal().string();
         return inside;
     }
@@ -304,12 +301,6 @@ bool ImportInChild(int fd, const std::string& path) {
     return isolation::WriteAll(fd, message.data(), message.size());
 }
 
-bool Finite(const float* v, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
-
 } // namespace
 
 bool IsImportedFormat(const std::string& extension) {
@@ -359,6 +350,9 @@ std::vector<uint8_t> ImportToMessage(const std::string& path) {
         auto* warnings = new WarningStream; // the logger owns it from here
         Assimp::DefaultLogger::get()->attachStream(warnings,
                                                    Assimp::Logger::Warn | Assimp::Logger::Err);
+        // What assimp would take without a word, it is not given.
+        const std::string violation = FormatViolation(absolute.string());
+        if (!violation.empty()) return FailureMessage(violation);
         const aiScene* scene = importer.ReadFile(absolute.string(), flags);
         if (scene && !warnings->rejection.empty())
             return FailureMessage("assimp: " + warnings->rejection);
@@ -432,32 +426,16 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
     if (!r.AtEnd()) return broken();
 
     // What the child says is checked as any input would be.
-    for (const MaterialInfo& m : model.Materials)
-        if (m.EmbeddedTexture < -1 || m.EmbeddedTexture >= int(model.Textures.size()))
-            return broken();
     for (const EmbeddedTexture& t : model.Textures)
         if (t.Extension.empty() || t.Extension.size() > 8 ||
             !std::all_of(t.Extension.begin(), t.Extension.end(),
                          [](unsigned char c) { return std::isalnum(c); }))
             return broken();
-    uint64_t expectedFirst = 0;
-    for (const SubsetInfo& s : model.Subsets) {
-        if (s.FirstIndex != expectedFirst || s.IndexCount == 0 || s.IndexCount % 3 != 0 ||
-            s.IndexCount > model.Indices.size() - s.FirstIndex || s.Material < -1 ||
-            s.Material >= int(model.Materials.size()))
-            return broken();
-        expectedFirst += s.IndexCount;
+    std::vector<std::string> oddities; // reported after the conversion's last step
+    if (!CheckModel(model, oddities, error)) {
+        model = ObjModel{};
+        return false;
     }
-    if (expectedFirst != model.Indices.size()) return broken();
-    for (uint32_t i : model.Indices)
-        if (i >= model.Vertices.size()) return broken();
-    for (size_t v = 0; v < model.Vertices.size(); ++v)
-        if (!Finite(model.Vertices[v].Position, 3) || !Finite(model.Vertices[v].TexCoord, 2)) {
-            model = ObjModel{};
-            error =
-                "vertex " + std::to_string(v + 1) + " has a coordinate that is not a finite number";
-            return false;
-        }
     return true;
 }
 
@@ -470,9 +448,12 @@ bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& repo
     const isolation::ChildOutcome child =
         isolation::RunIsolated([&](int fd) { return ImportInChild(fd, path); }, timeoutMs);
     if (!child.Started()) return fail("cannot start the importer (" + child.StartFailure + ")");
-    if (child.TimedOut)
-        return fail("the importer did not finish within " + std::to_string(timeoutMs / 1000) +
+    if (child.TimedOut) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", timeoutMs / 1000.0);
+        return fail("the importer did not finish within " + std::string(seconds) +
                     " seconds (a hang on this file?)");
+    }
     if (child.Signal != 0) {
         const int sig = child.Signal;
         return fail(std::string("the importer ") +
@@ -483,7 +464,6 @@ bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& repo
         return fail("the importer ended without a result (exit code " +
                     std::to_string(child.ExitCode) + ")");
     if (!DecodeMessage(child.Bytes, model, report, error)) return fail(error);
-    if (model.Indices.empty()) return fail("no triangles");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "tools/sdkmesh-convert/obj_model.h"
 
 #include "platform/isolation/isolated_call.h"
+#include "tools/cleanup/remove_on_signal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,8 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes the bytes into a new temporary file beside `path`; its name in `temp`.
-bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, std::string& temp,
+// A temporary file, removed should a stop signal (Ctrl-C) end the program
+// before it is renamed into place.
+struct Temporary {
+    std::string Name;
+    int Entry = -1;
+};
+
+void Discard(Temporary& t) {
+    if (!t.Name.empty()) unlink(t.Name.c_str());
+    cleanup::Forget(t.Entry);
+    t = Temporary{};
+}
+
+// Writes the bytes into a new temporary file beside `path`.
+bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, Temporary& temp,
                     std::string& error) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -28,12 +42,16 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
     const fs::path target(path);
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string name = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = mkstemp(name.data());
+    int fd;
+    {
+        const cleanup::HoldSignals held; // no moment when the file is made but not entered
+        fd = mkstemp(name.data());
+        if (fd >= 0) temp = {name, cleanup::RemoveOnSignal(name)};
+    }
     if (fd < 0) {
         error = path + ": cannot create the file: " + std::strerror(errno);
         return false;
     }
-    temp = name;
     // mkstemp makes the file private; the output gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
@@ -43,8 +61,7 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
     ok = (close(fd) == 0) && ok;
     if (!ok) {
         error = path + ": write error: " + std::strerror(writeErrno ? writeErrno : errno);
-        unlink(name.c_str());
-        temp.clear();
+        Discard(temp);
         return false;
     }
     return true;
@@ -53,10 +70,10 @@ bool WriteTemporary(const std::string& path, const std::vector<uint8_t>& bytes, 
 } // namespace
 
 bool WriteFilesAtomically(const std::vector<OutputFile>& files, std::string& error) {
-    std::vector<std::string> temps;
+    std::vector<Temporary> temps;
     bool ok = true;
     for (const OutputFile& f : files) {
-        std::string temp;
+        Temporary temp;
         if (!WriteTemporary(f.Path, *f.Bytes, temp, error)) {
             ok = false;
             break;
@@ -65,14 +82,15 @@ bool WriteFilesAtomically(const std::vector<OutputFile>& files, std::string& err
     }
     // The last file (the model, which names the others) goes into place last.
     for (size_t i = 0; ok && i < temps.size(); ++i)
-        if (std::rename(temps[i].c_str(), files[i].Path.c_str()) != 0) {
+        if (std::rename(temps[i].Name.c_str(), files[i].Path.c_str()) != 0) {
             error = files[i].Path + ": cannot put the file in place: " + std::strerror(errno);
             ok = false;
         } else {
-            temps[i].clear();
+            temps[i].Name.clear(); // in place: only forgotten
+            Discard(temps[i]);
         }
-    for (const std::string& t : temps)
-        if (!t.empty()) unlink(t.c_str());
+    for (Temporary& t : temps)
+        Discard(t);
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // format assimp reads through an isolated import) to an SDKMESH file the
 // program loads.
 #include "tools/sdkmesh-convert/assimp_import.h"
+#include "tools/sdkmesh-convert/model_check.h"
 #include "tools/sdkmesh-convert/obj_model.h"
 #include "tools/simplify/simplify.h"
 
@@ -122,6 +123,14 @@ bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
                                 model.Vertices.size(), sizeof(objconvert::Vertex)};
     zvsimplify::Result result;
     if (!zvsimplify::Simplify(mesh, model.Indices, subsets, ratio, result, error)) return false;
+    if (result.TrianglesAfter == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--simplify %g leaves none of the %zu triangles (use a larger ratio)",
+                      double(ratio), result.TrianglesBefore);
+        error = text;
+        return false;
+    }
     for (size_t i = 0; i < subsets.size(); ++i) {
         model.Subsets[i].FirstIndex = subsets[i].FirstIndex;
         model.Subsets[i].IndexCount = subsets[i].IndexCount;
@@ -161,8 +170,9 @@ int main(int argc, char** argv) {
             if (arg == "--fit" && value <= 0) return Fail("--fit needs a size above 0");
             if (arg == "--simplify" && !(value > 0 && value <= 1))
                 return Fail("--simplify needs a ratio above 0 and at most 1");
-            if (arg == "--import-timeout" && !(value > 0 && value <= 86400))
-                return Fail("--import-timeout needs 0 to 86400 seconds");
+            // Below a tenth of a second not even a small file's import starts.
+            if (arg == "--import-timeout" && !(value >= 0.1f && value <= 86400))
+                return Fail("--import-timeout needs 0.1 to 86400 seconds");
             (arg == "--rotate-y"   ? rotateY
              : arg == "--rotate-x" ? rotateX
              : arg == "--fit"      ? fit
@@ -189,6 +199,8 @@ int main(int argc, char** argv) {
     if (extension == ".obj") {
         // OBJ texture names stay as written, found or not: they are taken
         // relative to the output, where a texture may still be put.
+        if (fs::exists(input, ec) && !fs::is_regular_file(input, ec))
+            return Fail(input + ": is not a regular file");
         if (!objconvert::ReadObj(input, model, error)) return Fail(error);
     } else if (objconvert::IsImportedFormat(extension)) {
         if (!fs::exists(input, ec)) return Fail(input + ": cannot open the file");
@@ -210,6 +222,11 @@ int main(int argc, char** argv) {
     if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
+
+    std::vector<std::string> warnings;
+    if (!objconvert::CheckModel(model, warnings, error)) return Fail(input + ": " + error);
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "sdkmesh-convert: warning: %s: %s\n", input.c_str(), w.c_str());
 
     // Textures from inside the model go beside the output, named after it.
     const fs::path out(output);
