@@ -11,11 +11,16 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace meshtest;
+
+extern char** environ;
 
 namespace {
 
@@ -253,9 +258,8 @@ TEST_F(Import, NodeTransformsApplyAndEachMeshIsASubset) {
     EXPECT_EQ(moved[2], 1.5f);
 }
 
-TEST_F(Import, EmbeddedTextureIsWrittenBesideTheOutputAndNamed) {
-    // Any PNG's bytes: they are copied, not decoded.
-    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4};
+// The scene as a GLB whose material's texture is `png`, stored inside it.
+std::vector<uint8_t> TexturedGlb(const std::vector<uint8_t>& png) {
     std::vector<uint8_t> buffer = SceneBuffer();
     const size_t imageOffset = buffer.size();
     buffer.insert(buffer.end(), png.begin(), png.end());
@@ -272,7 +276,13 @@ TEST_F(Import, EmbeddedTextureIsWrittenBesideTheOutputAndNamed) {
     json.replace(json.find("],\"accessors\""), 1,
                  R"(,{"buffer":0,"byteOffset":)" + std::to_string(imageOffset) +
                      R"(,"byteLength":)" + std::to_string(png.size()) + "}]");
-    WriteFile("textured.glb", Glb(json, buffer));
+    return Glb(json, buffer);
+}
+
+TEST_F(Import, EmbeddedTextureIsWrittenBesideTheOutputAndNamed) {
+    // Any PNG's bytes: they are copied, not decoded.
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4};
+    WriteFile("textured.glb", TexturedGlb(png));
     fs::create_directories(root_ / "out");
     const RunResult run = Convert("textured.glb out/model.sdkmesh");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
@@ -475,6 +485,53 @@ TEST_F(Import, AWriteCutShortLeavesTheEarlierOutput) {
     EXPECT_NE(run.Output.find("out.sdkmesh: write error"), std::string::npos) << run.Output;
     EXPECT_EQ(Read("out.sdkmesh"), earlier);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"out.sdkmesh", "scene.obj"}));
+}
+
+TEST_F(Import, AStopSignalDuringTheWriteLeavesNoTemporaryFile) {
+    // A large texture inside the model: its write is under way when the
+    // signal comes, sent as soon as the first temporary file appears.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.resize(32 << 20, 7);
+    WriteFile("big.glb", TexturedGlb(png));
+    const std::vector<uint8_t> earlier = Bytes("an earlier output");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        WriteFile("out.sdkmesh", earlier);
+        const std::vector<std::string> before = Listing();
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, root_.c_str(), IN_CREATE), 0);
+        // With the stop signals at their defaults, whatever the test runner set.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        std::string converter = ZV_SDKMESH_CONVERT, in = "big.glb", out = "out.sdkmesh";
+        char* argv[] = {converter.data(), in.data(), out.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, converter.c_str(), nullptr, &attributes, argv, environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        bool sent = false;
+        alignas(inotify_event) char events[4096];
+        for (pollfd p{watch, POLLIN, 0}; !sent && poll(&p, 1, 20'000) == 1;) {
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n && !sent;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->len && std::strstr(e->name, ".tmp-")) sent = kill(pid, sig) == 0;
+            }
+        }
+        close(watch);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(sent) << "no temporary file appeared";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        EXPECT_EQ(Listing(), before) << sig;
+        EXPECT_EQ(Read("out.sdkmesh"), earlier) << sig;
+    }
 }
 
 TEST_F(Import, TransformStaysFiniteNearTheFloatLimit) {
