@@ -5,9 +5,10 @@
 // converter runs as a program of its own, so nothing of this fuzzer's run
 // time reaches the import child. The same bytes also go straight to the
 // decoder of the import child's message, which must refuse anything that does
-// not add up.
+// not add up, and to the format checks the child makes before assimp reads.
 #include "mesh/sdk_mesh.h"
 #include "tools/sdkmesh-convert/assimp_import.h"
+#include "tools/sdkmesh-convert/format_checks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream file(path, std::ios::binary);
         file.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     }
+    // The checks of what assimp leaves unchecked run in the import child,
+    // where a fault would pass for a crash of the importer: here they run
+    // under this fuzzer's eyes.
+    if (objconvert::FormatViolation(path).find('\n') != std::string::npos) __builtin_trap();
     std::remove(out.c_str());
     std::string err;
     const int status = Convert(path, out, err);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace objconvert {
@@ -21,12 +20,12 @@ struct Json {
     enum Kind { Null, Bool, Number, String, Array, Object } Type = Null;
     double Value = 0;
     std::string Text;
-    std::vector<Json> Items;
-    std::vector<std::pair<std::string, Json>> Members;
+    std::vector<Json> Items;       // an array's, or an object's values
+    std::vector<std::string> Keys; // an object's names, one per value
 
     const Json* Get(const char* key) const {
-        for (const auto& m : Members)
-            if (m.first == key) return &m.second;
+        for (size_t i = 0; Type == Object && i < Keys.size(); ++i)
+            if (Keys[i] == key) return &Items[i];
         return nullptr;
     }
     const Json* At(double index) const {
@@ -81,12 +80,12 @@ class JsonParser {
             if (p_ < end_ && *p_ == '}') return ++p_, true;
             for (;;) {
                 Blank();
-                std::pair<std::string, Json> member;
-                if (!StringValue(member.first)) return false;
+                out.Keys.emplace_back();
+                if (!StringValue(out.Keys.back())) return false;
                 Blank();
                 if (p_ == end_ || *p_++ != ':') return false;
-                if (!Value(member.second, depth + 1)) return false;
-                out.Members.push_back(std::move(member));
+                out.Items.emplace_back();
+                if (!Value(out.Items.back(), depth + 1)) return false;
                 Blank();
                 if (p_ == end_) return false;
                 if (*p_ == '}') return ++p_, true;

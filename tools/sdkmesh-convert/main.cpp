@@ -47,11 +47,13 @@ const char* const Options =
     "  --simplify RATIO keep about RATIO (0 < RATIO <= 1) of each subset's\n"
     "                   triangles (meshoptimizer; borders between subsets kept)\n"
     "  --import-timeout SECONDS\n"
-    "                   time the import may take (default 60)\n"
+    "                   time the import may take (0.1 to 86400, default 60)\n"
     "  --help           show this text\n"
     "\n"
     "The output and its textures are written under temporary names and put in\n"
-    "place only when all of them are complete.\n";
+    "place only when all of them are complete (removed on Ctrl-C). The result is\n"
+    "checked first: no triangle, triangles all of zero area, indices past the\n"
+    "vertices or numbers that are not finite fail the conversion.\n";
 
 void PrintUsage() {
     std::fputs(Usage, stdout);
