@@ -14,7 +14,8 @@ namespace cleanup {
 namespace {
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int EntryCount = 64;
+// Pages of entries never used are never touched.
+constexpr int EntryCount = 256;
 constexpr size_t PathBytes = 4096;
 // Folders deeper than this inside a removed folder are left.
 constexpr int FolderDepth = 8;
