@@ -659,6 +659,11 @@ TEST_F(Import, SymbolicLinksToTheModelAndOutOfItsFolder) {
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output.find("warning"), std::string::npos) << run.Output;
     EXPECT_EQ(Load("out.sdkmesh").Textures, std::vector<std::string>{"tex.png"});
+    // Made ready for the program, the texture is copied from there too.
+    const std::string prepare = std::string(ZV_BUILD_RUN_DIR) + "/zivivev-prepare ";
+    run = RunShell(prepare + "linked/model.gltf staged");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(Read("staged/media/tex.png"), TinyPng());
 
     WriteFile("elsewhere/secret.png", TinyPng());
     fs::create_directories(root_ / "leaky");
@@ -671,6 +676,13 @@ TEST_F(Import, SymbolicLinksToTheModelAndOutOfItsFolder) {
               std::string::npos)
         << run.Output;
     EXPECT_EQ(Load("out.sdkmesh").Textures, std::vector<std::string>{""});
+    // An .sdkmesh that names such a link keeps it: staging it copies no byte
+    // from outside.
+    WriteFile("leaky/named.sdkmesh", Read("staged/media/hebe.sdkmesh"));
+    run = RunShell(prepare + "leaky/named.sdkmesh staged-leaky");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(fs::exists(root_ / "staged-leaky/media/hebe.sdkmesh"));
+    EXPECT_FALSE(fs::exists(root_ / "staged-leaky/media/tex.png"));
 }
 
 // Positions' extent along each axis.
