@@ -633,6 +633,19 @@ TEST_F(Import, ReportSummarisesTheConversion) {
               R"j(without them)"], "error": null})j"
               "\n");
 
+    // OBJ textures are checked the same way; a name that is not UTF-8 (a
+    // Latin-1 e acute) still makes valid JSON.
+    WriteText("latin.obj", "mtllib latin.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    WriteText("latin.mtl", "newmtl a\nmap_Kd caf\xE9.png\n");
+    run = Convert("--report latin.json latin.obj latin.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("warning: latin.obj: 1 of 1 texture is missing"), std::string::npos)
+        << run.Output;
+    const std::vector<uint8_t> latin = Read("latin.json");
+    EXPECT_NE(std::string(latin.begin(), latin.end())
+                  .find("\"missing_textures\": [\"caf\xEF\xBF\xBD.png\"]"),
+              std::string::npos);
+
     WriteText("bad.gltf", "{");
     run = Convert("--report bad.json bad.gltf bad.sdkmesh");
     EXPECT_EQ(run.ExitCode, 1);
