@@ -717,6 +717,16 @@ TEST_F(Import, DeclaredUpAxisStandsTheModelUprightAndUpOverridesIt) {
     WriteText("z.dae", ColladaTriangle("Z_UP"));
     WriteText("y.dae", ColladaTriangle("Y_UP"));
     WriteText("none.dae", ColladaTriangle(""));
+    // FBX's global settings: assimp reports the axis and leaves the turn to us.
+    WriteText("z.fbx", "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXHeaderVersion: 1003\n"
+                       " FBXVersion: 7400\n}\nGlobalSettings:  {\n Version: 1000\n Properties70:  {\n"
+                       "  P: \"UpAxis\", \"int\", \"Integer\", \"\",2\n"
+                       "  P: \"UpAxisSign\", \"int\", \"Integer\", \"\",1\n }\n}\n"
+                       "Objects:  {\n Geometry: 100, \"Geometry::tri\", \"Mesh\" {\n"
+                       "  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,0,5\n  }\n"
+                       "  PolygonVertexIndex: *3 {\n   a: 0,1,-3\n  }\n  GeometryVersion: 124\n }\n"
+                       " Model: 200, \"Model::tri\", \"Mesh\" {\n  Version: 232\n }\n}\n"
+                       "Connections:  {\n C: \"OO\",100,200\n C: \"OO\",200,0\n}\n");
     WriteText("tall.obj", "v 0 0 0\nv 1 0 0\nv 0 0 5\nf 1 2 3\n");
     WriteText("tall.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
                           "property float y\nproperty float z\nelement face 1\n"
@@ -730,6 +740,7 @@ TEST_F(Import, DeclaredUpAxisStandsTheModelUprightAndUpOverridesIt) {
         {"z.dae", 1, "z"},          {"y.dae", 2, "y"},          {"none.dae", 2, "y"},
         {"--up y z.dae", 2, "y"},   {"--up z y.dae", 1, "z"},   {"tall.obj", 2, "y"},
         {"--up z tall.obj", 1, "z"}, {"tall.ply", 2, "y"},       {"--up z tall.ply", 1, "z"},
+        {"z.fbx", 1, "z"},          {"--up y z.fbx", 2, "y"},
     };
     for (const auto& c : cases) {
         const RunResult run = Convert(std::string("--report up.json ") + c.Arguments + " up.sdkmesh");
