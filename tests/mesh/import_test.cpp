@@ -646,6 +646,18 @@ TEST_F(Import, ReportSummarisesTheConversion) {
                   .find("\"missing_textures\": [\"caf\xEF\xBF\xBD.png\"]"),
               std::string::npos);
 
+    // A failure after a warning is still one line; its report has both.
+    run = Convert("--report late.json model.dae no/such/folder/model.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 1) << run.Output;
+    const std::vector<uint8_t> late = Read("late.json");
+    EXPECT_NE(std::string(late.begin(), late.end()).find("the model is drawn without them)\"], "
+                                                         "\"error\": \"no/such/folder/"),
+              std::string::npos)
+        << std::string(late.begin(), late.end());
+    EXPECT_EQ(Convert("--report same.sdkmesh model.dae same.sdkmesh").ExitCode, 1);
+    EXPECT_FALSE(fs::exists(root_ / "same.sdkmesh"));
+
     WriteText("bad.gltf", "{");
     run = Convert("--report bad.json bad.gltf bad.sdkmesh");
     EXPECT_EQ(run.ExitCode, 1);

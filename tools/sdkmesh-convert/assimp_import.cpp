@@ -214,7 +214,7 @@ bool Placements(const aiScene* scene, std::vector<Placement>& out) {
         for (unsigned i = 0; i < v.Node->mNumMeshes; ++i) {
             if (v.Node->mMeshes[i] >= scene->mNumMeshes || out.size() >= MaxPlacements)
                 return false;
-            out.push_back({v.Node->mMeshes[i], v.Transform, v.Transform.IsIdentity()});
+            out.push_back({v.Node->mMeshes[i], v.Transform, v.Transform == aiMatrix4x4()});
         }
         for (unsigned c = v.Node->mNumChildren; c-- > 0;) {
             const aiNode* child = v.Node->mChildren[c];

@@ -110,10 +110,9 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// Warnings are printed once the output is written: a failure stays one line.
 void Warn(const std::string& input, const std::string& message) {
-    if (message.empty()) return;
-    std::fprintf(stderr, "sdkmesh-convert: warning: %s: %s\n", input.c_str(), message.c_str());
-    report.Warnings.push_back(input + ": " + message);
+    if (!message.empty()) report.Warnings.push_back(input + ": " + message);
 }
 
 std::string Lower(std::string s) {
@@ -199,9 +198,12 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty()) return Fail("needs an input and an output file (see --help)");
+    std::error_code ec;
+    if (!reportPath.empty() && fs::weakly_canonical(fs::absolute(reportPath, ec), ec) ==
+                                   fs::weakly_canonical(fs::absolute(output, ec), ec))
+        return Fail("--report " + reportPath + ": is the output file");
     report.Source = input;
 
-    std::error_code ec;
     if (fs::is_directory(input, ec)) return Fail(input + ": is a folder, not a model file");
     if (fs::is_directory(output, ec)) return Fail(output + ": is a folder");
     const std::string extension = Lower(fs::path(input).extension().string());
@@ -270,6 +272,8 @@ int main(int argc, char** argv) {
     // The summary goes in place with the model, or not at all.
     if (!reportPath.empty()) files.push_back({reportPath, &reportBytes});
     if (!objconvert::WriteFilesAtomically(files, error)) return Fail(error);
+    for (const std::string& warning : report.Warnings)
+        std::fprintf(stderr, "sdkmesh-convert: warning: %s\n", warning.c_str());
     std::printf("%s: %zu vertices, %zu triangles, %zu subsets, %zu materials", output.c_str(),
                 model.Vertices.size(), model.Indices.size() / 3, model.Subsets.size(),
                 model.Materials.size());
