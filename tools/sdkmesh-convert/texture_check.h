@@ -13,8 +13,8 @@
 namespace objconvert {
 
 struct TextureCheck {
-    size_t Found = 0;                  // distinct textures the loader can read (embedded included)
-    std::vector<std::string> Missing;  // the others, each once, as the model writes them
+    size_t Found = 0;                 // distinct textures the loader can read (embedded included)
+    std::vector<std::string> Missing; // the others, each once, as the model writes them
 };
 
 // Looks up each material's texture in `folder` (the model's own folder, with
