@@ -141,7 +141,7 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options.ModelFile, source, error)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
 
     // Output places are checked before the frames, not after them.
     CsvWriter csv;
