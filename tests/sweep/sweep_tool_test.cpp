@@ -114,6 +114,13 @@ std::string TrianglesModel(const std::vector<std::vector<sdkmeshtest::Position>>
     return ModelBytes(model);
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 bool OneLine(const std::string& text) {
     return std::count(text.begin(), text.end(), '\n') == 1 && text.rfind("zivivev-sweep: ", 0) == 0;
 }
@@ -352,7 +359,7 @@ TEST(SweepTool, InterruptStopsAfterTheFrameWithTheRowsSoFar) {
         << err;
     // The JSON and the plot have the same rows.
     const std::string out = child.Stdout();
-    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '{')), rows.size());
+    EXPECT_EQ(Occurrences(out, "{\"model\": "), rows.size()) << out;
     EXPECT_EQ(PngSize(run.Path() / "i.png").Width, 1280);
 }
 
