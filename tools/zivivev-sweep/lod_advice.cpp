@@ -24,7 +24,8 @@ std::optional<double> At(const std::vector<Point>& points, double distance, Fiel
     if (!below || !above) return std::nullopt;
     const double a = *(below->*field), b = *(above->*field);
     if (below == above || above->Distance == below->Distance) return a;
-    const double t = std::log(distance / below->Distance) / std::log(above->Distance / below->Distance);
+    const double t =
+        std::log(distance / below->Distance) / std::log(above->Distance / below->Distance);
     if (logValue && a > 0 && b > 0) return std::exp(std::log(a) + t * (std::log(b) - std::log(a)));
     return a + t * (b - a);
 }
@@ -169,7 +170,8 @@ std::string AdviceTable(const LodAdvice& advice) {
         std::string lods = Format("%g", s.FromLod) + " -> " + Format("%g", s.ToLod);
         lods.resize(std::max<size_t>(lods.size(), 15), ' ');
         out += "  " + lods + Pad(Text(s.Distance, "%.4g"), 10) + Pad(Text(s.ScreenSize), 13) +
-               Pad(Text(s.DiameterPx, "%.0f"), 13) + Pad(Pair(s.EfficiencyBefore, s.EfficiencyAfter), 17) +
+               Pad(Text(s.DiameterPx, "%.0f"), 13) +
+               Pad(Pair(s.EfficiencyBefore, s.EfficiencyAfter), 17) +
                Pad(Pair(s.OvershadingBefore, s.OvershadingAfter), 14) + Pad(Text(s.ErrorPx), 13) +
                "\n";
     }
@@ -182,8 +184,9 @@ std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
     for (size_t i = 0; i < advice.Levels.size(); ++i) {
         const LevelAdvice& l = advice.Levels[i];
         out += i ? ",\n " : "\n ";
-        out += "{\"lod\": " + Format("%.6g", l.Lod) + ", \"triangles\": " +
-               std::to_string(l.Triangles) + ", \"error\": " + Format("%.6g", l.Error) +
+        out += "{\"lod\": " + Format("%.6g", l.Lod) +
+               ", \"triangles\": " + std::to_string(l.Triangles) +
+               ", \"error\": " + Format("%.6g", l.Error) +
                ", \"distance_at_target\": " + Json(l.DistanceAtTarget) + "}";
     }
     out += advice.Levels.empty() ? "],\n\"switches\": [" : "\n],\n\"switches\": [";

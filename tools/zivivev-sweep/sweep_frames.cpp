@@ -39,8 +39,8 @@ HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& 
     Radius = 0.0;
     for (const uint32_t index : Geometry.DrawnIndices()) {
         const D3DXVECTOR3 d = Geometry.Positions[index] - Center;
-        Radius = std::max(Radius, std::sqrt(double(d.x) * d.x + double(d.y) * d.y +
-                                            double(d.z) * d.z));
+        Radius =
+            std::max(Radius, std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z));
     }
     return S_OK;
 }

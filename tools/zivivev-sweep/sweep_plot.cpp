@@ -79,9 +79,8 @@ std::string AdviceMarks(const PlotRequest& request) {
             if (sw.ErrorPx) text += "\\nerror " + Number("%.2g", *sw.ErrorPx) + " px";
             s += "set arrow from " + d + ", graph 0 to " + d +
                  ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
-            s += "set label \"" + text + "\" at " + d + ", graph " +
-                 Number("%.2f", labelHeight) + " offset 0.5, 0 left boxed tc rgb '" + colour +
-                 "' front\n";
+            s += "set label \"" + text + "\" at " + d + ", graph " + Number("%.2f", labelHeight) +
+                 " offset 0.5, 0 left boxed tc rgb '" + colour + "' front\n";
             labelHeight -= 0.12;
         } else {
             if (sw.ScreenSize) text += ", screen size " + Number("%.3g", *sw.ScreenSize);
