@@ -175,6 +175,14 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--lod", "1,1.5"}, 2},
         {{"--lod", "0.5,0.5"}, 2},
         {{"--lod", "1,"}, 2},
+        {{"--lod", "auto,0.5"}, 2},
+        {{"--target", "0"}, 2},
+        {{"--target", "1"}, 2},
+        {{"--target", "half"}, 2},
+        {{"--x", "triangles"}, 2},
+        {{"--rotate-x", "91"}, 2}, // over the top
+        {{"--rotate-x", "-90.5"}, 2},
+        {{"--rotate-y", "400"}, 2},
         {{"--csv"}, 2},
         {{"--csv", "--json"}, 2}, // a forgotten value, not a file named --json
         {{"--bogus"}, 2},
@@ -621,11 +629,6 @@ TEST(SweepTool, TheOrbitSeesAFlatModelFromAboveOrTheSide) {
         } else {
             EXPECT_EQ(rows[0].at("live_pixels"), "0") << shown;
         }
-    }
-    for (const char* bad : {"91", "-90.5", "x"}) {
-        const ToolRun r = RunTool(run, "zivivev-sweep", {"--rotate-x", bad});
-        EXPECT_EQ(r.Status, 2) << bad;
-        EXPECT_TRUE(OneLine(r.Err)) << r.Err;
     }
 }
 

@@ -93,9 +93,12 @@ int RunSweep(const SweepOptions& options) {
     ModelSource source;
     if (!FindModel(options.ModelFile, source, error)) return Fail(error);
 
-    // Output places are checked before the frames, not after them.
+    // Output places are checked before the frames, not after them; the CSV's
+    // temporary file itself is made once Ctrl-C no longer ends the process,
+    // so that an interrupted start-up leaves none behind.
     CsvWriter csv;
-    if (!options.CsvFile.empty() && !csv.Open(options.CsvFile, error)) return Fail(error);
+    if (!options.CsvFile.empty() && !ReplacedFile().Begin(options.CsvFile, error))
+        return Fail(error);
     if (!options.PlotFile.empty()) {
         const fs::path folder = fs::absolute(options.PlotFile).parent_path();
         if (access(folder.c_str(), W_OK) != 0)
@@ -156,6 +159,8 @@ int RunSweep(const SweepOptions& options) {
         interrupt.sa_flags = SA_RESETHAND;
         sigemptyset(&interrupt.sa_mask);
         sigaction(SIGINT, &interrupt, nullptr);
+        if (exitCode == 0 && !options.CsvFile.empty() && !csv.Open(options.CsvFile, error))
+            exitCode = Fail(error);
 
         // The first frame builds the pipelines: not a sweep frame.
         SweepRow row;
