@@ -632,19 +632,23 @@ TEST(SweepTool, TheOrbitSeesAFlatModelFromAboveOrTheSide) {
     }
 }
 
-// Text from outside (the model's name, the plot's file name) is never read
-// by gnuplot as script: no command runs, and the exact file is written.
+// Text from outside (the model's name, the plot's file name, the temporary
+// folder) is never read by gnuplot as script or as a command: none runs,
+// and the exact file is written.
 TEST(SweepTool, OutsideTextReachesGnuplotOnlyAsData) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
     const std::string model = "b`id>OUT`'@ARG1.obj";
     run.Write(model, "v -1 -0.5 0\nv -1 0.5 0\nv 1 0.5 0\nv 1 -0.5 0\nf 1 3 2\nf 1 4 3\n");
     const std::string plot = "a\nb.png";
+    // gnuplot reads a data file named "<..." from a command.
+    std::filesystem::create_directory(run.Path() / "<id>OUT;");
     const ToolRun r = RunTool(run, "zivivev-sweep",
                               {"--model", model, "--size", "64x64", "--distance", "8:16:2", "--csv",
-                               "o.csv", "--plot", plot});
+                               "o.csv", "--plot", plot},
+                              {"TMPDIR=<id>OUT;"});
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_FALSE(std::filesystem::exists(run.Path() / "OUT")) << "gnuplot ran the name";
+    EXPECT_FALSE(std::filesystem::exists(run.Path() / "OUT")) << "gnuplot ran a name";
     EXPECT_EQ(PngSize(run.Path() / plot).Width, 1280);
     EXPECT_FALSE(std::filesystem::exists(run.Path() / "a b.png"));
     EXPECT_EQ(ReadCsv(run.Read("o.csv"))[0].at("model"), model);

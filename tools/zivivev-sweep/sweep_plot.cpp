@@ -279,6 +279,13 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
     return PlotResult::Drawn;
 }
 
+// gnuplot runs a command for an output name that starts with '|' and for a
+// data file name that starts with '<'; a path that starts with a folder
+// does neither.
+std::string PlainPath(const std::string& path) {
+    return path.starts_with('/') ? path : "./" + path;
+}
+
 } // namespace
 
 PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
@@ -287,7 +294,9 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
 
     namespace fs = std::filesystem;
     std::error_code ec;
-    std::string data = (fs::temp_directory_path(ec) / "zivivev-sweep-XXXXXX.csv").string();
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::string data = (folder / "zivivev-sweep-XXXXXX.csv").string();
     const int fd = mkstemps(data.data(), 4);
     if (fd < 0) {
         reason = std::string("cannot make a temporary data file: ") + std::strerror(errno);
@@ -300,8 +309,8 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
         reason = std::string("cannot write a temporary data file: ") + std::strerror(err);
         return PlotResult::Failed;
     }
-    PlotResult result =
-        RunGnuplot(PlotScript(request), {png.WritePath(), data, request.Model}, reason);
+    PlotResult result = RunGnuplot(
+        PlotScript(request), {PlainPath(png.WritePath()), PlainPath(data), request.Model}, reason);
     unlink(data.c_str());
 
     struct stat st;
