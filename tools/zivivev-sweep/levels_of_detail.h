@@ -37,6 +37,9 @@ class LevelsOfDetail {
     uint64_t Triangles(size_t level) const { return Levels[level].Indices.size() / 3; }
     // The level's drawn triangles as one list into ModelGeometry::Positions.
     const std::vector<uint32_t>& Indices(size_t level) const { return Levels[level].Indices; }
+    // The simplifier's error in the model's units, the largest over the
+    // meshes; 0 for the model as loaded.
+    double Error(size_t level) const { return Levels[level].Error; }
 
   private:
     struct MeshLevel {
@@ -47,6 +50,7 @@ class LevelsOfDetail {
     struct Level {
         std::vector<MeshLevel> Meshes; // as ModelGeometry::Meshes; empty: the model as loaded
         std::vector<uint32_t> Indices;
+        double Error = 0.0;
     };
     // What Apply changes, as loaded.
     struct Original {
