@@ -159,6 +159,7 @@ int RunSweep(const SweepOptions& options) {
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
     hr = StartRenderer();
     ModelFileOverride.clear();
+    source.WorkFolder.Remove();
     if (FAILED(hr)) {
         StopRenderer();
         return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
