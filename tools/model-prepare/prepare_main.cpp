@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     if (!MoveFiles(work.Path(), media, error)) return Fail(error);
+    // The converter's summary names the file where it is now.
+    const std::string written = fs::path(sdkmesh).string(), shown = (media / "hebe.sdkmesh").string();
+    for (size_t at = output.find(written); at != std::string::npos; at = output.find(written, at))
+        output.replace(at, written.size(), shown);
     std::fputs(output.c_str(), stdout);
     return 0;
 }
