@@ -104,8 +104,8 @@ TEST(PrepareTool, TheUsersFilesStayAndOnlyTheModelsOwnTexturesAreTaken) {
     for (const char* model : {"lib/media/car.sdkmesh", "lib/media/hebe.sdkmesh"}) {
         const Result r = RunProgram(run.Path(), run.Path() / "zivivev-prepare", {model, "lib"});
         ASSERT_EQ(r.Status, 0) << model << ": " << r.Err;
-        EXPECT_EQ(run.Read("lib/media/car.sdkmesh"), square) << model;
-        EXPECT_EQ(run.Read("lib/media/hebe.sdkmesh"), square) << model;
+        EXPECT_TRUE(run.Read("lib/media/car.sdkmesh") == square) << model << ": changed";
+        EXPECT_TRUE(run.Read("lib/media/hebe.sdkmesh") == square) << model << ": not staged";
         EXPECT_EQ(run.Read("lib/media/notes.txt"), "mine");
     }
     EXPECT_EQ(Entries(run.Path() / "lib"), std::vector<std::string>{"media"}) << "a work folder stayed";
@@ -169,8 +169,8 @@ TEST(RunFolder, EachModelGetsAFreshFolderOfItsOwn) {
     const std::string bytes = run.Read(fs::relative(own, run.Path()));
     const fs::path again = prepare(own);
     EXPECT_NE(again, a);
-    EXPECT_EQ(run.Read(fs::relative(own, run.Path())), bytes);
-    EXPECT_EQ(run.Read(fs::relative(again / "media/hebe.sdkmesh", run.Path())), bytes);
+    EXPECT_TRUE(run.Read(fs::relative(own, run.Path())) == bytes) << "the input changed";
+    EXPECT_TRUE(run.Read(fs::relative(again / "media/hebe.sdkmesh", run.Path())) == bytes);
     run.Write("broken.glb", "not a model");
     const Result broken = RunProgram(run.Path(), script, {programs, models, "broken.glb"});
     EXPECT_EQ(broken.Status, 1);
