@@ -25,8 +25,9 @@ struct Result {
     std::string Out, Err;
 };
 
-Result RunProgram(const fs::path& folder, const fs::path& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& environment = {}) {
+Result RunProgram(const fs::path& folder, const fs::path& program,
+                  const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment = {}) {
     Child child(folder, program, args, environment);
     const std::optional<int> status = child.Wait(120s);
     Result r;
@@ -108,7 +109,8 @@ TEST(PrepareTool, TheUsersFilesStayAndOnlyTheModelsOwnTexturesAreTaken) {
         EXPECT_TRUE(run.Read("lib/media/hebe.sdkmesh") == square) << model << ": not staged";
         EXPECT_EQ(run.Read("lib/media/notes.txt"), "mine");
     }
-    EXPECT_EQ(Entries(run.Path() / "lib"), std::vector<std::string>{"media"}) << "a work folder stayed";
+    EXPECT_EQ(Entries(run.Path() / "lib"), std::vector<std::string>{"media"})
+        << "a work folder stayed";
 
     // A texture written out of the model is not replaced by a stale file of
     // the same name beside it.
@@ -192,17 +194,17 @@ TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
          {std::string("my\\model.sdkmesh"), std::string("my\\model.obj"), longStem + ".sdkmesh",
           longStem + ".obj", std::string("-model.sdkmesh"), std::string("-model.obj")}) {
         run.Write(name, name.ends_with(".obj") ? std::string(SquareObj) : square);
-        const Result capture = RunProgram(run.Path(), run.Path() / "zivivev-capture",
-                                   {"--size", "64x64", "--json", "--model", name},
-                                   {"TMPDIR=" + temp});
+        const Result capture =
+            RunProgram(run.Path(), run.Path() / "zivivev-capture",
+                       {"--size", "64x64", "--json", "--model", name}, {"TMPDIR=" + temp});
         EXPECT_EQ(capture.Status, 0) << name << ": " << capture.Err;
         EXPECT_NE(capture.Out.find("\"model_loaded\": true"), std::string::npos) << capture.Out;
         EXPECT_TRUE(Entries(temp).empty()) << name << ": the temporary folder stayed";
     }
-    const Result sweep =
-        RunProgram(run.Path(), run.Path() / "zivivev-sweep",
-            {"--size", "64x64", "--distance", "10:20:2", "--json", "--model", "my\\model.obj"},
-            {"TMPDIR=" + temp});
+    const Result sweep = RunProgram(
+        run.Path(), run.Path() / "zivivev-sweep",
+        {"--size", "64x64", "--distance", "10:20:2", "--json", "--model", "my\\model.obj"},
+        {"TMPDIR=" + temp});
     EXPECT_EQ(sweep.Status, 0) << sweep.Err;
     EXPECT_NE(sweep.Out.find("\"model\": \"my\\\\model.obj\""), std::string::npos) << sweep.Out;
     EXPECT_TRUE(Entries(temp).empty());
@@ -210,7 +212,7 @@ TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
     // A temporary folder that cannot be made is one line.
     const Result nowhere =
         RunProgram(run.Path(), run.Path() / "zivivev-capture", {"--model", "-model.obj"},
-            {"TMPDIR=" + (run.Path() / "missing").string()});
+                   {"TMPDIR=" + (run.Path() / "missing").string()});
     EXPECT_EQ(nowhere.Status, 1);
     EXPECT_EQ(nowhere.Err.rfind("zivivev-capture: cannot make a temporary folder in ", 0), 0u)
         << nowhere.Err;

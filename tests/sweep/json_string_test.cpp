@@ -10,7 +10,8 @@ TEST(JsonString, AnyBytesBecomeAValidString) {
         {"plain.obj", "\"plain.obj\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"line\nend\x01", "\"line\\u000aend\\u0001\""},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x87", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x87\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x87",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x87\""},
         // Latin-1, a stray continuation, an overlong '/', a surrogate, past
         // U+10FFFF, a sequence cut short at the end.
         {"caf\xE9", "\"caf\\ufffd\""},

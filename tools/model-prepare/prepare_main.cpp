@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
     zvtemp::TempFolder work;
     std::string error, sdkmesh, output;
     if (!work.Make(folder.string(), ".prepare", error)) return Fail(error);
-    if (!zvprepare::PrepareModel(model, work.Path(), std::vector<std::string>(argv + 3, argv + argc),
-                                 sdkmesh, error, &output))
+    if (!zvprepare::PrepareModel(model, work.Path(),
+                                 std::vector<std::string>(argv + 3, argv + argc), sdkmesh, error,
+                                 &output))
         return Fail(error);
     const fs::path staged = fs::path(work.Path()) / "hebe.sdkmesh";
     if (fs::path(sdkmesh).parent_path() == work.Path()) {
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     }
     if (!MoveFiles(work.Path(), media, error)) return Fail(error);
     // The converter's summary names the file where it is now.
-    const std::string written = fs::path(sdkmesh).string(), shown = (media / "hebe.sdkmesh").string();
+    const std::string written = fs::path(sdkmesh).string(),
+                      shown = (media / "hebe.sdkmesh").string();
     for (size_t at = output.find(written); at != std::string::npos; at = output.find(written, at))
         output.replace(at, written.size(), shown);
     std::fputs(output.c_str(), stdout);
