@@ -50,7 +50,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 summary=$("$programs/zivivev-prepare" "$model" "$new" "$@")
-printf '%s\n' "${summary//"$new"/"$run_dir"}" >&2
+[ -z "$summary" ] || printf '%s\n' "${summary//"$new"/"$run_dir"}" >&2
 for f in zivivev zivivev-capture Zivivev.fx; do
   [ -e "$programs/$f" ] || continue
   ln -f -- "$programs/$f" "$new/$f" 2>/dev/null || cp -f -- "$programs/$f" "$new/$f"
