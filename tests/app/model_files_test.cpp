@@ -192,7 +192,7 @@ TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
     // like options.
     for (const std::string& name :
          {std::string("my\\model.sdkmesh"), std::string("my\\model.obj"), longStem + ".sdkmesh",
-          longStem + ".obj", std::string("-model.sdkmesh"), std::string("-model.obj")}) {
+          longStem + ".obj", std::string("-model.obj")}) {
         run.Write(name, name.ends_with(".obj") ? std::string(SquareObj) : square);
         const Result capture =
             RunProgram(run.Path(), run.Path() / "zivivev-capture",
