@@ -153,6 +153,10 @@ TEST(RunFolder, EachModelGetsAFreshFolderOfItsOwn) {
     const fs::path a = prepare("a/car.obj"), b = prepare("b/car.obj");
     EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("car-[0-9a-f]{8}"))) << a;
     EXPECT_NE(a, b);
+    // A long name gives a short folder name: the program's paths stay in reach.
+    const std::string longName = std::string(235, 'n') + ".obj";
+    run.Write(longName, SquareObj);
+    EXPECT_LE(prepare(longName).filename().string().size(), 49u);
     for (const fs::path& folder : {a, b})
         for (const char* file : {"media/hebe.sdkmesh", "zivivev-capture", "Zivivev.fx"})
             EXPECT_TRUE(fs::exists(folder / file)) << folder / file;
@@ -179,7 +183,7 @@ TEST(RunFolder, EachModelGetsAFreshFolderOfItsOwn) {
     EXPECT_NE(broken.Err.find("zivivev-prepare: broken.glb: "), std::string::npos) << broken.Err;
     for (const std::string& entry : Entries(models))
         EXPECT_EQ(entry.find('.'), std::string::npos) << "left behind: " << entry;
-    EXPECT_EQ(Entries(models).size(), 3u);
+    EXPECT_EQ(Entries(models).size(), 4u);
 }
 
 TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
