@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -80,8 +81,7 @@ void Pause(long milliseconds) {
 
 // The child first (it may still write into a folder), given a moment to
 // clean up after itself, then the folders, then the signal's own action.
-void OnSignal(int signal) {
-    const int saved = errno;
+[[noreturn]] void EndSignalled(int signal) {
     const pid_t child = Child.load();
     if (child > 0) {
         kill(child, SIGTERM);
@@ -99,8 +99,16 @@ void OnSignal(int signal) {
     for (Slot& slot : Slots)
         if (slot.State.load() == 2) RemoveTree(AT_FDCWD, slot.Path, 0);
     std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signal);
-    errno = saved;
+    _exit(128 + signal); // not reached: the default action ends the process
+}
+
+void OnSignal(int signal) {
+    EndSignalled(signal);
 }
 
 void InstallHandlers() {
@@ -166,6 +174,10 @@ void TempFolder::Remove() {
 
 void SetSignalChild(pid_t child) {
     Child.store(child);
+}
+
+void EndBySignal(int signal) {
+    EndSignalled(signal);
 }
 
 } // namespace zvtemp

@@ -35,4 +35,9 @@ class TempFolder {
 // The child process a signal ends before the folders are removed (0: none).
 void SetSignalChild(pid_t child);
 
+// What the handler does, for a handler of the program's own that ends the
+// process on a signal: ends the child, removes the folders, and ends the
+// process by the signal's default action. Async-signal-safe.
+[[noreturn]] void EndBySignal(int signal);
+
 } // namespace zvtemp

@@ -5,6 +5,7 @@
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
+#include "tools/temp-folder/temp_folder.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
@@ -25,7 +26,10 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int) {
+// A second one ends the process, removing the temporary folders as any
+// other signal does.
+void OnInterrupt(int signal) {
+    if (Interrupted) zvtemp::EndBySignal(signal);
     Interrupted = 1;
 }
 
@@ -98,22 +102,20 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
     }
 
     std::string temporary;
+    // In a folder of its own, which a signal removes too.
+    zvtemp::TempFolder folder;
     if (options.CsvFile.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX.csv").string();
-        const int fd = mkstemps(pattern.data(), 4);
-        if (fd < 0) {
-            error = std::string("no plot: cannot make a temporary CSV: ") + std::strerror(errno);
+        if (!folder.Make({}, "zivivev-sweep", error)) {
+            error = "no plot: " + error;
             return false;
         }
-        close(fd);
-        temporary = pattern;
+        temporary = folder.Path() + "/rows.csv";
         CsvWriter writer;
         bool ok = writer.Open(temporary, error);
         for (size_t i = 0; ok && i < rows.size(); ++i)
             ok = writer.Line(CsvRow(rows[i]), error);
         ok = writer.Close(error) && ok;
         if (!ok) {
-            fs::remove(temporary);
             error = "no plot: " + error;
             return false;
         }
@@ -124,7 +126,6 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
 
     std::string reason;
     const PlotResult result = DrawPlot(request, reason);
-    if (!temporary.empty()) fs::remove(temporary);
     if (result == PlotResult::NoGnuplot) {
         std::fprintf(stderr, "zivivev-sweep: no plot: %s\n", reason.c_str());
         return true;
@@ -188,7 +189,6 @@ int RunSweep(const SweepOptions& options) {
         // what was done is still written out; a second one ends the process.
         struct sigaction interrupt {};
         interrupt.sa_handler = OnInterrupt;
-        interrupt.sa_flags = SA_RESETHAND;
         sigemptyset(&interrupt.sa_mask);
         sigaction(SIGINT, &interrupt, nullptr);
 
