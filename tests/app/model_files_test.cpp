@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -151,7 +150,10 @@ TEST(RunFolder, EachModelGetsAFreshFolderOfItsOwn) {
     run.Write("a/skin.png", "a's texture");
     run.Write("b/car.obj", "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n");
     const fs::path a = prepare("a/car.obj"), b = prepare("b/car.obj");
-    EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("car-[0-9a-f]{8}"))) << a;
+    const std::string hash = a.filename().string().substr(4);
+    EXPECT_TRUE(a.filename().string().starts_with("car-") && hash.size() == 8 &&
+                hash.find_first_not_of("0123456789abcdef") == std::string::npos)
+        << a;
     EXPECT_NE(a, b);
     // A long name gives a short folder name: the program's paths stay in reach.
     const std::string longName = std::string(235, 'n') + ".obj";
@@ -186,7 +188,7 @@ TEST(RunFolder, EachModelGetsAFreshFolderOfItsOwn) {
     EXPECT_EQ(Entries(models).size(), 4u);
 }
 
-TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
+TEST(ModelNames, LegalFileNamesLoadInTheCapture) {
     RunCopy run;
     const std::string temp = (run.Path() / "temp").string();
     fs::create_directories(temp);
@@ -205,6 +207,13 @@ TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
         EXPECT_NE(capture.Out.find("\"model_loaded\": true"), std::string::npos) << capture.Out;
         EXPECT_TRUE(Entries(temp).empty()) << name << ": the temporary folder stayed";
     }
+}
+
+TEST(ModelNames, TheSweepTakesThemTooAndAnUnusableTempFolderIsOneLine) {
+    RunCopy run;
+    const std::string temp = (run.Path() / "temp").string();
+    fs::create_directories(temp);
+    run.Write("my\\model.obj", SquareObj);
     const Result sweep = RunProgram(
         run.Path(), run.Path() / "zivivev-sweep",
         {"--size", "64x64", "--distance", "10:20:2", "--json", "--model", "my\\model.obj"},
@@ -215,7 +224,7 @@ TEST(ModelNames, LegalFileNamesLoadInTheCaptureAndTheSweep) {
 
     // A temporary folder that cannot be made is one line.
     const Result nowhere =
-        RunProgram(run.Path(), run.Path() / "zivivev-capture", {"--model", "-model.obj"},
+        RunProgram(run.Path(), run.Path() / "zivivev-capture", {"--model", "my\\model.obj"},
                    {"TMPDIR=" + (run.Path() / "missing").string()});
     EXPECT_EQ(nowhere.Status, 1);
     EXPECT_EQ(nowhere.Err.rfind("zivivev-capture: cannot make a temporary folder in ", 0), 0u)
