@@ -222,6 +222,12 @@ TEST(ModelNames, TheSweepTakesThemTooAndAnUnusableTempFolderIsOneLine) {
     EXPECT_NE(sweep.Out.find("\"model\": \"my\\\\model.obj\""), std::string::npos) << sweep.Out;
     EXPECT_TRUE(Entries(temp).empty());
 
+    // The CPU reference takes a name like an option after "--".
+    run.Write("-square.sdkmesh", SquareSdkMesh());
+    const Result reference = RunProgram(run.Path(), run.Path() / "zivivev-reference",
+                                        {"--size", "64x64", "--", "-square.sdkmesh"});
+    EXPECT_EQ(reference.Status, 0) << reference.Err;
+
     // A temporary folder that cannot be made is one line.
     const Result nowhere =
         RunProgram(run.Path(), run.Path() / "zivivev-capture", {"--model", "my\\model.obj"},
