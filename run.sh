@@ -30,21 +30,11 @@ cmake --build build -j "$(nproc)"
 if [ -z "$model" ]; then
   cd build/run
 else
-  # A run folder of the model's own: the programs, the effect and the model
-  # as media/hebe.sdkmesh with its textures.
-  name=$(basename -- "$model")
-  name=${name%.*}
-  name=$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_')
-  run_dir="build/models/${name:-model}"
-  echo "Preparing $model in $run_dir"
-  rm -f "$run_dir/media/hebe.sdkmesh"
-  if ! build/run/zivivev-prepare "$model" "$run_dir" "$@"; then
-    rmdir "$run_dir/media" "$run_dir" 2>/dev/null || true
-    exit 1
-  fi
-  for f in zivivev zivivev-capture Zivivev.fx; do
-    ln -f "build/run/$f" "$run_dir/$f" 2>/dev/null || cp -f "build/run/$f" "$run_dir/$f"
-  done
+  # A run folder of the model's own, build/models/NAME-HASH: the programs,
+  # the effect and the model as media/hebe.sdkmesh with its textures.
+  echo "Preparing $model"
+  run_dir=$(scripts/prepare-run-folder.sh build/run build/models "$model" "$@") || exit 1
+  echo "Running in $run_dir"
   cd "$run_dir"
 fi
 

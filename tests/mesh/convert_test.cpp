@@ -1,6 +1,7 @@
 // sdkmesh-convert: OBJ fixtures turned into files the loader takes, and the
 // errors it reports for bad input.
 #include "tests/mesh/mesh_fixture.h"
+#include "tests/support/shell_quote.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,7 @@ struct RunResult {
 };
 
 RunResult RunConverter(const std::string& arguments) {
-    const std::string command = std::string(ZV_SDKMESH_CONVERT) + " " + arguments + " 2>&1";
+    const std::string command = zvtest::ShellQuote(ZV_SDKMESH_CONVERT) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, "popen failed"};
     std::string output;

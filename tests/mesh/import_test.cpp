@@ -4,6 +4,7 @@
 // import child's isolation and the assimp build's facts it rests on.
 #include "tests/mesh/gltf_fixture.h"
 #include "tests/mesh/mesh_fixture.h"
+#include "tests/support/shell_quote.h"
 
 #include <array>
 #include <cmath>
@@ -43,7 +44,7 @@ RunResult RunShell(const std::string& command) {
 }
 
 RunResult Convert(const std::string& arguments) {
-    return RunShell(std::string(ZV_SDKMESH_CONVERT) + " " + arguments);
+    return RunShell(zvtest::ShellQuote(ZV_SDKMESH_CONVERT) + " " + arguments);
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) {
@@ -529,8 +530,9 @@ TEST_F(Import, AWriteCutShortLeavesTheEarlierOutput) {
     const std::vector<uint8_t> earlier = Bytes("an earlier output");
     WriteFile("out.sdkmesh", earlier);
     // Files may not grow past 1 KiB: the write fails (SIGXFSZ ignored).
-    const RunResult run = RunShell("ulimit -f 1; trap '' XFSZ; " + std::string(ZV_SDKMESH_CONVERT) +
-                                   " --fit 2 scene.obj out.sdkmesh");
+    const RunResult run =
+        RunShell("ulimit -f 1; trap '' XFSZ; " + zvtest::ShellQuote(ZV_SDKMESH_CONVERT) +
+                 " --fit 2 scene.obj out.sdkmesh");
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_NE(run.Output.find("out.sdkmesh: write error"), std::string::npos) << run.Output;
     EXPECT_EQ(Read("out.sdkmesh"), earlier);

@@ -7,6 +7,7 @@
 #include "mesh/texture_cache.h"
 #include "tests/mesh/gltf_fixture.h"
 #include "tests/mesh/mesh_fixture.h"
+#include "tests/support/shell_quote.h"
 
 #include <algorithm>
 #include <cmath>
@@ -711,7 +712,8 @@ TEST_F(DeviceTest, ImportedGlbTextureLoadsAndShowsTheRightWayUp) {
         R"("min":[-4,-4,0],"max":[4,4,0]},{"bufferView":1,"componentType":5126,"count":4,)"
         R"("type":"VEC2"},{"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}]})";
     WriteFile("picture.glb", Glb(json, bin));
-    const std::string command = std::string(ZV_SDKMESH_CONVERT) + " picture.glb picture.sdkmesh";
+    const std::string command =
+        zvtest::ShellQuote(ZV_SDKMESH_CONVERT) + " picture.glb picture.sdkmesh";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(fs::exists(root_ / "picture-0.png"));
 

@@ -1,4 +1,5 @@
 #include "tests/shader/shader_test_util.h"
+#include "tests/support/shell_quote.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,8 @@ std::string ValidateSpirv(const std::vector<uint32_t>& words) {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
     }
-    std::string messages = RunCommand("spirv-val --target-env vulkan1.1 '" + file.string() + "'");
+    std::string messages =
+        RunCommand("spirv-val --target-env vulkan1.1 " + zvtest::ShellQuote(file.string()));
     fs::remove(file);
     return messages;
 }
@@ -171,7 +173,8 @@ std::vector<uint32_t> AssembleSpirv(const std::string& text) {
         (fs::temp_directory_path() / ("zv-as-" + std::to_string(std::random_device{}()))).string();
     std::ofstream(stem + ".spvasm") << text;
     std::string messages =
-        RunCommand("spirv-as --target-env vulkan1.1 -o '" + stem + ".spv' '" + stem + ".spvasm'");
+        RunCommand("spirv-as --target-env vulkan1.1 -o " + zvtest::ShellQuote(stem + ".spv") + " " +
+                   zvtest::ShellQuote(stem + ".spvasm"));
     EXPECT_EQ(messages, "");
     std::vector<uint32_t> words;
     std::ifstream in(stem + ".spv", std::ios::binary);

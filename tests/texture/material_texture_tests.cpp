@@ -5,6 +5,7 @@
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/win32/win32_host.h"
 #include "tests/support/sdkmesh_writer.h"
+#include "tests/support/shell_quote.h"
 #include "tests/texture/gpu_fixture.h"
 #include "tests/texture/image_fixtures.h"
 
@@ -272,8 +273,8 @@ TEST_F(MaterialTextures, ConvertedMapKdMaterialsLoadTheirTextures) {
     Folder.Write("scene.mtl", std::vector<uint8_t>(mtl.begin(), mtl.end()));
     const std::string input = Folder.HostPath() + "/scene.obj";
     const std::string output = Folder.HostPath() + "/scene.sdkmesh";
-    const std::string command =
-        std::string("\"") + ZV_SDKMESH_CONVERT + "\" \"" + input + "\" \"" + output + "\"";
+    const std::string command = zvtest::ShellQuote(ZV_SDKMESH_CONVERT) + " " +
+                                zvtest::ShellQuote(input) + " " + zvtest::ShellQuote(output);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     ASSERT_EQ(Mesh.LoadFromFile11(Device, win32host::FromHostPath(output).c_str(), false, nullptr),

@@ -6,9 +6,56 @@
 
 namespace zvjson {
 
+// The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
+// when it is not one (a stray byte, an overlong form, a surrogate, past
+// U+10FFFF, or cut short).
+inline size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+inline bool IsValidUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = Utf8Length(text, at);
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Bytes that are not UTF-8 (a file name may hold any) become U+FFFD, so that
+// the output stays valid JSON.
 inline std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const size_t n = Utf8Length(text, at);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++at;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -17,8 +64,9 @@ inline std::string JsonString(const std::string& text) {
             std::snprintf(hex, sizeof hex, "\\u%04x", c);
             out += hex;
         } else {
-            out += c;
+            out.append(text, at, n);
         }
+        at += n;
     }
     return out + "\"";
 }

@@ -4,6 +4,8 @@
 
 #include "mesh/sdkmesh_records.h"
 #include "tools/texture-path/texture_path.h"
+#include "tools/json/json_string.h"
+#include "tools/temp-folder/temp_folder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +66,8 @@ int Run(const std::vector<std::string>& args, std::string& output, std::string& 
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    // A signal that removes our temporary folders ends the child first.
+    if (spawned == 0) zvtemp::SetSignalChild(pid);
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
@@ -81,6 +85,7 @@ int Run(const std::vector<std::string>& args, std::string& output, std::string& 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    zvtemp::SetSignalChild(0);
     if (!WIFEXITED(status)) {
         error = args[0] + " ended on signal " + std::to_string(WTERMSIG(status));
         return -1;
@@ -112,7 +117,9 @@ bool CopyTextures(const fs::path& model, const fs::path& from, const fs::path& f
         const fs::path source = from / rel, target = folder / rel;
         if (!fs::is_regular_file(source, ec)) continue; // the program reports a missing texture
         if (!zvtexture::InsideFolder(resolvedFrom, source)) continue;
-        if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) continue;
+        // Already there in the fresh folder: written by the converter out of
+        // the model itself, never replaced by a file of the same name beside it.
+        if (fs::exists(target, ec)) continue;
         fs::create_directories(target.parent_path(), ec);
         if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) {
             error = target.string() + ": cannot copy the texture: " + ec.message();
@@ -120,6 +127,20 @@ bool CopyTextures(const fs::path& model, const fs::path& from, const fs::path& f
         }
     }
     return true;
+}
+
+// A path as a program's argument that no option parser takes for an option.
+std::string AsArgument(const std::string& path) {
+    return path.starts_with("-") ? "./" + path : path;
+}
+
+// Whether the program's own file functions can name the file: they take
+// backslashes for separators, UTF-8, and paths below MAX_PATH (260).
+bool ProgramCanName(const fs::path& path) {
+    std::error_code ec;
+    const std::string absolute = fs::absolute(path, ec).lexically_normal().string();
+    return !ec && absolute.find('\\') == std::string::npos && absolute.size() < 240 &&
+           zvjson::IsValidUtf8(absolute);
 }
 
 } // namespace
@@ -181,22 +202,29 @@ bool PrepareModel(const std::string& model, const std::string& workFolder,
         error = model + ": no such file";
         return false;
     }
-    if (IsSdkMesh(path)) {
-        sdkmeshPath = model;
-        return true;
-    }
     fs::create_directories(workFolder, ec);
     if (!fs::is_directory(workFolder, ec)) {
         error = workFolder + ": cannot make the work folder";
         return false;
     }
-    const fs::path out = fs::path(workFolder) / (path.stem().string() + ".sdkmesh");
+    // The program gets a name of ours (short, no backslash) whatever the
+    // user's file is called.
+    const fs::path out = fs::path(workFolder) / "model.sdkmesh";
+    if (IsSdkMesh(path)) {
+        if (ProgramCanName(path)) {
+            sdkmeshPath = model;
+            return true;
+        }
+        if (!StageModel(model, workFolder, out.filename().string(), error)) return false;
+        sdkmeshPath = out.string();
+        return true;
+    }
     std::vector<std::string> args = {ConverterPath(), "--fit", "9"};
     args.insert(args.end(), converterOptions.begin(), converterOptions.end());
     // "--" would be taken for a file name by a converter option parser that
-    // stops at it; the two paths go last in any case.
-    args.push_back(model);
-    args.push_back(out.string());
+    // stops at it; the two paths go last in any case, never as options.
+    args.push_back(AsArgument(model));
+    args.push_back(AsArgument(out.string()));
     std::string output;
     const int code = Run(args, output, error);
     if (code < 0) return false;

@@ -10,9 +10,11 @@
 namespace zvprepare {
 
 // Returns the .sdkmesh to load for `model` in `sdkmeshPath`: the model itself
-// when it is an .sdkmesh, otherwise `workFolder`/<model name>.sdkmesh (the
-// folder is made when missing) with the textures it names beside it, copied
-// from the model's folder or written out of the model by the converter.
+// when it is an .sdkmesh the program's file functions can name, otherwise
+// `workFolder`/model.sdkmesh (the folder is made when missing; it should be
+// fresh) with the textures it names beside it: an .sdkmesh copied, any other
+// format converted, its textures copied from the model's folder unless the
+// converter wrote them out of the model itself.
 // `converterOutput` gets what the converter printed on success (its summary
 // lines). On failure returns false with a one-line reason naming the file.
 bool PrepareModel(const std::string& model, const std::string& workFolder,

@@ -2,40 +2,97 @@
 // FOLDER/media/hebe.sdkmesh with its textures, where the program finds it
 // when started in FOLDER.
 #include "tools/model-prepare/model_prepare.h"
+#include "tools/temp-folder/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "zivivev-prepare: %s\n", message.c_str());
+    return 1;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+}
+
+// Every file of `from` renamed into `to` over its namesake; a namesake with
+// the same bytes (the user's own file, when the model came from `to`) is
+// left as it is, and nothing else in `to` is touched.
+bool MoveFiles(const fs::path& from, const fs::path& to, std::string& error) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), from));
+    if (ec) {
+        error = from.string() + ": " + ec.message();
+        return false;
+    }
+    for (const fs::path& file : files) {
+        const fs::path target = to / file;
+        if (fs::is_regular_file(target, ec) && SameBytes(from / file, target)) continue;
+        fs::create_directories(target.parent_path(), ec);
+        fs::rename(from / file, target, ec);
+        if (ec) {
+            error = target.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3 || std::string(argv[1]) == "--help") {
         std::fputs("usage: zivivev-prepare MODEL FOLDER [CONVERTER OPTIONS]\n"
                    "Puts MODEL (an .sdkmesh as it is, any other format converted, centred and\n"
                    "9 units across unless the options say otherwise) into FOLDER/media as\n"
-                   "hebe.sdkmesh, with its textures.\n",
+                   "hebe.sdkmesh, with its textures. MODEL itself is never changed.\n",
                    argc < 3 ? stderr : stdout);
         return argc < 3 ? 2 : 0;
     }
-    const std::filesystem::path media = std::filesystem::path(argv[2]) / "media";
-    std::string error, sdkmesh, output;
-    if (!zvprepare::PrepareModel(argv[1], media.string(),
-                                 std::vector<std::string>(argv + 3, argv + argc), sdkmesh, error,
-                                 &output)) {
-        std::fprintf(stderr, "zivivev-prepare: %s\n", error.c_str());
-        return 1;
-    }
+    const std::string model = argv[1];
+    const fs::path folder = argv[2], media = folder / "media";
     std::error_code ec;
-    const std::filesystem::path target = media / "hebe.sdkmesh";
-    if (std::filesystem::path(sdkmesh).parent_path() == media) {
-        // Converted here: the file only takes the name the program looks for.
-        std::filesystem::rename(sdkmesh, target, ec);
-        if (ec) {
-            std::fprintf(stderr, "zivivev-prepare: %s: %s\n", target.c_str(), ec.message().c_str());
-            return 1;
-        }
-    } else if (!zvprepare::StageModel(sdkmesh, media.string(), "hebe.sdkmesh", error)) {
-        std::fprintf(stderr, "zivivev-prepare: %s\n", error.c_str());
-        return 1;
+    fs::create_directories(media, ec);
+    if (!fs::is_directory(media, ec)) return Fail(media.string() + ": cannot make the folder");
+
+    // Made in a fresh folder beside media/ and moved in only when complete,
+    // so that no file of another model or an earlier conversion is mixed in.
+    zvtemp::TempFolder work;
+    std::string error, sdkmesh, output;
+    if (!work.Make(folder.string(), ".prepare", error)) return Fail(error);
+    if (!zvprepare::PrepareModel(model, work.Path(),
+                                 std::vector<std::string>(argv + 3, argv + argc), sdkmesh, error,
+                                 &output))
+        return Fail(error);
+    const fs::path staged = fs::path(work.Path()) / "hebe.sdkmesh";
+    if (fs::path(sdkmesh).parent_path() == work.Path()) {
+        // Ours (converted, or copied under a name the program can open).
+        fs::rename(sdkmesh, staged, ec);
+        if (ec) return Fail(staged.string() + ": " + ec.message());
+    } else if (!zvprepare::StageModel(sdkmesh, work.Path(), "hebe.sdkmesh", error)) {
+        // The user's .sdkmesh is copied, never moved.
+        return Fail(error);
     }
+    if (!MoveFiles(work.Path(), media, error)) return Fail(error);
+    // The converter's summary names the file where it is now.
+    const std::string written = fs::path(sdkmesh).string(),
+                      shown = (media / "hebe.sdkmesh").string();
+    for (size_t at = output.find(written); at != std::string::npos; at = output.find(written, at))
+        output.replace(at, written.size(), shown);
     std::fputs(output.c_str(), stdout);
     return 0;
 }

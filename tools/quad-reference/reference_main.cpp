@@ -14,7 +14,7 @@ namespace {
 void Usage(FILE* out) {
     std::fprintf(
         out,
-        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [MODEL.sdkmesh]\n"
+        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [--] [MODEL.sdkmesh]\n"
         "Prints one JSON object with the quad statistics of the model's start view\n"
         "(default model media/hebe.sdkmesh, default size 1024x1024).\n"
         "  --clip direct3d     only the near and far planes split triangles (default)\n"
@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
             continue;
+        }
+        if (!std::strcmp(argv[i], "--")) {
+            // The model's name follows, even one that starts with '-'.
+            if (i + 1 < argc) modelPath = argv[argc - 1];
+            break;
         }
         if (argv[i][0] == '-') {
             std::fprintf(stderr, "zivivev-reference: unknown option '%s'\n", argv[i]);

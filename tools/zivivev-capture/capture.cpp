@@ -16,6 +16,7 @@
 #endif
 #ifdef ZV_CAPTURE_MODEL_OPTION
 #include "tools/model-prepare/model_prepare.h"
+#include "tools/temp-folder/temp_folder.h"
 #endif
 
 #define STB_IMAGE_WRITE_STATIC
@@ -338,26 +339,17 @@ namespace {
 #ifdef ZV_CAPTURE_MODEL_OPTION
 // --model: the file made ready (converted into a temporary folder when it is
 // not an .sdkmesh) and loaded in place of the program's model. The folder
-// goes when the capture ends.
+// goes once the start-up has loaded it, and on SIGINT or SIGTERM before.
 class ModelOverride {
   public:
-    ~ModelOverride() {
-        ModelFileOverride.clear();
-        std::error_code ec;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    }
+    ~ModelOverride() { Loaded(); }
     bool Prepare(const std::string& model, const std::string& up, std::string& error) {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "zivivev-model-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            error = "cannot make a temporary folder for " + model;
-            return false;
-        }
-        folder_ = tmpl;
+        if (!folder_.Make({}, "zivivev-model", error)) return false;
         std::string sdkmesh, output;
         std::vector<std::string> converterOptions;
         if (!up.empty()) converterOptions = {"--up", up};
-        if (!zvprepare::PrepareModel(model, folder_, converterOptions, sdkmesh, error, &output))
+        if (!zvprepare::PrepareModel(model, folder_.Path(), converterOptions, sdkmesh, error,
+                                     &output))
             return false;
         std::fputs(output.c_str(), stderr);
         std::error_code ec;
@@ -365,9 +357,13 @@ class ModelOverride {
         ModelFileOverride = win32host::FromHostPath(absolute.string());
         return true;
     }
+    void Loaded() {
+        ModelFileOverride.clear();
+        folder_.Remove();
+    }
 
   private:
-    std::string folder_;
+    zvtemp::TempFolder folder_;
 };
 #else
 // This build has no converter: --model is refused.
@@ -377,6 +373,7 @@ class ModelOverride {
         error = "--model " + model + ": this build cannot convert models";
         return false;
     }
+    void Loaded() {}
 };
 #endif
 
@@ -398,6 +395,7 @@ int RunCapture(const CaptureOptions& options) {
         return 1;
     }
     hr = StartRenderer();
+    model.Loaded();
     if (FAILED(hr)) {
         StopRenderer();
         std::fprintf(stderr, "zivivev-capture: start-up failed: %s: HRESULT 0x%08X\n",

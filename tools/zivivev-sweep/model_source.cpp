@@ -51,11 +51,6 @@ bool ReadWholeFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-ModelSource::~ModelSource() {
-    std::error_code ignored;
-    if (!WorkFolder.empty()) fs::remove_all(WorkFolder, ignored);
-}
-
 bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error,
                const std::string& up) {
     WCHAR found[MAX_PATH];
@@ -79,17 +74,14 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
             return false;
         }
         // Any other format than SDKMESH is converted into a folder of our own
-        // with the default model's fit, as the capture tool and run.sh do.
-        std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            error = "cannot make a temporary folder for " + shown;
-            return false;
-        }
-        source.WorkFolder = pattern;
+        // with the default model's fit, as the capture tool and run.sh do; an
+        // .sdkmesh the program cannot name as it is is copied there.
+        if (!source.WorkFolder.Make({}, "zivivev-sweep", error)) return false;
         std::string sdkmesh, output;
         std::vector<std::string> converterOptions;
         if (!up.empty()) converterOptions = {"--up", up};
-        if (!zvprepare::PrepareModel(modelFile, source.WorkFolder, converterOptions, sdkmesh, error,
+        if (!zvprepare::PrepareModel(modelFile, source.WorkFolder.Path(), converterOptions, sdkmesh,
+                                     error,
                                      &output))
             return false;
         std::fputs(output.c_str(), stderr);

@@ -3,6 +3,7 @@
 // not load fails with one line of ours rather than an empty sweep.
 #pragma once
 
+#include "tools/temp-folder/temp_folder.h"
 #include "tools/zivivev-sweep/model_geometry.h"
 
 #include <string>
@@ -11,13 +12,14 @@ struct ModelSource {
     ModelSource() = default;
     ModelSource(const ModelSource&) = delete;
     ModelSource& operator=(const ModelSource&) = delete;
-    ~ModelSource(); // removes WorkFolder
 
     std::string Name; // the file's name, for the rows
     // The .sdkmesh to load in the program's form of a path, for the
     // renderer's model-file override; empty: the program's own search.
     std::basic_string<WCHAR> Path;
-    std::string WorkFolder; // where another format was converted; empty: none
+    // Where the model was made ready (converted, or copied under a name the
+    // program can open); removed once the start-up has loaded it.
+    zvtemp::TempFolder WorkFolder;
     ModelGeometry Geometry;
 };
 

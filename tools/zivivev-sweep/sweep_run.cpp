@@ -6,6 +6,7 @@
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
 #include "tools/zivivev-sweep/lod_advice.h"
+#include "tools/temp-folder/temp_folder.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
 #include "tools/zivivev-sweep/replaced_file.h"
@@ -27,7 +28,10 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int) {
+// A second one ends the process, removing the temporary folders as any
+// other signal does.
+void OnInterrupt(int signal) {
+    if (Interrupted) zvtemp::EndBySignal(signal);
     Interrupted = 1;
 }
 
@@ -112,6 +116,7 @@ int RunSweep(const SweepOptions& options) {
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
     hr = StartRenderer();
     ModelFileOverride.clear();
+    source.WorkFolder.Remove();
     if (FAILED(hr)) {
         StopRenderer();
         return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
@@ -156,7 +161,6 @@ int RunSweep(const SweepOptions& options) {
         // what was done is still written out; a second one ends the process.
         struct sigaction interrupt {};
         interrupt.sa_handler = OnInterrupt;
-        interrupt.sa_flags = SA_RESETHAND;
         sigemptyset(&interrupt.sa_mask);
         sigaction(SIGINT, &interrupt, nullptr);
         if (exitCode == 0 && !options.CsvFile.empty() && !csv.Open(options.CsvFile, error))
