@@ -3,6 +3,7 @@
 #include "mesh/texture_cache.h"
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/d3dx/d3dx11.h"
+#include "platform/d3dx/image_data.h"
 #include "tests/texture/gpu_fixture.h"
 #include "tests/texture/image_fixtures.h"
 
@@ -124,7 +125,7 @@ TEST_F(TextureCacheTest, TheDeviceIsNotPartOfTheKey) {
     other->Release();
 }
 
-TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantButLookUpTheFileFormat) {
+TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantAndShareIt) {
     const struct {
         const char* Name;
         std::vector<uint8_t> Bytes;
@@ -138,16 +139,29 @@ TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantButLookUpTheFileFormat) {
         SCOPED_TRACE(c.Name);
         Cache.ReleaseAllTextures();
         const std::u16string path = Folder.Write(c.Name, c.Bytes);
-        // Two sRGB requests: the second misses, loads again and adds an entry.
+        // Two sRGB requests share the converted texture; a plain request
+        // after them never gets the sRGB view.
         ID3D11ShaderResourceView* a = nullptr;
         ID3D11ShaderResourceView* b = nullptr;
+        ID3D11ShaderResourceView* later = nullptr;
+        const unsigned decodes = d3dximage::DecodedImageCount();
         ASSERT_EQ(Acquire(path, true, &a), S_OK);
+        const unsigned firstDecodes = d3dximage::DecodedImageCount() - decodes;
         ASSERT_EQ(Acquire(path, true, &b), S_OK);
-        EXPECT_NE(a, b);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(d3dximage::DecodedImageCount() - decodes, firstDecodes);
+        EXPECT_EQ(RefCount(a), 3u);
+        ASSERT_EQ(Acquire(path, false, &later), S_OK);
+        EXPECT_NE(later, a);
+        EXPECT_EQ(ViewDesc(later).Format, c.File);
         ASSERT_EQ(Cache.Entries().Count, 2);
         EXPECT_EQ(Cache.Entries().Storage[0].Format, c.Srgb);
-        EXPECT_EQ(Cache.Entries().Storage[1].Format, c.Srgb);
+        EXPECT_EQ(Cache.Entries().Storage[1].Format, c.File);
         EXPECT_EQ(ViewDesc(a).Format, c.Srgb);
+        // With both stored, an sRGB request still gets the first: the sRGB one.
+        ID3D11ShaderResourceView* third = nullptr;
+        ASSERT_EQ(Acquire(path, true, &third), S_OK);
+        EXPECT_EQ(third, a);
 
         // A plain request first is then hit by an sRGB request, which gets
         // the plain view.
