@@ -230,4 +230,13 @@ unsigned VulkanObjectsCreated(ID3D11Device* device) {
     return device ? static_cast<DeviceImpl*>(device)->Vk()->CreatedObjectCount() : 0;
 }
 
+DeviceMemory LiveDeviceMemory(ID3D11Device* device) {
+    if (!device) return {};
+    zvk::Device* vk = static_cast<DeviceImpl*>(device)->Vk();
+    vk->WaitIdle();
+    vk->Reclaim();
+    const zvk::MemoryTotals live = vk->LiveMemory();
+    return {live.Allocations, live.Bytes};
+}
+
 } // namespace d3d11host

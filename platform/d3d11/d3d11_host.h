@@ -5,6 +5,7 @@
 
 #include "platform/d3d11/d3d11.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,14 @@ HRESULT ResubmitCapturedFrame(ID3D11Device* device, unsigned times);
 // Vulkan objects the device has created so far (images, buffers, views,
 // pipelines, memory...): a steady frame adds none.
 unsigned VulkanObjectsCreated(ID3D11Device* device);
+
+// Device memory allocated now (the upload arena included), once the device
+// has finished the work given to it so far: released resources are given
+// back by then.
+struct DeviceMemory {
+    uint64_t Allocations = 0;
+    uint64_t Bytes = 0;
+};
+DeviceMemory LiveDeviceMemory(ID3D11Device* device);
 
 } // namespace d3d11host

@@ -496,3 +496,36 @@ TEST(TextureCacheInstance, OneCacheForTheProcess) {
 }
 
 } // namespace
+
+TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
+    // Large enough for the base level to need an upload buffer of its own.
+    const int size = 1024;
+    const std::u16string path = Folder.Write("big.png", fixtures::Png(size, size, Rgba(size, size)));
+    auto live = [&] { return d3d11host::LiveDeviceMemory(Device); };
+    const d3d11host::DeviceMemory before = live();
+    auto load = [&](bool srgb) {
+        ID3D11ShaderResourceView* view = nullptr;
+        EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), Device, &view, srgb), S_OK);
+        return view;
+    };
+
+    ID3D11ShaderResourceView* plain = load(false);
+    const d3d11host::DeviceMemory plainLive = live();
+    EXPECT_EQ(plainLive.Allocations, before.Allocations + 1);
+    EXPECT_GE(plainLive.Bytes - before.Bytes, uint64_t(size) * size * 4 * 4 / 3);
+    plain->Release();
+    Cache.ReleaseAllTextures();
+    EXPECT_EQ(live().Allocations, before.Allocations);
+    EXPECT_EQ(live().Bytes, before.Bytes);
+
+    // The loaded texture, both staging textures and the uploads are gone
+    // once the device is done: what stays is what the plain load left.
+    ID3D11ShaderResourceView* srgb = load(true);
+    const d3d11host::DeviceMemory srgbLive = live();
+    EXPECT_EQ(srgbLive.Allocations, plainLive.Allocations);
+    EXPECT_EQ(srgbLive.Bytes, plainLive.Bytes);
+    srgb->Release();
+    Cache.ReleaseAllTextures();
+    EXPECT_EQ(live().Allocations, before.Allocations);
+    EXPECT_EQ(live().Bytes, before.Bytes);
+}
