@@ -600,8 +600,10 @@ void Device::AfterTransfer() {
             if (!recording_ || FAILED(Submit())) return;
             continue;
         }
+        const VkDeviceSize before = WaitingBytes();
         if (FAILED(WaitSerial(oldest))) return;
         Reclaim();
+        if (WaitingBytes() == before) return; // held for a frame being captured
     }
 }
 
