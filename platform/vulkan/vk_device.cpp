@@ -462,6 +462,7 @@ HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible
     ++createdObjects_;
     ++live_.Allocations;
     live_.Bytes += req.size;
+    live_.PeakBytes = std::max(live_.PeakBytes, live_.Bytes);
     if (mapped) {
         *mapped = nullptr;
         if (hostVisible) {
@@ -576,6 +577,14 @@ void Device::Reclaim() {
         if (slot.Serial != 0 && slot.Serial <= done) ReleaseBigUploads(slot);
 }
 
+void Device::TrimChunks(Slot& slot, size_t keep) {
+    while (slot.Chunks.size() > keep) {
+        if (slot.Chunks.size() > 1) extraChunkBytes_ -= slot.Chunks.back().MemoryBytes;
+        DestroyChunk(slot.Chunks.back());
+        slot.Chunks.pop_back();
+    }
+}
+
 void Device::ReleaseBigUploads(Slot& slot) {
     for (const Chunk& chunk : slot.BigUploads) {
         bigUploadBytes_ -= chunk.MemoryBytes;
@@ -587,13 +596,13 @@ void Device::ReleaseBigUploads(Slot& slot) {
 void Device::AfterTransfer() {
     if (recording_ && batchWork_ >= kBatchBytes) Submit();
     Reclaim();
-    while (WaitingBytes() > kStagingBudget) {
+    while (WaitingBytes() > stagingBudget_) {
         // The oldest submission that holds waiting memory.
         uint64_t oldest = UINT64_MAX;
         for (const Pending& p : pending_)
             oldest = std::min(oldest, p.Serial);
         for (const Slot& slot : slots_)
-            if (!slot.BigUploads.empty() && slot.Serial != 0)
+            if ((!slot.BigUploads.empty() || slot.Chunks.size() > 1) && slot.Serial != 0)
                 oldest = std::min(oldest, slot.Serial);
         if (oldest == UINT64_MAX) {
             // Only the commands being recorded hold it: submit them.
@@ -603,6 +612,11 @@ void Device::AfterTransfer() {
         const VkDeviceSize before = WaitingBytes();
         if (FAILED(WaitSerial(oldest))) return;
         Reclaim();
+        // Idle slots give back the arena chunks a load added (frames keep
+        // theirs: this runs only under the budget's pressure).
+        const uint64_t done = CompletedSerial();
+        for (Slot& slot : slots_)
+            if (slot.Serial != 0 && slot.Serial <= done && !capturing_) TrimChunks(slot, 1);
         if (WaitingBytes() == before) return; // held for a frame being captured
     }
 }
@@ -633,11 +647,7 @@ uint64_t Device::CompletedSerial() {
 void Device::Recycle(Slot& slot) {
     // The arena keeps the chunks its last commands used (at least one), so
     // that steady frames allocate nothing while a load's extra chunks go.
-    size_t keep = std::max<size_t>(1, slot.ChunkIndex + 1);
-    while (slot.Chunks.size() > keep) {
-        DestroyChunk(slot.Chunks.back());
-        slot.Chunks.pop_back();
-    }
+    TrimChunks(slot, std::max<size_t>(1, slot.ChunkIndex + 1));
     slot.ChunkIndex = 0;
     slot.ChunkOffset = 0;
     ReleaseBigUploads(slot);
@@ -733,8 +743,10 @@ void Device::MarkFrameEnd() {
     alloc.commandBufferCount = 1;
     vkAllocateCommandBuffers(device_, &alloc, &slot.Cmd);
     // Keep the arena chunks the captured commands read from.
-    for (const Chunk& chunk : slot.Chunks)
-        capturedChunks_.push_back(chunk);
+    for (size_t i = 0; i < slot.Chunks.size(); ++i) {
+        if (i > 0) extraChunkBytes_ -= slot.Chunks[i].MemoryBytes;
+        capturedChunks_.push_back(slot.Chunks[i]);
+    }
     for (const Chunk& chunk : slot.BigUploads) {
         bigUploadBytes_ -= chunk.MemoryBytes;
         capturedChunks_.push_back(chunk);
@@ -810,6 +822,7 @@ HRESULT Device::Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* sp
             Chunk chunk;
             HRESULT hr = CreateChunk(kChunkSize, &chunk);
             if (FAILED(hr)) return hr;
+            if (!slot.Chunks.empty()) extraChunkBytes_ += chunk.MemoryBytes;
             slot.Chunks.push_back(chunk);
             slot.ChunkOffset = 0;
         }

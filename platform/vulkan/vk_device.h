@@ -34,10 +34,12 @@ struct Garbage {
     VkDeviceSize Bytes = 0; // memory: the size of the allocation
 };
 
-// Device memory allocated now (all of it, the upload arena included).
+// Device memory allocated now (all of it, the upload arena included), and
+// the most allocated at once since the device was made or the peak reset.
 struct MemoryTotals {
     uint64_t Allocations = 0;
     uint64_t Bytes = 0;
+    uint64_t PeakBytes = 0;
 };
 
 // Serial for Destroy: the object may be used by anything recorded so far.
@@ -92,6 +94,7 @@ class Device {
                          VkBuffer* buffer, VkDeviceMemory* memory, void** mapped,
                          VkDeviceSize* bytes = nullptr);
     MemoryTotals LiveMemory() const { return live_; }
+    void ResetMemoryPeak() { live_.PeakBytes = live_.Bytes; }
 
     // Commands. Recording() begins the current command buffer on demand.
     VkCommandBuffer Recording();
@@ -134,11 +137,13 @@ class Device {
     void CountTransfer(VkDeviceSize bytes) { batchWork_ += bytes; }
     // Called after each transfer, where nothing holds the command buffer:
     // a batch of load work past kBatchBytes is submitted, and while memory
-    // released but not yet given back (with the large uploads) exceeds
-    // kStagingBudget, the oldest of that work is waited for and freed. So a
+    // released but not yet given back (with the large uploads) exceeds the
+    // staging budget, the oldest of that work is waited for and freed. So a
     // load needs its live resources plus about that budget, whatever its
     // number of textures.
     void AfterTransfer();
+    // Tests: another budget than kStagingBudget.
+    void SetStagingBudget(VkDeviceSize bytes) { stagingBudget_ = bytes; }
     // Before rendering starts in the commands being recorded: load work
     // recorded so far goes into a submission of its own, so that the first
     // frame after a load carries none of it.
@@ -195,12 +200,15 @@ class Device {
     void Recycle(Slot& slot);
     void FreeOne(const Garbage& item);
     void ReleaseBigUploads(Slot& slot);
+    void TrimChunks(Slot& slot, size_t keep);
     void FreeMemory(VkDeviceMemory memory, VkDeviceSize bytes);
     void DestroyChunk(const Chunk& chunk);
     HRESULT CreateChunk(VkDeviceSize size, Chunk* chunk);
-    // Memory waiting for the GPU: released and not yet freed, and uploads
-    // larger than half a chunk.
-    VkDeviceSize WaitingBytes() const { return pendingBytes_ + bigUploadBytes_; }
+    // Memory held for the GPU: released and not yet freed, uploads larger
+    // than half a chunk, and the arena's chunks past the first of each slot.
+    VkDeviceSize WaitingBytes() const {
+        return pendingBytes_ + bigUploadBytes_ + extraChunkBytes_;
+    }
     struct Pending {
         uint64_t Serial;
         Garbage Item;
@@ -208,7 +216,9 @@ class Device {
     std::vector<Pending> pending_; // in no particular order of serials
     VkDeviceSize pendingBytes_ = 0;
     VkDeviceSize bigUploadBytes_ = 0;
+    VkDeviceSize extraChunkBytes_ = 0;
     VkDeviceSize batchWork_ = 0; // load work in the commands being recorded
+    VkDeviceSize stagingBudget_ = kStagingBudget;
     MemoryTotals live_;
     std::vector<Chunk> capturedChunks_;
 

@@ -529,3 +529,34 @@ TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
     EXPECT_EQ(live().Allocations, before.Allocations);
     EXPECT_EQ(live().Bytes, before.Bytes);
 }
+
+TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusTheStagingBudget) {
+    // Sixteen distinct files, each converted to sRGB: every one leaves a
+    // loaded texture, two staging textures and its uploads behind for the
+    // GPU. Under a budget of 4 MiB the peak stays near the textures that
+    // remain; with no budget it grows with the number of files.
+    const int size = 512, files = 16;
+    const uint64_t mib = 1 << 20;
+    const std::vector<uint8_t> png = fixtures::Png(size, size, Rgba(size, size));
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < files; ++i)
+        paths.push_back(Folder.Write("t" + std::to_string(i) + ".png", png));
+    auto peakAboveWhatStays = [&](uint64_t budget) {
+        d3d11host::SetStagingBudget(Device, budget);
+        const uint64_t before = d3d11host::LiveDeviceMemory(Device).Bytes;
+        d3d11host::ResetDeviceMemoryPeak(Device);
+        for (const std::u16string& path : paths) {
+            ID3D11ShaderResourceView* view = nullptr;
+            EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), Device, &view, true), S_OK);
+            if (view) view->Release();
+        }
+        const d3d11host::DeviceMemory after = d3d11host::LiveDeviceMemory(Device);
+        EXPECT_GT(after.Bytes, before + uint64_t(files) * size * size * 4);
+        Cache.ReleaseAllTextures();
+        return after.PeakBytes - after.Bytes;
+    };
+    // One texture's own staging and uploads (about 1.4 MiB each, four of
+    // them) come on top of the budget.
+    EXPECT_LE(peakAboveWhatStays(4 * mib), 4 * mib + 12 * mib);
+    EXPECT_GT(peakAboveWhatStays(UINT64_MAX), 24 * mib);
+}
