@@ -506,8 +506,8 @@ void Bench::TextureLoads() {
     for (int run = 0; run < Runs; ++run) {
         for (Case& c : cases) {
             if (c.Failed) continue;
-            const ChildResult child = RunChild(c.Folder, Self.string(), {"startup", "--no-compiles"},
-                                               std::chrono::seconds(900));
+            const ChildResult child = RunChild(
+                c.Folder, Self.string(), {"startup", "--no-compiles"}, std::chrono::seconds(900));
             const Figures f = ParseFigures(child.Stdout);
             if (!child.Ran || !f.count("model_ms") || !f.count("first_frame_ms")) {
                 c.Failed = true;
@@ -531,7 +531,8 @@ void Bench::TextureLoads() {
         Add(group, c.Name, "model load + first frame", Median(c.Ms), "ms");
         Add(group, c.Name, "peak memory (max RSS)", Median(c.RssMib), "MiB");
     }
-    const std::string shared = "64 materials naming one " + side + " texture / one material naming it";
+    const std::string shared =
+        "64 materials naming one " + side + " texture / one material naming it";
     const double time = Median(cases[1].Ms) / Median(cases[0].Ms);
     const double memory = Median(cases[1].RssMib) / Median(cases[0].RssMib);
     Add(group, shared, "time", time, "", "<= 1.2", time <= 1.2);

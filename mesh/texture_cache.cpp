@@ -28,9 +28,8 @@ bool KeyMatches(const TextureCacheEntry& e, LPCWSTR fileName, const D3DX11_IMAGE
                 DXGI_FORMAT recorded) {
     return lstrcmpW(e.SourceName, fileName) == 0 && e.Width == l.Width && e.Height == l.Height &&
            e.MipLevels == l.MipLevels && e.Usage == l.Usage &&
-           (e.Format == l.Format || e.Format == recorded) &&
-           e.CpuAccessFlags == l.CpuAccessFlags && e.BindFlags == l.BindFlags &&
-           e.MiscFlags == l.MiscFlags;
+           (e.Format == l.Format || e.Format == recorded) && e.CpuAccessFlags == l.CpuAccessFlags &&
+           e.BindFlags == l.BindFlags && e.MiscFlags == l.MiscFlags;
 }
 
 // Replaces a loaded 2D texture by a copy of the same texels under the sRGB

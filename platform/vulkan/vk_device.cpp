@@ -519,30 +519,28 @@ void Device::DestroyChunk(const Chunk& chunk) {
 }
 
 void Device::FreeOne(const Garbage& g) {
-    {
-        switch (g.What) {
-        case Garbage::Buffer:
-            vkDestroyBuffer(device_, (VkBuffer)g.Handle, nullptr);
-            break;
-        case Garbage::Image:
-            vkDestroyImage(device_, (VkImage)g.Handle, nullptr);
-            break;
-        case Garbage::ImageView:
-            vkDestroyImageView(device_, (VkImageView)g.Handle, nullptr);
-            break;
-        case Garbage::Memory:
-            FreeMemory((VkDeviceMemory)g.Handle, g.Bytes);
-            break;
-        case Garbage::Pipeline:
-            vkDestroyPipeline(device_, (VkPipeline)g.Handle, nullptr);
-            break;
-        case Garbage::Swapchain:
-            vkDestroySwapchainKHR(device_, (VkSwapchainKHR)g.Handle, nullptr);
-            break;
-        case Garbage::Semaphore:
-            vkDestroySemaphore(device_, (VkSemaphore)g.Handle, nullptr);
-            break;
-        }
+    switch (g.What) {
+    case Garbage::Buffer:
+        vkDestroyBuffer(device_, (VkBuffer)g.Handle, nullptr);
+        break;
+    case Garbage::Image:
+        vkDestroyImage(device_, (VkImage)g.Handle, nullptr);
+        break;
+    case Garbage::ImageView:
+        vkDestroyImageView(device_, (VkImageView)g.Handle, nullptr);
+        break;
+    case Garbage::Memory:
+        FreeMemory((VkDeviceMemory)g.Handle, g.Bytes);
+        break;
+    case Garbage::Pipeline:
+        vkDestroyPipeline(device_, (VkPipeline)g.Handle, nullptr);
+        break;
+    case Garbage::Swapchain:
+        vkDestroySwapchainKHR(device_, (VkSwapchainKHR)g.Handle, nullptr);
+        break;
+    case Garbage::Semaphore:
+        vkDestroySemaphore(device_, (VkSemaphore)g.Handle, nullptr);
+        break;
     }
 }
 

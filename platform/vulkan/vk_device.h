@@ -137,8 +137,9 @@ class Device {
     void CountTransfer(VkDeviceSize bytes) { batchWork_ += bytes; }
     // Called after each transfer, where nothing holds the command buffer:
     // a batch of load work past kBatchBytes is submitted, and while memory
-    // released but not yet given back (with the large uploads) exceeds the
-    // staging budget, the oldest of that work is waited for and freed. So a
+    // held for the GPU (released and not yet given back, large uploads, the
+    // arena's extra chunks) exceeds the staging budget, the oldest of that
+    // work is waited for and freed. So a
     // load needs its live resources plus about that budget, whatever its
     // number of textures.
     void AfterTransfer();
@@ -158,8 +159,7 @@ class Device {
     // used (0). kAnyUse: whatever has been recorded or submitted so far.
     void Destroy(Garbage::Kind what, uint64_t handle, uint64_t lastUse, VkDeviceSize bytes);
     template <class T>
-    void Destroy(Garbage::Kind what, T handle, uint64_t lastUse = kAnyUse,
-                 VkDeviceSize bytes = 0) {
+    void Destroy(Garbage::Kind what, T handle, uint64_t lastUse = kAnyUse, VkDeviceSize bytes = 0) {
         if (handle != VK_NULL_HANDLE) Destroy(what, (uint64_t)handle, lastUse, bytes);
     }
     // Frees what the GPU has finished with: released objects and the large
@@ -206,9 +206,7 @@ class Device {
     HRESULT CreateChunk(VkDeviceSize size, Chunk* chunk);
     // Memory held for the GPU: released and not yet freed, uploads larger
     // than half a chunk, and the arena's chunks past the first of each slot.
-    VkDeviceSize WaitingBytes() const {
-        return pendingBytes_ + bigUploadBytes_ + extraChunkBytes_;
-    }
+    VkDeviceSize WaitingBytes() const { return pendingBytes_ + bigUploadBytes_ + extraChunkBytes_; }
     struct Pending {
         uint64_t Serial;
         Garbage Item;

@@ -500,7 +500,8 @@ TEST(TextureCacheInstance, OneCacheForTheProcess) {
 TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
     // Large enough for the base level to need an upload buffer of its own.
     const int size = 1024;
-    const std::u16string path = Folder.Write("big.png", fixtures::Png(size, size, Rgba(size, size)));
+    const std::u16string path =
+        Folder.Write("big.png", fixtures::Png(size, size, Rgba(size, size)));
     auto live = [&] { return d3d11host::LiveDeviceMemory(Device); };
     const d3d11host::DeviceMemory before = live();
     auto load = [&](bool srgb) {
