@@ -219,7 +219,9 @@ int SweepChild(int argc, char** argv) {
     return exitCode;
 }
 
-int StartupChild(int, char**) {
+int StartupChild(int argc, char** argv) {
+    // --no-compiles: start-up and the first frame only (peak memory of a load).
+    const bool compiles = !(argc > 2 && std::strcmp(argv[2], "--no-compiles") == 0);
     const Clock::time_point begin = Clock::now();
     HRESULT hr = OpenHeadless(1024, 1024);
     if (FAILED(hr)) return Fail("opening the headless window", hr);
@@ -274,7 +276,7 @@ int StartupChild(int, char**) {
                                                  {"VisVS", "vs_5_0"},
                                                  {"VisPS", "ps_5_0"}};
     for (const auto& entry : entryPoints) {
-        if (exitCode != 0) break;
+        if (exitCode != 0 || !compiles) break;
         ID3DBlob* code = nullptr;
         const Clock::time_point start = Clock::now();
         hr = CompileEntryPoint(entry[0], entry[1], &code);

@@ -18,7 +18,7 @@ int FrameChild(int argc, char** argv);
 int SweepChild(int argc, char** argv);
 
 // The start-up stages one by one, the first frame, then each of the five
-// compilations on its own.
+// compilations on its own (not with --no-compiles).
 int StartupChild(int argc, char** argv);
 
 // CSdkMesh::LoadFromFile against reading the file and creating its two

@@ -1,6 +1,7 @@
 #include "bench/bench_driver.h"
 
 #include "bench/sphere_model.h"
+#include "bench/texture_file.h"
 #include "tools/json/json_string.h"
 
 #include <algorithm>
@@ -216,6 +217,7 @@ class Bench {
     }
 
     void StartupCaches(const fs::path& folder);
+    void TextureLoads();
     void RunAll();
     void Print() const;
     bool WriteJson(const fs::path& path) const;
@@ -382,6 +384,7 @@ void Bench::RunAll() {
         }
         fs::remove_all(folder);
     }
+    if (Wants("model load")) TextureLoads();
 
     // Peak memory of a capture run.
     if (Wants("peak memory")) {
@@ -451,6 +454,98 @@ void Bench::StartupCaches(const fs::path& folder) {
         if (&state != &states[0] && &state != &states[1])
             Add("start-up", c, "start to first frame" + s, median(state, "total_ms"), "ms");
     }
+}
+
+// Start-up of a model whose materials name 2048 x 2048 PNG files: 1 or 64
+// materials naming one file, and 32 materials naming no file or 32 distinct
+// ones. Each run is a fresh process (start-up and the first frame, no other
+// compilations), run r of every case before run r + 1 of any.
+void Bench::TextureLoads() {
+    const int size = 2048;
+    const std::string side = std::to_string(size) + " x " + std::to_string(size);
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Materials;
+        fs::path Folder;
+        std::vector<double> Ms, RssMib;
+        bool Failed = false;
+    };
+    std::vector<Case> cases(4);
+    cases[0].Name = "1 material naming one " + side + " texture";
+    cases[0].Materials = {"shared.png"};
+    cases[1].Name = "64 materials naming one " + side + " texture";
+    cases[1].Materials.assign(64, "shared.png");
+    cases[2].Name = "32 materials, no textures";
+    cases[2].Materials.assign(32, "");
+    cases[3].Name = "32 materials naming 32 distinct " + side + " textures";
+    for (int i = 0; i < 32; ++i)
+        cases[3].Materials.push_back("t" + std::to_string(i) + ".png");
+
+    const std::vector<uint8_t> png = TexturePng(size);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        Case& c = cases[k];
+        const std::string name = "textures-" + std::to_string(k);
+        const fs::path file = Work / (name + ".sdkmesh");
+        SphereFile info;
+        std::string error;
+        if (!WriteSphere(file.string(), RingsForTriangles(20000), info, error, c.Materials)) {
+            Failures.push_back(error);
+            return;
+        }
+        c.Folder = MakeFolder(name, file);
+        for (const std::string& texture : c.Materials) {
+            if (texture.empty() || fs::exists(c.Folder / "media" / texture)) continue;
+            std::ofstream out(c.Folder / "media" / texture, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+            if (!out) {
+                Failures.push_back("cannot write the texture " + texture);
+                return;
+            }
+        }
+    }
+    for (int run = 0; run < Runs; ++run) {
+        for (Case& c : cases) {
+            if (c.Failed) continue;
+            const ChildResult child = RunChild(
+                c.Folder, Self.string(), {"startup", "--no-compiles"}, std::chrono::seconds(900));
+            const Figures f = ParseFigures(child.Stdout);
+            if (!child.Ran || !f.count("model_ms") || !f.count("first_frame_ms")) {
+                c.Failed = true;
+                Failures.push_back(c.Name + ": " + child.Failure);
+                std::fprintf(stderr, "zivivev-bench: %s failed: %s\n", c.Name.c_str(),
+                             child.Failure.c_str());
+                continue;
+            }
+            c.Ms.push_back(f.at("model_ms") + f.at("first_frame_ms"));
+            c.RssMib.push_back(child.MaxRssKb / 1024.0);
+        }
+        std::fprintf(stderr, "zivivev-bench: texture loads, run %d of %d done\n", run + 1, Runs);
+    }
+    for (Case& c : cases)
+        fs::remove_all(c.Folder);
+    for (const Case& c : cases)
+        if (c.Failed) return;
+
+    const std::string group = "model load";
+    for (const Case& c : cases) {
+        Add(group, c.Name, "model load + first frame", Median(c.Ms), "ms");
+        Add(group, c.Name, "peak memory (max RSS)", Median(c.RssMib), "MiB");
+    }
+    const std::string shared =
+        "64 materials naming one " + side + " texture / one material naming it";
+    const double time = Median(cases[1].Ms) / Median(cases[0].Ms);
+    const double memory = Median(cases[1].RssMib) / Median(cases[0].RssMib);
+    Add(group, shared, "time", time, "", "<= 1.2", time <= 1.2);
+    Add(group, shared, "peak memory", memory, "", "<= 1.2", memory <= 1.2);
+    const double textureMib = 32.0 * double(TextureBytesWithMips(size)) / (1024.0 * 1024.0);
+    const double expected = Median(cases[2].RssMib) + textureMib;
+    const double ratio = Median(cases[3].RssMib) / expected;
+    Add(group, "32 distinct " + side + " textures", "the textures' bytes with mips", textureMib,
+        "MiB");
+    Add(group,
+        "32 distinct " + side +
+            " textures: peak memory / (the model without textures + the textures' bytes with mips)",
+        "peak memory", ratio, "", "<= 1.5", ratio <= 1.5);
 }
 
 void Bench::Print() const {

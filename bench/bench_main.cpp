@@ -9,7 +9,7 @@
 // The child modes (run by the driver in a prepared folder):
 //   zivivev-bench frame --size N --frames F
 //   zivivev-bench sweep --size N --frames F
-//   zivivev-bench startup
+//   zivivev-bench startup [--no-compiles]
 //   zivivev-bench load --file NAME --layout VOFF,VBYTES,IOFF,IBYTES --repeats R
 #include "bench/bench_child.h"
 #include "bench/bench_driver.h"

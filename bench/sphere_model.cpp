@@ -36,7 +36,8 @@ uint32_t RingsForTriangles(uint64_t triangles) {
     return r < 2.0 ? 2u : static_cast<uint32_t>(std::lround(r));
 }
 
-bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error) {
+bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error,
+                 const std::vector<std::string>& materials) {
     const uint32_t segments = 2 * rings;
     std::vector<Vertex> vertices;
     vertices.reserve(size_t(rings + 1) * (segments + 1));
@@ -98,7 +99,7 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     const uint64_t subsetTable = meshTable + sizeof(MeshRecord);
     const uint64_t frameTable = subsetTable + sizeof(SubsetRecord);
     const uint64_t materialTable = frameTable + sizeof(FrameRecord);
-    const uint64_t subsetList = materialTable; // no material records
+    const uint64_t subsetList = materialTable + materials.size() * sizeof(MaterialRecord);
     const uint64_t descriptionEnd = Align8(subsetList + 4);
     info.VertexOffset = descriptionEnd;
     info.VertexBytes = vertices.size() * sizeof(Vertex);
@@ -116,7 +117,7 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     header.IndexHeaderCount = 1;
     header.MeshCount = 1;
     header.FrameCount = 1;
-    header.MaterialCount = 0;
+    header.MaterialCount = static_cast<uint32_t>(materials.size());
     header.VertexHeaderTableOffset = vbTable;
     header.IndexHeaderTableOffset = ibTable;
     header.MeshTableOffset = meshTable;
@@ -147,7 +148,7 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     Append(file, mesh);
 
     SubsetRecord subset{};
-    subset.MaterialIndex = NoIndex;
+    subset.MaterialIndex = materials.empty() ? NoIndex : 0;
     subset.TopologyCode = 0;
     subset.FirstIndex = 0;
     subset.IndexTotal = indices.size();
@@ -162,6 +163,12 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     frame.NextSibling = NoIndex;
     frame.AnimationTrack = NoIndex;
     Append(file, frame);
+
+    for (const std::string& texture : materials) {
+        MaterialRecord material{};
+        std::snprintf(material.TextureFile0, sizeof material.TextureFile0, "%s", texture.c_str());
+        Append(file, material);
+    }
 
     Append(file, uint32_t{0}); // the subset list
     file.resize(info.VertexOffset, 0);

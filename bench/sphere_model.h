@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zvbench {
 
@@ -22,7 +23,10 @@ struct SphereFile {
 // About 4 * rings^2 triangles (2 * rings segments around), radius about 4.5
 // around the origin: the size of the default model in the start-up view.
 // Returns false and sets error when the file cannot be written.
-bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error);
+// materials: one material record per entry, whose first texture (the one
+// loaded as sRGB) is the entry (none when empty); the subset uses the first.
+bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error,
+                 const std::vector<std::string>& materials = {});
 
 // The ring count whose sphere has about the given number of triangles.
 uint32_t RingsForTriangles(uint64_t triangles);

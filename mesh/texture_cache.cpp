@@ -21,11 +21,15 @@ template <class T> void ReleaseIf(T*& object) {
     object = nullptr;
 }
 
-bool KeyMatches(const TextureCacheEntry& e, LPCWSTR fileName, const D3DX11_IMAGE_LOAD_INFO& l) {
+// recorded is the format a miss of this request would record: an entry
+// stored by an earlier request of the same kind keys on it, so it is a hit
+// too (for sRGB requests it is the sRGB variant of the file's format).
+bool KeyMatches(const TextureCacheEntry& e, LPCWSTR fileName, const D3DX11_IMAGE_LOAD_INFO& l,
+                DXGI_FORMAT recorded) {
     return lstrcmpW(e.SourceName, fileName) == 0 && e.Width == l.Width && e.Height == l.Height &&
-           e.MipLevels == l.MipLevels && e.Usage == l.Usage && e.Format == l.Format &&
-           e.CpuAccessFlags == l.CpuAccessFlags && e.BindFlags == l.BindFlags &&
-           e.MiscFlags == l.MiscFlags;
+           e.MipLevels == l.MipLevels && e.Usage == l.Usage &&
+           (e.Format == l.Format || e.Format == recorded) && e.CpuAccessFlags == l.CpuAccessFlags &&
+           e.BindFlags == l.BindFlags && e.MiscFlags == l.MiscFlags;
 }
 
 // Replaces a loaded 2D texture by a copy of the same texels under the sRGB
@@ -126,10 +130,17 @@ HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR 
     load.Format = info.Format;
     const DXGI_FORMAT fileFormat = info.Format;
 
-    // The lookup keys on the file's own format, even for sRGB requests.
+    DeviceConfigRecord config;
+    const bool belowLevel10 =
+        CopyDeviceConfig(&config)->DeviceFeatureLevel < D3D_FEATURE_LEVEL_10_0;
+    const DXGI_FORMAT recorded = srgb && belowLevel10 ? ToSRGBFormat(fileFormat) : fileFormat;
+
+    // The lookup keys on the file's own format, and on the format this
+    // request records, so that a repeated sRGB request shares the converted
+    // texture instead of loading and converting the file once more.
     for (int i = 0; i < Entries_.Count; ++i) {
         const TextureCacheEntry& e = Entries_.Storage[i];
-        if (KeyMatches(e, fileName, load))
+        if (KeyMatches(e, fileName, load, recorded))
             return e.View->QueryInterface(IID_ID3D11ShaderResourceView,
                                           reinterpret_cast<void**>(view));
     }
@@ -146,10 +157,7 @@ HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR 
     entry.Usage = load.Usage;
     entry.CpuAccessFlags = load.CpuAccessFlags;
     entry.BindFlags = load.BindFlags;
-    DeviceConfigRecord config;
-    const bool belowLevel10 =
-        CopyDeviceConfig(&config)->DeviceFeatureLevel < D3D_FEATURE_LEVEL_10_0;
-    entry.Format = srgb && belowLevel10 ? ToSRGBFormat(fileFormat) : fileFormat;
+    entry.Format = recorded;
     entry.View = nullptr;
 
     ID3D11Resource* texture = nullptr;

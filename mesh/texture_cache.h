@@ -35,8 +35,10 @@ class CTextureCache {
     CTextureCache& operator=(const CTextureCache&) = delete;
 
     // Gives the caller a view (one reference of its own) of the texture in
-    // fileName, loading it unless an entry with the same key exists. The
-    // context is used only by the sRGB conversion. On failure the view out
+    // fileName, loading it unless an entry with the same key exists; an
+    // sRGB request also finds the entry an earlier sRGB request recorded
+    // under the sRGB variant of the file's format. The context is used only
+    // by the sRGB conversion. On failure the view out
     // is left as it was and nothing is stored.
     HRESULT AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR fileName, ID3D11Device* device,
                                ID3D11ShaderResourceView** view, bool srgb);

@@ -230,4 +230,21 @@ unsigned VulkanObjectsCreated(ID3D11Device* device) {
     return device ? static_cast<DeviceImpl*>(device)->Vk()->CreatedObjectCount() : 0;
 }
 
+DeviceMemory LiveDeviceMemory(ID3D11Device* device) {
+    if (!device) return {};
+    zvk::Device* vk = static_cast<DeviceImpl*>(device)->Vk();
+    vk->WaitIdle();
+    vk->Reclaim();
+    const zvk::MemoryTotals live = vk->LiveMemory();
+    return {live.Allocations, live.Bytes, live.PeakBytes};
+}
+
+void ResetDeviceMemoryPeak(ID3D11Device* device) {
+    if (device) static_cast<DeviceImpl*>(device)->Vk()->ResetMemoryPeak();
+}
+
+void SetStagingBudget(ID3D11Device* device, uint64_t bytes) {
+    if (device) static_cast<DeviceImpl*>(device)->Vk()->SetStagingBudget(bytes);
+}
+
 } // namespace d3d11host

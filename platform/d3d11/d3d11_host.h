@@ -5,6 +5,7 @@
 
 #include "platform/d3d11/d3d11.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,22 @@ HRESULT ResubmitCapturedFrame(ID3D11Device* device, unsigned times);
 // Vulkan objects the device has created so far (images, buffers, views,
 // pipelines, memory...): a steady frame adds none.
 unsigned VulkanObjectsCreated(ID3D11Device* device);
+
+// Device memory allocated now (the upload arena included), once the device
+// has finished the work given to it so far: released resources are given
+// back by then. PeakBytes: the most allocated at once since the device was
+// made or ResetDeviceMemoryPeak.
+struct DeviceMemory {
+    uint64_t Allocations = 0;
+    uint64_t Bytes = 0;
+    uint64_t PeakBytes = 0;
+};
+DeviceMemory LiveDeviceMemory(ID3D11Device* device);
+void ResetDeviceMemoryPeak(ID3D11Device* device);
+
+// Memory released during a load but not yet given back (the GPU still
+// using it), with the large uploads, is kept under a budget (128 MiB); tests
+// set a smaller one.
+void SetStagingBudget(ID3D11Device* device, uint64_t bytes);
 
 } // namespace d3d11host

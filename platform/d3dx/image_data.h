@@ -33,6 +33,10 @@ struct ImageData {
 HRESULT ReadImageInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info);
 HRESULT ReadImage(const uint8_t* data, size_t size, ImageData* image);
 
+// Images decoded by D3DX11CreateTextureFromFileW in this process so far
+// (one per call that got as far as decoding), for tests of sharing.
+unsigned DecodedImageCount();
+
 // The DDS reader and the stb_image formats behind the two calls above.
 bool IsDds(const uint8_t* data, size_t size);
 HRESULT ReadDdsInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info);

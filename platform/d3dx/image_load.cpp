@@ -7,12 +7,15 @@
 #include "platform/d3dx/image_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <vector>
 
 namespace d3dximage {
 
 namespace {
+
+std::atomic<unsigned> decodedImages{0};
 
 HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
     HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -201,6 +204,7 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
     HRESULT hr = ReadWholeFile(srcFile, &bytes);
     if (FAILED(hr)) return hr;
     ImageData image;
+    ++decodedImages;
     hr = ReadImage(bytes.data(), bytes.size(), &image);
     if (FAILED(hr)) return hr;
     bytes = {};
@@ -253,6 +257,11 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
 }
 
 } // namespace
+
+unsigned DecodedImageCount() {
+    return decodedImages.load();
+}
+
 } // namespace d3dximage
 
 HRESULT D3DX11GetImageInfoFromFileW(LPCWSTR srcFile, ID3DX11ThreadPump* pump,

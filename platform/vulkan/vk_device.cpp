@@ -381,9 +381,7 @@ HRESULT Device::Init(DeviceKind kind) {
             // in flight create no Vulkan object and allocate nothing.
             slot.Chunks.reserve(4);
             Chunk chunk;
-            chunk.Size = kChunkSize;
-            HRESULT hr = CreateBuffer(kChunkSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true,
-                                      &chunk.Buffer, &chunk.Memory, (void**)&chunk.Data);
+            HRESULT hr = CreateChunk(kChunkSize, &chunk);
             if (FAILED(hr)) return hr;
             slot.Chunks.push_back(chunk);
         }
@@ -401,10 +399,8 @@ Device::~Device() {
     if (device_) {
         vkDeviceWaitIdle(device_);
         completed_ = serial_;
-        for (auto& item : pending_) {
-            std::vector<Garbage> one{item.Item};
-            FreeGarbage(one);
-        }
+        for (auto& item : pending_)
+            FreeOne(item.Item);
         pending_.clear();
         for (const Chunk& chunk : capturedChunks_)
             DestroyChunk(chunk);
@@ -464,12 +460,16 @@ HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible
     VkResult result = vkAllocateMemory(device_, &info, nullptr, memory);
     if (result != VK_SUCCESS) return ToHresult(result);
     ++createdObjects_;
+    ++live_.Allocations;
+    live_.Bytes += req.size;
+    live_.PeakBytes = std::max(live_.PeakBytes, live_.Bytes);
     if (mapped) {
         *mapped = nullptr;
         if (hostVisible) {
             result = vkMapMemory(device_, *memory, 0, VK_WHOLE_SIZE, 0, mapped);
             if (result != VK_SUCCESS) {
-                vkFreeMemory(device_, *memory, nullptr);
+                FreeMemory(*memory, req.size);
+                *memory = VK_NULL_HANDLE;
                 return ToHresult(result);
             }
         }
@@ -477,8 +477,22 @@ HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible
     return S_OK;
 }
 
+void Device::FreeMemory(VkDeviceMemory memory, VkDeviceSize bytes) {
+    if (!memory) return;
+    vkFreeMemory(device_, memory, nullptr);
+    --live_.Allocations;
+    live_.Bytes -= bytes;
+}
+
+HRESULT Device::CreateChunk(VkDeviceSize size, Chunk* chunk) {
+    chunk->Size = size;
+    return CreateBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &chunk->Buffer,
+                        &chunk->Memory, (void**)&chunk->Data, &chunk->MemoryBytes);
+}
+
 HRESULT Device::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
-                             VkBuffer* buffer, VkDeviceMemory* memory, void** mapped) {
+                             VkBuffer* buffer, VkDeviceMemory* memory, void** mapped,
+                             VkDeviceSize* bytes) {
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = size;
     info.usage = usage;
@@ -495,51 +509,118 @@ HRESULT Device::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool h
         return hr;
     }
     vkBindBufferMemory(device_, *buffer, *memory, 0);
+    if (bytes) *bytes = req.size;
     return S_OK;
 }
 
 void Device::DestroyChunk(const Chunk& chunk) {
     if (chunk.Buffer) vkDestroyBuffer(device_, chunk.Buffer, nullptr);
-    if (chunk.Memory) vkFreeMemory(device_, chunk.Memory, nullptr);
+    FreeMemory(chunk.Memory, chunk.MemoryBytes);
 }
 
-void Device::FreeGarbage(std::vector<Garbage>& trash) {
-    for (const Garbage& g : trash) {
-        switch (g.What) {
-        case Garbage::Buffer:
-            vkDestroyBuffer(device_, (VkBuffer)g.Handle, nullptr);
-            break;
-        case Garbage::Image:
-            vkDestroyImage(device_, (VkImage)g.Handle, nullptr);
-            break;
-        case Garbage::ImageView:
-            vkDestroyImageView(device_, (VkImageView)g.Handle, nullptr);
-            break;
-        case Garbage::Memory:
-            vkFreeMemory(device_, (VkDeviceMemory)g.Handle, nullptr);
-            break;
-        case Garbage::Pipeline:
-            vkDestroyPipeline(device_, (VkPipeline)g.Handle, nullptr);
-            break;
-        case Garbage::Swapchain:
-            vkDestroySwapchainKHR(device_, (VkSwapchainKHR)g.Handle, nullptr);
-            break;
-        case Garbage::Semaphore:
-            vkDestroySemaphore(device_, (VkSemaphore)g.Handle, nullptr);
-            break;
-        }
+void Device::FreeOne(const Garbage& g) {
+    switch (g.What) {
+    case Garbage::Buffer:
+        vkDestroyBuffer(device_, (VkBuffer)g.Handle, nullptr);
+        break;
+    case Garbage::Image:
+        vkDestroyImage(device_, (VkImage)g.Handle, nullptr);
+        break;
+    case Garbage::ImageView:
+        vkDestroyImageView(device_, (VkImageView)g.Handle, nullptr);
+        break;
+    case Garbage::Memory:
+        FreeMemory((VkDeviceMemory)g.Handle, g.Bytes);
+        break;
+    case Garbage::Pipeline:
+        vkDestroyPipeline(device_, (VkPipeline)g.Handle, nullptr);
+        break;
+    case Garbage::Swapchain:
+        vkDestroySwapchainKHR(device_, (VkSwapchainKHR)g.Handle, nullptr);
+        break;
+    case Garbage::Semaphore:
+        vkDestroySemaphore(device_, (VkSemaphore)g.Handle, nullptr);
+        break;
     }
-    trash.clear();
 }
 
-void Device::Destroy(Garbage::Kind what, uint64_t handle) {
+void Device::Destroy(Garbage::Kind what, uint64_t handle, uint64_t lastUse, VkDeviceSize bytes) {
+    const Garbage item{what, handle, bytes};
     uint64_t last = recording_ ? serial_ : serial_ - 1;
-    if (last <= CompletedSerial()) {
-        std::vector<Garbage> one{{what, handle}};
-        FreeGarbage(one);
+    if (lastUse != kAnyUse) last = std::min(lastUse, last);
+    if (last == 0 || last <= CompletedSerial()) {
+        FreeOne(item);
         return;
     }
-    pending_.push_back({last, {what, handle}});
+    pending_.push_back({last, item});
+    if (what == Garbage::Memory) pendingBytes_ += bytes;
+}
+
+void Device::Reclaim() {
+    if (pending_.empty() && bigUploadBytes_ == 0) return;
+    const uint64_t done = CompletedSerial();
+    size_t kept = 0;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].Serial <= done) {
+            if (pending_[i].Item.What == Garbage::Memory) pendingBytes_ -= pending_[i].Item.Bytes;
+            FreeOne(pending_[i].Item);
+        } else {
+            pending_[kept++] = pending_[i];
+        }
+    }
+    pending_.resize(kept);
+    // A frame being captured keeps its uploads: it is submitted again later.
+    if (capturing_) return;
+    for (Slot& slot : slots_)
+        if (slot.Serial != 0 && slot.Serial <= done) ReleaseBigUploads(slot);
+}
+
+void Device::TrimChunks(Slot& slot, size_t keep) {
+    while (slot.Chunks.size() > keep) {
+        if (slot.Chunks.size() > 1) extraChunkBytes_ -= slot.Chunks.back().MemoryBytes;
+        DestroyChunk(slot.Chunks.back());
+        slot.Chunks.pop_back();
+    }
+}
+
+void Device::ReleaseBigUploads(Slot& slot) {
+    for (const Chunk& chunk : slot.BigUploads) {
+        bigUploadBytes_ -= chunk.MemoryBytes;
+        DestroyChunk(chunk);
+    }
+    slot.BigUploads.clear();
+}
+
+void Device::AfterTransfer() {
+    if (recording_ && batchWork_ >= kBatchBytes) Submit();
+    Reclaim();
+    while (WaitingBytes() > stagingBudget_) {
+        // The oldest submission that holds waiting memory.
+        uint64_t oldest = UINT64_MAX;
+        for (const Pending& p : pending_)
+            oldest = std::min(oldest, p.Serial);
+        for (const Slot& slot : slots_)
+            if ((!slot.BigUploads.empty() || slot.Chunks.size() > 1) && slot.Serial != 0)
+                oldest = std::min(oldest, slot.Serial);
+        if (oldest == UINT64_MAX) {
+            // Only the commands being recorded hold it: submit them.
+            if (!recording_ || FAILED(Submit())) return;
+            continue;
+        }
+        const VkDeviceSize before = WaitingBytes();
+        if (FAILED(WaitSerial(oldest))) return;
+        Reclaim();
+        // Idle slots give back the arena chunks a load added (frames keep
+        // theirs: this runs only under the budget's pressure).
+        const uint64_t done = CompletedSerial();
+        for (Slot& slot : slots_)
+            if (slot.Serial != 0 && slot.Serial <= done && !capturing_) TrimChunks(slot, 1);
+        if (WaitingBytes() == before) return; // held for a frame being captured
+    }
+}
+
+void Device::SubmitLoadWorkBeforeRendering() {
+    if (recording_ && batchWork_ >= kFrameWorkBytes) Submit();
 }
 
 void Device::FullBarrier(VkCommandBuffer cmd) {
@@ -562,12 +643,12 @@ uint64_t Device::CompletedSerial() {
 }
 
 void Device::Recycle(Slot& slot) {
+    // The arena keeps the chunks its last commands used (at least one), so
+    // that steady frames allocate nothing while a load's extra chunks go.
+    TrimChunks(slot, std::max<size_t>(1, slot.ChunkIndex + 1));
     slot.ChunkIndex = 0;
     slot.ChunkOffset = 0;
-    for (const Chunk& chunk : slot.BigUploads)
-        DestroyChunk(chunk);
-    slot.BigUploads.clear();
-    FreeGarbage(slot.Trash);
+    ReleaseBigUploads(slot);
 }
 
 void Device::Begin() {
@@ -579,12 +660,8 @@ void Device::Begin() {
         slot.Serial = 0;
     }
     Recycle(slot);
-    uint64_t done = CompletedSerial();
-    while (!pending_.empty() && pending_.front().Serial <= done) {
-        std::vector<Garbage> one{pending_.front().Item};
-        FreeGarbage(one);
-        pending_.pop_front();
-    }
+    Reclaim();
+    batchWork_ = 0;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = capturing_ ? 0 : VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(slot.Cmd, &begin);
@@ -664,10 +741,14 @@ void Device::MarkFrameEnd() {
     alloc.commandBufferCount = 1;
     vkAllocateCommandBuffers(device_, &alloc, &slot.Cmd);
     // Keep the arena chunks the captured commands read from.
-    for (const Chunk& chunk : slot.Chunks)
+    for (size_t i = 0; i < slot.Chunks.size(); ++i) {
+        if (i > 0) extraChunkBytes_ -= slot.Chunks[i].MemoryBytes;
+        capturedChunks_.push_back(slot.Chunks[i]);
+    }
+    for (const Chunk& chunk : slot.BigUploads) {
+        bigUploadBytes_ -= chunk.MemoryBytes;
         capturedChunks_.push_back(chunk);
-    for (const Chunk& chunk : slot.BigUploads)
-        capturedChunks_.push_back(chunk);
+    }
     slot.Chunks.clear();
     slot.BigUploads.clear();
     slot.ChunkIndex = 0;
@@ -727,21 +808,19 @@ HRESULT Device::Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* sp
     alignment = std::lcm(std::max<VkDeviceSize>(alignment, 1), kUploadAlignment);
     if (size > kChunkSize / 2) {
         Chunk big;
-        big.Size = size;
-        HRESULT hr = CreateBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &big.Buffer,
-                                  &big.Memory, (void**)&big.Data);
+        HRESULT hr = CreateChunk(size, &big);
         if (FAILED(hr)) return hr;
         slot.BigUploads.push_back(big);
+        bigUploadBytes_ += big.MemoryBytes;
         *span = {big.Buffer, 0, big.Data};
         return S_OK;
     }
     for (;;) {
         if (slot.ChunkIndex == slot.Chunks.size()) {
             Chunk chunk;
-            chunk.Size = kChunkSize;
-            HRESULT hr = CreateBuffer(kChunkSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true,
-                                      &chunk.Buffer, &chunk.Memory, (void**)&chunk.Data);
+            HRESULT hr = CreateChunk(kChunkSize, &chunk);
             if (FAILED(hr)) return hr;
+            if (!slot.Chunks.empty()) extraChunkBytes_ += chunk.MemoryBytes;
             slot.Chunks.push_back(chunk);
             slot.ChunkOffset = 0;
         }

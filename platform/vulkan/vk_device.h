@@ -31,7 +31,19 @@ struct Garbage {
     enum Kind : uint32_t { Buffer, Image, ImageView, Memory, Pipeline, Swapchain, Semaphore };
     Kind What;
     uint64_t Handle;
+    VkDeviceSize Bytes = 0; // memory: the size of the allocation
 };
+
+// Device memory allocated now (all of it, the upload arena included), and
+// the most allocated at once since the device was made or the peak reset.
+struct MemoryTotals {
+    uint64_t Allocations = 0;
+    uint64_t Bytes = 0;
+    uint64_t PeakBytes = 0;
+};
+
+// Serial for Destroy: the object may be used by anything recorded so far.
+constexpr uint64_t kAnyUse = UINT64_MAX;
 
 struct UploadSpan {
     VkBuffer Buffer = VK_NULL_HANDLE;
@@ -73,12 +85,16 @@ class Device {
 
     PFN_vkCmdPushDescriptorSetKHR CmdPushDescriptorSet = nullptr;
 
-    // Memory: one allocation per resource. hostVisible asks for mappable
-    // (coherent) memory; the result is mapped then.
+    // Memory: one allocation per resource (of req.size bytes). hostVisible
+    // asks for mappable (coherent) memory; the result is mapped then.
     HRESULT AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,
                            VkDeviceMemory* memory, void** mapped);
+    // bytes (optional) receives the size of the buffer's memory.
     HRESULT CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
-                         VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
+                         VkBuffer* buffer, VkDeviceMemory* memory, void** mapped,
+                         VkDeviceSize* bytes = nullptr);
+    MemoryTotals LiveMemory() const { return live_; }
+    void ResetMemoryPeak() { live_.PeakBytes = live_.Bytes; }
 
     // Commands. Recording() begins the current command buffer on demand.
     VkCommandBuffer Recording();
@@ -116,10 +132,39 @@ class Device {
     // that is a multiple of both alignment and kUploadAlignment.
     HRESULT Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* span);
 
-    void Destroy(Garbage::Kind what, uint64_t handle);
-    template <class T> void Destroy(Garbage::Kind what, T handle) {
-        if (handle != VK_NULL_HANDLE) Destroy(what, (uint64_t)handle);
+    // Load work: transfers and clears of resource contents are counted
+    // (bytes written by the GPU) in the commands being recorded.
+    void CountTransfer(VkDeviceSize bytes) { batchWork_ += bytes; }
+    // Called after each transfer, where nothing holds the command buffer:
+    // a batch of load work past kBatchBytes is submitted, and while memory
+    // held for the GPU (released and not yet given back, large uploads, the
+    // arena's extra chunks) exceeds the staging budget, the oldest of that
+    // work is waited for and freed. So a
+    // load needs its live resources plus about that budget, whatever its
+    // number of textures.
+    void AfterTransfer();
+    // Tests: another budget than kStagingBudget.
+    void SetStagingBudget(VkDeviceSize bytes) { stagingBudget_ = bytes; }
+    // Before rendering starts in the commands being recorded: load work
+    // recorded so far goes into a submission of its own, so that the first
+    // frame after a load carries none of it.
+    void SubmitLoadWorkBeforeRendering();
+    static constexpr VkDeviceSize kBatchBytes = 64u << 20;
+    static constexpr VkDeviceSize kStagingBudget = 128u << 20;
+    // More than a frame's own transfers (its constant buffers) ever are.
+    static constexpr VkDeviceSize kFrameWorkBytes = 1u << 20;
+
+    // Destroys the object (frees the memory of bytes) once the submission
+    // with the serial lastUse has run: now when it has, or when it was never
+    // used (0). kAnyUse: whatever has been recorded or submitted so far.
+    void Destroy(Garbage::Kind what, uint64_t handle, uint64_t lastUse, VkDeviceSize bytes);
+    template <class T>
+    void Destroy(Garbage::Kind what, T handle, uint64_t lastUse = kAnyUse, VkDeviceSize bytes = 0) {
+        if (handle != VK_NULL_HANDLE) Destroy(what, (uint64_t)handle, lastUse, bytes);
     }
+    // Frees what the GPU has finished with: released objects and the large
+    // uploads of completed submissions.
+    void Reclaim();
 
     // Records the commands of the next submitted frame so that it can be
     // submitted again unchanged (benchmarks). Costs nothing when unused.
@@ -139,6 +184,7 @@ class Device {
         VkDeviceMemory Memory = VK_NULL_HANDLE;
         uint8_t* Data = nullptr;
         VkDeviceSize Size = 0;
+        VkDeviceSize MemoryBytes = 0;
     };
     struct Slot {
         VkCommandBuffer Cmd = VK_NULL_HANDLE;
@@ -147,19 +193,31 @@ class Device {
         std::vector<Chunk> Chunks;
         size_t ChunkIndex = 0;
         VkDeviceSize ChunkOffset = 0;
-        std::vector<Garbage> Trash;
         std::vector<Chunk> BigUploads;
     };
     HRESULT Init(DeviceKind kind);
     void Begin();
     void Recycle(Slot& slot);
-    void FreeGarbage(std::vector<Garbage>& trash);
+    void FreeOne(const Garbage& item);
+    void ReleaseBigUploads(Slot& slot);
+    void TrimChunks(Slot& slot, size_t keep);
+    void FreeMemory(VkDeviceMemory memory, VkDeviceSize bytes);
     void DestroyChunk(const Chunk& chunk);
+    HRESULT CreateChunk(VkDeviceSize size, Chunk* chunk);
+    // Memory held for the GPU: released and not yet freed, uploads larger
+    // than half a chunk, and the arena's chunks past the first of each slot.
+    VkDeviceSize WaitingBytes() const { return pendingBytes_ + bigUploadBytes_ + extraChunkBytes_; }
     struct Pending {
         uint64_t Serial;
         Garbage Item;
     };
-    std::deque<Pending> pending_;
+    std::vector<Pending> pending_; // in no particular order of serials
+    VkDeviceSize pendingBytes_ = 0;
+    VkDeviceSize bigUploadBytes_ = 0;
+    VkDeviceSize extraChunkBytes_ = 0;
+    VkDeviceSize batchWork_ = 0; // load work in the commands being recorded
+    VkDeviceSize stagingBudget_ = kStagingBudget;
+    MemoryTotals live_;
     std::vector<Chunk> capturedChunks_;
 
     VkPhysicalDevice physical_ = VK_NULL_HANDLE;

@@ -215,6 +215,7 @@ HRESULT Presenter::Present(Image* backBuffer) {
         blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         blit.dstOffsets[1] = {(int32_t)extent_.width, (int32_t)extent_.height, 1};
         bool same = src.width == extent_.width && src.height == extent_.height;
+        backBuffer->LastUse = device_->CurrentSerial();
         vkCmdBlitImage(cmd, backBuffer->Handle, VK_IMAGE_LAYOUT_GENERAL, target,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
                        same ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);

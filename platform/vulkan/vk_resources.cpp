@@ -6,8 +6,9 @@ namespace zvk {
 
 Buffer::~Buffer() {
     if (!Owner) return;
-    Owner->Destroy(Garbage::Buffer, Handle);
-    Owner->Destroy(Garbage::Memory, Memory);
+    // Given back as soon as the last commands that used it have run.
+    Owner->Destroy(Garbage::Buffer, Handle, LastUse);
+    Owner->Destroy(Garbage::Memory, Memory, LastUse, MemoryBytes);
 }
 
 HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
@@ -15,8 +16,8 @@ HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage
     auto buffer = std::make_unique<Buffer>();
     void* mapped = nullptr;
     usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    HRESULT hr =
-        device->CreateBuffer(size, usage, hostVisible, &buffer->Handle, &buffer->Memory, &mapped);
+    HRESULT hr = device->CreateBuffer(size, usage, hostVisible, &buffer->Handle, &buffer->Memory,
+                                      &mapped, &buffer->MemoryBytes);
     if (FAILED(hr)) return hr;
     buffer->Owner = device;
     buffer->Size = size;
@@ -27,15 +28,17 @@ HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage
         VkCommandBuffer cmd = device->OutsideRendering();
         vkCmdFillBuffer(cmd, buffer->Handle, 0, VK_WHOLE_SIZE, 0);
         buffer->LastUse = device->CurrentSerial();
+        device->CountTransfer(size);
     }
     *out = std::move(buffer);
+    device->AfterTransfer();
     return S_OK;
 }
 
 Image::~Image() {
     if (!Owner) return;
-    Owner->Destroy(Garbage::Image, Handle);
-    Owner->Destroy(Garbage::Memory, Memory);
+    Owner->Destroy(Garbage::Image, Handle, LastUse);
+    Owner->Destroy(Garbage::Memory, Memory, LastUse, MemoryBytes);
 }
 
 HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image>* out) {
@@ -62,6 +65,7 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
     vkGetImageMemoryRequirements(vk, image->Handle, &req);
     HRESULT hr = device->AllocateMemory(req, false, &image->Memory, nullptr);
     if (FAILED(hr)) return hr; // the destructor frees the image
+    image->MemoryBytes = req.size;
     vkBindImageMemory(vk, image->Handle, image->Memory, 0);
 
     // Into GENERAL, then zero: compressed formats cannot be cleared, so they
@@ -82,6 +86,8 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &barrier;
     vkCmdPipelineBarrier2(cmd, &dep);
+    device->CountTransfer(req.size);
+    image->LastUse = device->CurrentSerial();
     if (desc.Aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
         VkClearDepthStencilValue zero{0.0f, 0};
         vkCmdClearDepthStencilImage(cmd, image->Handle, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
@@ -111,6 +117,7 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
         }
     }
     *out = std::move(image);
+    device->AfterTransfer();
     return S_OK;
 }
 

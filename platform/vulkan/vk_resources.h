@@ -14,6 +14,7 @@ struct Buffer {
     VkDeviceSize Size = 0;
     uint8_t* Mapped = nullptr; // host-visible buffers only
     uint64_t LastUse = 0;      // serial of the last commands that touched it
+    VkDeviceSize MemoryBytes = 0;
 
     ~Buffer();
 };
@@ -40,7 +41,9 @@ struct Image {
     Device* Owner = nullptr;
     VkImage Handle = VK_NULL_HANDLE;
     VkDeviceMemory Memory = VK_NULL_HANDLE;
+    VkDeviceSize MemoryBytes = 0;
     ImageDesc Desc;
+    uint64_t LastUse = 0; // serial of the last commands that touched it
 
     VkExtent3D MipExtent(uint32_t mip) const {
         auto half = [&](uint32_t v) { return (v >> mip) ? (v >> mip) : 1u; };

@@ -194,6 +194,7 @@ void StateTracker::BeginRendering(VkCommandBuffer cmd) {
         colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
         colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         if (colors_[i]) {
+            colors_[i]->Target->LastUse = device_->CurrentSerial();
             width = std::min(width, colors_[i]->Extent.width);
             height = std::min(height, colors_[i]->Extent.height);
             any = true;
@@ -203,6 +204,7 @@ void StateTracker::BeginRendering(VkCommandBuffer cmd) {
     VkRenderingAttachmentInfo stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     bool hasStencil = false;
     if (depthView_) {
+        depthView_->Target->LastUse = device_->CurrentSerial();
         depth.imageView = depthView_->Handle;
         depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
         depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
@@ -292,6 +294,7 @@ void StateTracker::PushDescriptors(VkCommandBuffer cmd) {
     static const VkBufferView kNullTexel = VK_NULL_HANDLE;
     uint32_t n = 0;
     VkDeviceSize maxRange = device_->Limits().maxUniformBufferRange;
+    const uint64_t serial = device_->CurrentSerial();
     for (const ProgramBinding& b : bindings) {
         if (n == kMax) break;
         VkWriteDescriptorSet& w = writes[n];
@@ -304,20 +307,29 @@ void StateTracker::PushDescriptors(VkCommandBuffer cmd) {
         switch (b.Type) {
         case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: {
             Buffer* cb = b.Register < kConstantSlots ? constants_[b.Stage][b.Register] : nullptr;
-            if (cb) buffers[n] = {cb->Handle, 0, std::min(cb->Size, maxRange)};
+            if (cb) {
+                buffers[n] = {cb->Handle, 0, std::min(cb->Size, maxRange)};
+                cb->LastUse = serial;
+            }
             w.pBufferInfo = &buffers[n];
             break;
         }
         case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: {
             ImageView* v = b.Register < kResourceSlots ? resources_[b.Stage][b.Register] : nullptr;
             // A view of another dimension than the shader declares reads zero.
-            if (v && v->Type == b.ViewType) images[n].imageView = v->Handle;
+            if (v && v->Type == b.ViewType) {
+                images[n].imageView = v->Handle;
+                v->Target->LastUse = serial;
+            }
             w.pImageInfo = &images[n];
             break;
         }
         case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: {
             ImageView* v = b.Register < kUavSlots ? uavs_[b.Register] : nullptr;
-            if (v && v->Type == b.ViewType) images[n].imageView = v->Handle;
+            if (v && v->Type == b.ViewType) {
+                images[n].imageView = v->Handle;
+                v->Target->LastUse = serial;
+            }
             w.pImageInfo = &images[n];
             break;
         }
@@ -342,6 +354,7 @@ HRESULT StateTracker::PrepareDraw(VkCommandBuffer* out) {
     const Shader* vs = shaders_[0];
     const Shader* ps = shaders_[1];
     if (!vs || !topologyDrawable_ || topology_ == VK_PRIMITIVE_TOPOLOGY_MAX_ENUM) return S_FALSE;
+    if (!rendering_) device_->SubmitLoadWorkBeforeRendering();
     if (pipelineDirty_) {
         PipelineKey key{};
         key.Vs = vs->Id;
@@ -408,12 +421,14 @@ HRESULT StateTracker::PrepareDraw(VkCommandBuffer* out) {
             handles[i] = usable ? b.Buf->Handle : VK_NULL_HANDLE;
             offsets[i] = usable ? b.Offset : 0;
             strides[i] = b.Stride;
+            if (usable) b.Buf->LastUse = device_->CurrentSerial();
         }
         vkCmdBindVertexBuffers2(cmd, 0, count, handles, offsets, nullptr, strides);
         vertexDirty_ = false;
     }
     if (indexDirty_ && index_) {
         vkCmdBindIndexBuffer(cmd, index_->Handle, indexOffset_, indexType_);
+        index_->LastUse = device_->CurrentSerial();
         indexDirty_ = false;
     }
     if (descriptorsDirty_) PushDescriptors(cmd);
@@ -462,6 +477,7 @@ void StateTracker::ClearColor(ImageView* view, const float color[4]) {
     }
     vkCmdClearColorImage(cmd, view->Target->Handle, VK_IMAGE_LAYOUT_GENERAL, &value, 1,
                          &view->Range);
+    view->Target->LastUse = device_->CurrentSerial();
 }
 
 void StateTracker::ClearUint(ImageView* view, const uint32_t values[4]) {
@@ -471,6 +487,7 @@ void StateTracker::ClearUint(ImageView* view, const uint32_t values[4]) {
     VkClearColorValue value = ClearValueFromBits(view->Target->Desc.Format, values);
     vkCmdClearColorImage(cmd, view->Target->Handle, VK_IMAGE_LAYOUT_GENERAL, &value, 1,
                          &view->Range);
+    view->Target->LastUse = device_->CurrentSerial();
 }
 
 void StateTracker::ClearDepthStencil(ImageView* view, VkImageAspectFlags aspects, float depth,
@@ -482,6 +499,7 @@ void StateTracker::ClearDepthStencil(ImageView* view, VkImageAspectFlags aspects
     VkClearDepthStencilValue value{depth, stencil};
     vkCmdClearDepthStencilImage(cmd, view->Target->Handle, VK_IMAGE_LAYOUT_GENERAL, &value, 1,
                                 &range);
+    view->Target->LastUse = device_->CurrentSerial();
 }
 
 HRESULT StateTracker::UpdateBuffer(Buffer* buffer, VkDeviceSize offset, const void* data,
@@ -495,6 +513,8 @@ HRESULT StateTracker::UpdateBuffer(Buffer* buffer, VkDeviceSize offset, const vo
     VkBufferCopy region{span.Offset, offset, size};
     vkCmdCopyBuffer(cmd, span.Buffer, buffer->Handle, 1, &region);
     buffer->LastUse = device_->CurrentSerial();
+    device_->CountTransfer(size);
+    device_->AfterTransfer();
     return S_OK;
 }
 
@@ -522,6 +542,9 @@ HRESULT StateTracker::UpdateImage(Image* image, uint32_t mip, uint32_t layer, Vk
     region.imageOffset = offset;
     region.imageExtent = extent;
     vkCmdCopyBufferToImage(cmd, span.Buffer, image->Handle, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    image->LastUse = device_->CurrentSerial();
+    device_->CountTransfer(size);
+    device_->AfterTransfer();
     return S_OK;
 }
 
@@ -532,6 +555,8 @@ void StateTracker::CopyBuffer(Buffer* dst, Buffer* src, VkDeviceSize size) {
     VkBufferCopy region{0, 0, size};
     vkCmdCopyBuffer(cmd, src->Handle, dst->Handle, 1, &region);
     dst->LastUse = src->LastUse = device_->CurrentSerial();
+    device_->CountTransfer(size);
+    device_->AfterTransfer();
 }
 
 void StateTracker::CopyImage(Image* dst, Image* src) {
@@ -545,6 +570,9 @@ void StateTracker::CopyImage(Image* dst, Image* src) {
         vkCmdCopyImage(cmd, src->Handle, VK_IMAGE_LAYOUT_GENERAL, dst->Handle,
                        VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     }
+    dst->LastUse = src->LastUse = device_->CurrentSerial();
+    device_->CountTransfer(std::min(dst->MemoryBytes, src->MemoryBytes));
+    device_->AfterTransfer();
 }
 
 static VkBufferImageCopy BufferRegion(const Image* image, const BufferLayout& layout, uint32_t mip,
@@ -574,7 +602,9 @@ void StateTracker::CopyImageToBuffer(Buffer* dst, const BufferLayout* layouts, I
             regions.push_back(BufferRegion(src, layouts[mip + layer * src->Desc.Mips], mip, layer));
     vkCmdCopyImageToBuffer(cmd, src->Handle, VK_IMAGE_LAYOUT_GENERAL, dst->Handle,
                            (uint32_t)regions.size(), regions.data());
-    dst->LastUse = device_->CurrentSerial();
+    dst->LastUse = src->LastUse = device_->CurrentSerial();
+    device_->CountTransfer(dst->Size);
+    device_->AfterTransfer();
 }
 
 void StateTracker::CopyBufferToImage(Image* dst, Buffer* src, const BufferLayout* layouts) {
@@ -587,7 +617,9 @@ void StateTracker::CopyBufferToImage(Image* dst, Buffer* src, const BufferLayout
             regions.push_back(BufferRegion(dst, layouts[mip + layer * dst->Desc.Mips], mip, layer));
     vkCmdCopyBufferToImage(cmd, src->Handle, dst->Handle, VK_IMAGE_LAYOUT_GENERAL,
                            (uint32_t)regions.size(), regions.data());
-    src->LastUse = device_->CurrentSerial();
+    src->LastUse = dst->LastUse = device_->CurrentSerial();
+    device_->CountTransfer(src->Size);
+    device_->AfterTransfer();
 }
 
 } // namespace zvk

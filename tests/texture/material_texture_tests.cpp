@@ -3,6 +3,7 @@
 #include "mesh/sdk_mesh.h"
 #include "mesh/texture_cache.h"
 #include "platform/d3d11/d3d11_host.h"
+#include "platform/d3dx/image_data.h"
 #include "platform/win32/win32_host.h"
 #include "tests/support/sdkmesh_writer.h"
 #include "tests/support/shell_quote.h"
@@ -93,8 +94,8 @@ TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
     // Plain requests share one view.
     EXPECT_EQ(View(0, 1), View(1, 1));
     EXPECT_EQ(View(0, 2), View(1, 2));
-    // sRGB requests of a format with an sRGB variant never hit: two views.
-    EXPECT_NE(View(0, 0), View(1, 0));
+    // sRGB requests share the sRGB copy too.
+    EXPECT_EQ(View(0, 0), View(1, 0));
     D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
     View(0, 0)->GetDesc(&desc);
     EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
@@ -103,8 +104,8 @@ TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
     // One reference per holder: the entry plus each material field.
     EXPECT_EQ(RefCount(View(0, 1)), 3u);
     EXPECT_EQ(RefCount(View(0, 2)), 4u);
-    EXPECT_EQ(RefCount(View(0, 0)), 2u);
-    EXPECT_EQ(GetTextureCache().Entries().Count, 4);
+    EXPECT_EQ(RefCount(View(0, 0)), 3u);
+    EXPECT_EQ(GetTextureCache().Entries().Count, 3);
 
     ID3D11ShaderResourceView* shared = View(0, 2);
     shared->AddRef();
@@ -114,6 +115,34 @@ TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
     GetTextureCache().ReleaseAllTextures();
     // Only the device and its context remain.
     EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+}
+
+TEST_F(MaterialTextures, ManyMaterialsNamingOneFileDecodeItAsOftenAsOne) {
+    Folder.Write("t.png", Png());
+    // Decodes for the first material: the sRGB copy loads the file a second
+    // time; a plain request loads it once; both fields of a material are two
+    // entries of one file.
+    const struct {
+        const char* Name;
+        Material Named;
+        unsigned Decodes;
+    } cases[] = {{"sRGB", {"t.png", "", ""}, 2},
+                 {"plain", {"", "t.png", "t.png"}, 1},
+                 {"both", {"t.png", "t.png", ""}, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (size_t materials : {size_t(1), size_t(12)}) {
+            SCOPED_TRACE(materials);
+            Mesh.Unload();
+            GetTextureCache().ReleaseAllTextures();
+            const unsigned before = d3dximage::DecodedImageCount();
+            ASSERT_EQ(LoadModel(std::vector<Material>(materials, c.Named)), S_OK);
+            EXPECT_EQ(d3dximage::DecodedImageCount() - before, c.Decodes);
+            for (size_t m = 1; m < materials; ++m)
+                for (int slot = 0; slot < 3; ++slot)
+                    EXPECT_EQ(View(UINT(m), slot), View(0, slot));
+        }
+    }
 }
 
 TEST_F(MaterialTextures, TwelveByteTexelsWithTheirMipsLoadWhole) {

@@ -3,6 +3,7 @@
 #include "mesh/texture_cache.h"
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/d3dx/d3dx11.h"
+#include "platform/d3dx/image_data.h"
 #include "tests/texture/gpu_fixture.h"
 #include "tests/texture/image_fixtures.h"
 
@@ -124,7 +125,7 @@ TEST_F(TextureCacheTest, TheDeviceIsNotPartOfTheKey) {
     other->Release();
 }
 
-TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantButLookUpTheFileFormat) {
+TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantAndShareIt) {
     const struct {
         const char* Name;
         std::vector<uint8_t> Bytes;
@@ -138,16 +139,29 @@ TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantButLookUpTheFileFormat) {
         SCOPED_TRACE(c.Name);
         Cache.ReleaseAllTextures();
         const std::u16string path = Folder.Write(c.Name, c.Bytes);
-        // Two sRGB requests: the second misses, loads again and adds an entry.
+        // Two sRGB requests share the converted texture; a plain request
+        // after them never gets the sRGB view.
         ID3D11ShaderResourceView* a = nullptr;
         ID3D11ShaderResourceView* b = nullptr;
+        ID3D11ShaderResourceView* later = nullptr;
+        const unsigned decodes = d3dximage::DecodedImageCount();
         ASSERT_EQ(Acquire(path, true, &a), S_OK);
+        const unsigned firstDecodes = d3dximage::DecodedImageCount() - decodes;
         ASSERT_EQ(Acquire(path, true, &b), S_OK);
-        EXPECT_NE(a, b);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(d3dximage::DecodedImageCount() - decodes, firstDecodes);
+        EXPECT_EQ(RefCount(a), 3u);
+        ASSERT_EQ(Acquire(path, false, &later), S_OK);
+        EXPECT_NE(later, a);
+        EXPECT_EQ(ViewDesc(later).Format, c.File);
         ASSERT_EQ(Cache.Entries().Count, 2);
         EXPECT_EQ(Cache.Entries().Storage[0].Format, c.Srgb);
-        EXPECT_EQ(Cache.Entries().Storage[1].Format, c.Srgb);
+        EXPECT_EQ(Cache.Entries().Storage[1].Format, c.File);
         EXPECT_EQ(ViewDesc(a).Format, c.Srgb);
+        // With both stored, an sRGB request still gets the first: the sRGB one.
+        ID3D11ShaderResourceView* third = nullptr;
+        ASSERT_EQ(Acquire(path, true, &third), S_OK);
+        EXPECT_EQ(third, a);
 
         // A plain request first is then hit by an sRGB request, which gets
         // the plain view.
@@ -482,3 +496,68 @@ TEST(TextureCacheInstance, OneCacheForTheProcess) {
 }
 
 } // namespace
+
+TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
+    // Large enough for the base level to need an upload buffer of its own.
+    const int size = 1024;
+    const std::u16string path =
+        Folder.Write("big.png", fixtures::Png(size, size, Rgba(size, size)));
+    auto live = [&] { return d3d11host::LiveDeviceMemory(Device); };
+    const d3d11host::DeviceMemory before = live();
+    auto load = [&](bool srgb) {
+        ID3D11ShaderResourceView* view = nullptr;
+        EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), Device, &view, srgb), S_OK);
+        return view;
+    };
+
+    ID3D11ShaderResourceView* plain = load(false);
+    const d3d11host::DeviceMemory plainLive = live();
+    EXPECT_EQ(plainLive.Allocations, before.Allocations + 1);
+    EXPECT_GE(plainLive.Bytes - before.Bytes, uint64_t(size) * size * 4 * 4 / 3);
+    plain->Release();
+    Cache.ReleaseAllTextures();
+    EXPECT_EQ(live().Allocations, before.Allocations);
+    EXPECT_EQ(live().Bytes, before.Bytes);
+
+    // The loaded texture, both staging textures and the uploads are gone
+    // once the device is done: what stays is what the plain load left.
+    ID3D11ShaderResourceView* srgb = load(true);
+    const d3d11host::DeviceMemory srgbLive = live();
+    EXPECT_EQ(srgbLive.Allocations, plainLive.Allocations);
+    EXPECT_EQ(srgbLive.Bytes, plainLive.Bytes);
+    srgb->Release();
+    Cache.ReleaseAllTextures();
+    EXPECT_EQ(live().Allocations, before.Allocations);
+    EXPECT_EQ(live().Bytes, before.Bytes);
+}
+
+TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusTheStagingBudget) {
+    // Sixteen distinct files, each converted to sRGB: every one leaves a
+    // loaded texture, two staging textures and its uploads behind for the
+    // GPU. Under a budget of 4 MiB the peak stays near the textures that
+    // remain; with no budget it grows with the number of files.
+    const int size = 512, files = 16;
+    const uint64_t mib = 1 << 20;
+    const std::vector<uint8_t> png = fixtures::Png(size, size, Rgba(size, size));
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < files; ++i)
+        paths.push_back(Folder.Write("t" + std::to_string(i) + ".png", png));
+    auto peakAboveWhatStays = [&](uint64_t budget) {
+        d3d11host::SetStagingBudget(Device, budget);
+        const uint64_t before = d3d11host::LiveDeviceMemory(Device).Bytes;
+        d3d11host::ResetDeviceMemoryPeak(Device);
+        for (const std::u16string& path : paths) {
+            ID3D11ShaderResourceView* view = nullptr;
+            EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), Device, &view, true), S_OK);
+            if (view) view->Release();
+        }
+        const d3d11host::DeviceMemory after = d3d11host::LiveDeviceMemory(Device);
+        EXPECT_GT(after.Bytes, before + uint64_t(files) * size * size * 4);
+        Cache.ReleaseAllTextures();
+        return after.PeakBytes - after.Bytes;
+    };
+    // One texture's own staging and uploads (about 1.4 MiB each, four of
+    // them) come on top of the budget.
+    EXPECT_LE(peakAboveWhatStays(4 * mib), 4 * mib + 12 * mib);
+    EXPECT_GT(peakAboveWhatStays(UINT64_MAX), 24 * mib);
+}
