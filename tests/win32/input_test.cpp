@@ -257,13 +257,17 @@ TEST_F(Win32Keys, CameraKeysMapToVirtualKeys) {
         size_t from = Log().size();
         Key(k.sym, true);
         Key(k.sym, false);
-        const Received* down = Await(hwnd, WM_KEYDOWN, from);
-        const Received* up = Await(hwnd, WM_KEYUP, from);
-        ASSERT_NE(down, nullptr) << "keysym " << std::hex << k.sym;
-        ASSERT_NE(up, nullptr) << "keysym " << std::hex << k.sym;
-        EXPECT_EQ(down->wParam, k.vk) << "keysym " << std::hex << k.sym;
-        EXPECT_EQ(up->wParam, k.vk) << "keysym " << std::hex << k.sym;
-        DWORD d = DWORD(down->lParam), u = DWORD(up->lParam);
+        // Copied at once: waiting for the release grows the log, which may
+        // move the press's entry.
+        const Received* pressed = Await(hwnd, WM_KEYDOWN, from);
+        ASSERT_NE(pressed, nullptr) << "keysym " << std::hex << k.sym;
+        const Received down = *pressed;
+        const Received* released = Await(hwnd, WM_KEYUP, from);
+        ASSERT_NE(released, nullptr) << "keysym " << std::hex << k.sym;
+        const Received up = *released;
+        EXPECT_EQ(down.wParam, k.vk) << "keysym " << std::hex << k.sym;
+        EXPECT_EQ(up.wParam, k.vk) << "keysym " << std::hex << k.sym;
+        DWORD d = DWORD(down.lParam), u = DWORD(up.lParam);
         EXPECT_EQ(d & 0xFFFF, 1u); // repeat count
         EXPECT_EQ(d >> 30, 0u);    // first press: not down before, a press
         EXPECT_EQ(u >> 30, 3u);    // release: was down, a release
