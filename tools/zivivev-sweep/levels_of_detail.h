@@ -5,7 +5,7 @@
 // as loaded.
 #pragma once
 
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/model-geometry/model_geometry.h"
 
 #include <cstdint>
 #include <string>

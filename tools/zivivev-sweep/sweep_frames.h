@@ -5,9 +5,9 @@
 #pragma once
 
 #include "tools/zivivev-sweep/levels_of_detail.h"
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/model-geometry/model_geometry.h"
 #include "tools/zivivev-sweep/sweep_rows.h"
-#include "tools/zivivev-sweep/triangle_stats.h"
+#include "tools/model-geometry/triangle_stats.h"
 
 #include <memory>
 #include <string>
