@@ -50,6 +50,10 @@ const char* SweepUsage() {
            "  --plot FILE.png           quad efficiency against mean triangle area (gnuplot;\n"
            "                            without gnuplot a line says so and the rest is done)\n"
            "  --json                    print the rows as a JSON array on stdout\n"
+           "  --by-subset               also a row per subset after each frame's row (its\n"
+           "                            index and name in the subset and subset_name columns,\n"
+           "                            empty in the frame's row), and a table of the subsets\n"
+           "                            on stdout at the end, worst first (not with --json)\n"
            "  --help                    this text\n"
            "Ctrl-C stops after the current frame, writes the rows so far and exits 130.\n";
 }
@@ -84,6 +88,8 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             options.Help = true;
         } else if (option == "--json") {
             options.Json = true;
+        } else if (option == "--by-subset") {
+            options.BySubset = true;
         } else if (option == "--size") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;

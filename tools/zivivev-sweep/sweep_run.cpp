@@ -98,7 +98,8 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
     }
 
     std::string temporary;
-    if (options.CsvFile.empty()) {
+    // The plot takes a level's rows by line: rows per subset would be in the way.
+    if (options.CsvFile.empty() || options.BySubset) {
         std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX.csv").string();
         const int fd = mkstemps(pattern.data(), 4);
         if (fd < 0) {
@@ -134,6 +135,55 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
         return false;
     }
     return true;
+}
+
+// The rows of one step's subsets after its frame row: to the CSV, to rows,
+// and added to the level's totals.
+bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFigures>& figures,
+                   CsvWriter& csv, std::vector<SweepRow>& rows,
+                   std::vector<zvheadless::SubsetFigures>& totals, std::string& error) {
+    if (totals.empty()) {
+        totals = figures;
+        for (zvheadless::SubsetFigures& t : totals) {
+            t.Counters = {};
+            t.Screen = ScreenTriangles{};
+        }
+    }
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const zvheadless::SubsetFigures& f = figures[i];
+        SweepRow row = frame;
+        row.Subset = f.Index;
+        row.SubsetName = f.Name;
+        row.Triangles = f.Triangles;
+        row.FrontTriangles = f.Screen.Front;
+        row.MeanTriangleArea = f.Screen.MeanArea;
+        row.LivePixels = f.LivePixels();
+        row.QuadInvocations = f.QuadInvocations();
+        for (int k = 0; k < 4; ++k) {
+            row.Live[k] = f.Counters[k];
+            totals[i].Counters[k] += f.Counters[k];
+        }
+        totals[i].Screen += f.Screen;
+        if (!csv.Line(CsvRow(row), error)) return false;
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+// One table per level of detail: its subsets over all its steps.
+void PrintSubsetTables(const SweepOptions& options,
+                       const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
+    for (size_t lod = 0; lod < totals.size(); ++lod) {
+        if (totals[lod].empty()) continue;
+        uint32_t counters[4] = {};
+        for (const zvheadless::SubsetFigures& f : totals[lod])
+            for (int k = 0; k < 4; ++k)
+                counters[k] += f.Counters[k];
+        std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
+                    lod ? "\n" : "", options.Lods[lod]);
+        std::fputs(zvheadless::SubsetTable(totals[lod], zvheadless::WastedLanes(counters)).c_str(),
+                   stdout);
+    }
 }
 
 } // namespace
@@ -176,10 +226,15 @@ int RunSweep(const SweepOptions& options) {
     const size_t steps = distances.size() * options.Lods.size();
     std::vector<SweepRow> rows;
     rows.reserve(steps);
+    // --by-subset: every row in output order, and each level's subsets
+    // summed over its steps.
+    std::vector<SweepRow> allRows;
+    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
     {
         SweepFrames frames;
         if (exitCode == 0) {
             hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+            if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
             if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
         }
 
@@ -217,6 +272,23 @@ int RunSweep(const SweepOptions& options) {
                     exitCode = Fail(error);
                     break;
                 }
+                if (row.QuadInvocations == 0) {
+                    progress.Finish();
+                    std::fprintf(stderr, "zivivev-sweep: lod %g, distance %g: %s\n",
+                                 options.Lods[lod], distances[d],
+                                 zvheadless::EmptyReason(row.Triangles,
+                                                         frames.LastScreenTriangles())
+                                     .c_str());
+                }
+                if (options.BySubset) {
+                    allRows.push_back(row);
+                    if (!AddSubsetRows(row, frames.SubsetFigures(), csv, allRows,
+                                       subsetTotals[lod], error)) {
+                        progress.Finish();
+                        exitCode = Fail(error);
+                        break;
+                    }
+                }
                 progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
             }
         }
@@ -234,7 +306,10 @@ int RunSweep(const SweepOptions& options) {
     if (Interrupted)
         std::fprintf(stderr, "zivivev-sweep: interrupted after %zu of %zu rows\n", rows.size(),
                      steps);
-    if (options.Json && (exitCode == 0 || Interrupted)) std::printf("%s\n", JsonRows(rows).c_str());
+    if (options.Json && (exitCode == 0 || Interrupted))
+        std::printf("%s\n", JsonRows(options.BySubset ? allRows : rows).c_str());
+    if (options.BySubset && !options.Json && (exitCode == 0 || Interrupted))
+        PrintSubsetTables(options, subsetTotals);
     if (!options.PlotFile.empty() && (exitCode == 0 || Interrupted)) {
         if (rows.empty())
             std::fprintf(stderr, "zivivev-sweep: no plot: no rows\n");
