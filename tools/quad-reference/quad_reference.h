@@ -17,6 +17,8 @@ namespace quadref {
 struct Model {
     std::vector<D3DXVECTOR3> Positions;
     std::vector<uint32_t> Indices;
+    // The subset of each triangle (a number of the caller's); empty: all 0.
+    std::vector<uint32_t> TriangleSubsets;
 };
 
 // The per-quad word of StatsTexture1: invocations in the high 16 bits, live
@@ -40,6 +42,9 @@ struct Statistics {
     std::vector<uint32_t> Quads;
     // Pixels that passed the depth pre-pass (depth below the cleared 1.0 or equal).
     uint64_t DrawnPixels = 0;
+    // The counters of each subset (by its number): the depth pre-pass of the
+    // whole model, each subset's quads counted on their own.
+    std::vector<std::array<uint32_t, 4>> SubsetCounters;
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
