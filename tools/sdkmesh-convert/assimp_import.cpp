@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -174,7 +175,30 @@ bool EmbeddedBytes(const aiTexture* t, EmbeddedTexture& out) {
     return true;
 }
 
+// The name of the first node (depth first) that places each mesh: a mesh
+// without a name of its own is named after it.
+void NodeNames(const aiNode* node, std::vector<std::string>& names) {
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+        const unsigned mesh = node->mMeshes[i];
+        if (mesh < names.size() && names[mesh].empty()) names[mesh] = node->mName.C_Str();
+    }
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        NodeNames(node->mChildren[c], names);
+}
+
+// The mesh's name as the file gives it, else its node's. assimp names a
+// glTF mesh without a name by its place ("meshes[3]", "-1" after it for its
+// second primitive): that is no name of the file's.
+std::string SourceMeshName(const std::string& mesh, const std::string& node) {
+    static const std::regex invented(R"(meshes\[[0-9]+\](-[0-9]+)?)");
+    std::smatch m;
+    if (!node.empty() && std::regex_match(mesh, m, invented)) return node + m[1].str();
+    return mesh.empty() ? node : mesh;
+}
+
 std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
+    std::vector<std::string> nodeNames(scene->mNumMeshes);
+    if (scene->mRootNode) NodeNames(scene->mRootNode, nodeNames);
     ObjModel model;
     ImportReport report;
     std::map<unsigned, int> materialOf; // assimp's index -> ours, in order of first use
@@ -247,10 +271,9 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
             material = it->second;
         }
         const uint32_t count = uint32_t(model.Indices.size()) - first;
-        if (count > 0)
-            model.Subsets.push_back(
-                {mesh->mName.length ? mesh->mName.C_Str() : "mesh" + std::to_string(m), material,
-                 first, count});
+        std::string name = SourceMeshName(mesh->mName.C_Str(), nodeNames[m]);
+        if (name.empty()) name = "mesh" + std::to_string(m);
+        if (count > 0) model.Subsets.push_back({name, material, first, count});
     }
 
     Writer w;
