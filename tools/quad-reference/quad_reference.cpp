@@ -313,8 +313,19 @@ std::string ToJson(const Statistics& st) {
     out += "], \"quad_invocations\": " + std::to_string(st.QuadInvocations());
     out += ", \"live_pixels\": " + std::to_string(st.LivePixels());
     out += ", \"quad_efficiency\": " + number(st.QuadInvocations() > 0, st.QuadEfficiency());
-    out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading()) + "}";
-    return out;
+    out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading());
+    // Subset by subset, by subset number, when there are several.
+    if (st.SubsetCounters.size() > 1) {
+        out += ", \"subset_counters\": [";
+        for (size_t s = 0; s < st.SubsetCounters.size(); ++s) {
+            out += s ? ", [" : "[";
+            for (int k = 0; k < 4; ++k)
+                out += (k ? ", " : "") + std::to_string(st.SubsetCounters[s][k]);
+            out += "]";
+        }
+        out += "]";
+    }
+    return out + "}";
 }
 
 uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals) {

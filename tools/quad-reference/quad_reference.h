@@ -88,7 +88,8 @@ D3DXMATRIX FixedProjection(uint32_t width, uint32_t height);
 // the screen: synthetic scenes place their vertices exactly with it.
 D3DXMATRIX PixelProjection(uint32_t width, uint32_t height);
 
-// The frame's statistics as the capture tool prints them, one JSON object.
+// The frame's statistics as the capture tool prints them, one JSON object;
+// with several subsets also "subset_counters", one array of four per subset.
 std::string ToJson(const Statistics& statistics);
 
 // round(a x 10^decimals / b), halves rounded up, in exact integer arithmetic:
