@@ -124,6 +124,15 @@ quadref::Statistics Reference(const std::vector<uint8_t>& file, uint32_t width, 
                                       quadref::FixedProjection(width, height), width, height);
 }
 
+// The scene as NAME.sdkmesh in run, converted with the default model's fit.
+std::vector<uint8_t> ConvertScene(const RunCopy& run, const std::string& name, int smallGroups) {
+    run.Write(name + ".obj", LayeredScene(smallGroups));
+    const ToolRun convert =
+        RunProgram(run, "sdkmesh-convert", {"--fit", "9", name + ".obj", name + ".sdkmesh"});
+    EXPECT_EQ(convert.Status, 0) << convert.Err;
+    return ReadBytes(run.Path() / (name + ".sdkmesh"));
+}
+
 } // namespace
 
 TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) {
@@ -138,11 +147,7 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
     const Scene scenes[] = {{1, {"256x256", "160x120"}}, {70, {"128x128"}}};
     for (const Scene& scene : scenes) {
         const std::string name = "layers" + std::to_string(scene.SmallGroups);
-        run.Write(name + ".obj", LayeredScene(scene.SmallGroups));
-        const ToolRun convert =
-            RunProgram(run, "sdkmesh-convert", {"--fit", "9", name + ".obj", name + ".sdkmesh"});
-        ASSERT_EQ(convert.Status, 0) << convert.Err;
-        const std::vector<uint8_t> file = ReadBytes(run.Path() / (name + ".sdkmesh"));
+        const std::vector<uint8_t> file = ConvertScene(run, name, scene.SmallGroups);
         for (const std::string& size : scene.Sizes) {
             const std::string where = name + " at " + size;
             uint32_t width = 0, height = 0;
@@ -174,12 +179,25 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
         }
     }
 
-    // The small triangles behind the square are hidden in the square's own
-    // picture too: --subset counts only that subset's quads, against the
-    // whole model's depth.
+}
+
+TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    ConvertScene(run, "layers1", 1);
+    // Broken down or not, the frame's picture is the same.
     const ToolRun both = RunProgram(run, "zivivev-capture",
                              {"--model", "layers1.sdkmesh", "--size", "256x256", "--by-subset",
-                              "--json"});
+                              "--json", "--out", "split.png"});
+    const ToolRun plain = RunProgram(run, "zivivev-capture",
+                                     {"--model", "layers1.sdkmesh", "--size", "256x256", "--out",
+                                      "plain.png"});
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_EQ(plain.Out, "");
+    EXPECT_TRUE(run.Read("split.png") == run.Read("plain.png"));
+
+    // --subset counts only that subset's quads, against the whole model's
+    // depth: the small triangles behind the square stay hidden.
     const std::vector<SubsetJson> subsets = SubsetsOf(both.Out);
     ASSERT_EQ(subsets.size(), 2u) << both.Out;
     for (const std::string& which : {std::string("small"), std::string("0")}) {
@@ -196,8 +214,13 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
     EXPECT_EQ(missing.Err.find("wing"), std::string("zivivev-capture: --subset ").size())
         << missing.Err;
 
-    // The same figures through the sweep's CSV at the start view: the frame's
-    // row, then one per subset.
+}
+
+TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const std::vector<uint8_t> file = ConvertScene(run, "layers1", 1);
+    // At the start view: the frame's row, then one per subset.
     const ToolRun sweep = RunProgram(run, "zivivev-sweep",
                               {"--model", "layers1.sdkmesh", "--size", "256x256", "--distance",
                                "16:16:1", "--by-subset", "--csv", "s.csv"});
@@ -219,7 +242,7 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
         return out;
     };
     // live1..live4 are columns 10 to 13; subset and subset_name the last two.
-    const quadref::Statistics ref = Reference(ReadBytes(run.Path() / "layers1.sdkmesh"), 256, 256);
+    const quadref::Statistics ref = Reference(file, 256, 256);
     for (size_t r = 0; r < rows.size(); ++r) {
         const std::vector<std::string> f = fields(rows[r]);
         ASSERT_EQ(f.size(), 19u) << rows[r];
