@@ -416,10 +416,10 @@ void Bench::SubsetRows(const fs::path& defaultFolder) {
     const struct {
         std::string Case;
         fs::path Folder;
-    } models[] = {{"1024 x 1024, default model (1 subset)", defaultFolder},
-                  {"1024 x 1024, sphere of " + std::to_string(info.Triangles) +
-                       " triangles in 100 subsets",
-                   bandedFolder}};
+    } models[] = {
+        {"1024 x 1024, default model (1 subset)", defaultFolder},
+        {"1024 x 1024, sphere of " + std::to_string(info.Triangles) + " triangles in 100 subsets",
+         bandedFolder}};
     const std::string program = (RunDir / "zivivev-capture").string();
     for (const auto& model : models) {
         std::vector<double> plain, split;

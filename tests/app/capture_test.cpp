@@ -361,16 +361,18 @@ TEST(CaptureTool, AnEmptyPictureIsExplainedInOneLine) {
     const CaptureRun r = Capture(run, {"--size", "64x64", "--json"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "zivivev-capture: " + reason + "\n");
-    EXPECT_NE(r.Out.find("\"front_triangles\": 0, \"mean_triangle_area\": null, \"empty_reason\": \"" +
-                         reason + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        r.Out.find("\"front_triangles\": 0, \"mean_triangle_area\": null, \"empty_reason\": \"" +
+                   reason + "\""),
+        std::string::npos)
         << r.Out;
 
     // The square seen from above: drawn, so no line and no reason.
     run.Write("media/hebe.sdkmesh", SquareModelBytes());
     const CaptureRun drawn = Capture(run, {"--size", "64x64", "--json"});
     EXPECT_EQ(drawn.Err, "");
-    EXPECT_NE(drawn.Out.find("\"front_triangles\": 2, \"mean_triangle_area\": "), std::string::npos);
+    EXPECT_NE(drawn.Out.find("\"front_triangles\": 2, \"mean_triangle_area\": "),
+              std::string::npos);
     EXPECT_NE(drawn.Out.find("\"empty_reason\": null"), std::string::npos) << drawn.Out;
     EXPECT_GT(Field(drawn.Out, "startup_ms"), 0);
     EXPECT_GT(Field(drawn.Out, "first_frame_ms"), 0);

@@ -266,8 +266,8 @@ TEST_F(Import, SubsetsAreNamedAfterTheirMeshOrElseTheirNode) {
         R"([{"children":[1,2,3]},{"mesh":0,"name":"mast"},{"mesh":1,"name":"keel"},)"
         R"({"mesh":0,"name":"mast 2","translation":[3,0,0]}])";
     WriteFile("scene.bin", SceneBuffer());
-    std::string gltf = SceneGltf("scene.bin", nodes, R"(,"materials":[{"name":"red paint"}])",
-                                 R"(,"material":0)");
+    std::string gltf =
+        SceneGltf("scene.bin", nodes, R"(,"materials":[{"name":"red paint"}])", R"(,"material":0)");
     const std::string meshes = R"("meshes":[)";
     const size_t at = gltf.find(meshes) + meshes.size();
     const size_t end = gltf.find("],\"buffers\"");

@@ -23,7 +23,8 @@ struct ToolRun {
     std::string Out, Err;
 };
 
-ToolRun RunProgram(const RunCopy& run, const std::string& program, const std::vector<std::string>& args) {
+ToolRun RunProgram(const RunCopy& run, const std::string& program,
+                   const std::vector<std::string>& args) {
     Child child(run.Path(), run.Path() / program, args);
     ToolRun result;
     const std::optional<int> status = child.Wait(120s);
@@ -153,9 +154,9 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
             uint32_t width = 0, height = 0;
             ASSERT_EQ(std::sscanf(size.c_str(), "%ux%u", &width, &height), 2);
             const quadref::Statistics ref = Reference(file, width, height);
-            const ToolRun capture = RunProgram(run, "zivivev-capture",
-                                        {"--model", name + ".sdkmesh", "--size", size,
-                                         "--by-subset", "--json"});
+            const ToolRun capture =
+                RunProgram(run, "zivivev-capture",
+                           {"--model", name + ".sdkmesh", "--size", size, "--by-subset", "--json"});
             ASSERT_EQ(capture.Status, 0) << where << capture.Err;
             EXPECT_EQ(FrameCounters(capture.Out), ref.Counters) << where << capture.Out;
             const std::vector<SubsetJson> subsets = SubsetsOf(capture.Out);
@@ -178,7 +179,6 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
             EXPECT_EQ(subsets[1].Name, scene.SmallGroups == 1 ? "small" : "small0");
         }
     }
-
 }
 
 TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
@@ -187,11 +187,11 @@ TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
     ConvertScene(run, "layers1", 1);
     // Broken down or not, the frame's picture is the same.
     const ToolRun both = RunProgram(run, "zivivev-capture",
-                             {"--model", "layers1.sdkmesh", "--size", "256x256", "--by-subset",
-                              "--json", "--out", "split.png"});
-    const ToolRun plain = RunProgram(run, "zivivev-capture",
-                                     {"--model", "layers1.sdkmesh", "--size", "256x256", "--out",
-                                      "plain.png"});
+                                    {"--model", "layers1.sdkmesh", "--size", "256x256",
+                                     "--by-subset", "--json", "--out", "split.png"});
+    const ToolRun plain =
+        RunProgram(run, "zivivev-capture",
+                   {"--model", "layers1.sdkmesh", "--size", "256x256", "--out", "plain.png"});
     ASSERT_EQ(plain.Status, 0) << plain.Err;
     EXPECT_EQ(plain.Out, "");
     EXPECT_TRUE(run.Read("split.png") == run.Read("plain.png"));
@@ -201,19 +201,18 @@ TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
     const std::vector<SubsetJson> subsets = SubsetsOf(both.Out);
     ASSERT_EQ(subsets.size(), 2u) << both.Out;
     for (const std::string& which : {std::string("small"), std::string("0")}) {
-        const ToolRun only = RunProgram(run, "zivivev-capture",
-                                 {"--model", "layers1.sdkmesh", "--size", "256x256", "--subset",
-                                  which, "--json"});
+        const ToolRun only = RunProgram(
+            run, "zivivev-capture",
+            {"--model", "layers1.sdkmesh", "--size", "256x256", "--subset", which, "--json"});
         ASSERT_EQ(only.Status, 0) << only.Err;
         EXPECT_EQ(FrameCounters(only.Out), subsets[which == "0" ? 0 : 1].Counters) << which;
     }
-    const ToolRun missing = RunProgram(run, "zivivev-capture",
-                                {"--model", "layers1.sdkmesh", "--size", "64x64", "--subset",
-                                 "wing"});
+    const ToolRun missing =
+        RunProgram(run, "zivivev-capture",
+                   {"--model", "layers1.sdkmesh", "--size", "64x64", "--subset", "wing"});
     EXPECT_EQ(missing.Status, 2);
     EXPECT_EQ(missing.Err.find("wing"), std::string("zivivev-capture: --subset ").size())
         << missing.Err;
-
 }
 
 TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
@@ -222,8 +221,8 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     const std::vector<uint8_t> file = ConvertScene(run, "layers1", 1);
     // At the start view: the frame's row, then one per subset.
     const ToolRun sweep = RunProgram(run, "zivivev-sweep",
-                              {"--model", "layers1.sdkmesh", "--size", "256x256", "--distance",
-                               "16:16:1", "--by-subset", "--csv", "s.csv"});
+                                     {"--model", "layers1.sdkmesh", "--size", "256x256",
+                                      "--distance", "16:16:1", "--by-subset", "--csv", "s.csv"});
     ASSERT_EQ(sweep.Status, 0) << sweep.Err;
     std::istringstream csv(run.Read("s.csv"));
     std::string line;

@@ -57,7 +57,8 @@ std::vector<std::string> SplitLine(const std::string& line) {
 
 const char* const Columns =
     "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
-    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_name";
+    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_"
+    "name";
 
 // The rows of a CSV whose header must be exactly the sweep's columns.
 std::vector<CsvRow> ReadCsv(const std::string& text) {

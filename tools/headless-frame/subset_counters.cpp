@@ -27,8 +27,7 @@ size_t Utf8Length(const unsigned char* text, size_t size, uint32_t& code) {
         code = (code << 6) | (text[i] & 0x3F);
     }
     static const uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return length;
 }
 

@@ -17,8 +17,8 @@
 namespace zvheadless {
 
 struct SubsetEntry {
-    uint32_t Index = 0;           // the subset record
-    std::string Name;             // its name field, as printable UTF-8
+    uint32_t Index = 0;                 // the subset record
+    std::string Name;                   // its name field, as printable UTF-8
     std::array<uint32_t, 4> Counters{}; // of the last frame
 };
 

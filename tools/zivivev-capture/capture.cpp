@@ -354,8 +354,9 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         out += "null";
     else
         out += NumberText("%.10g", stats.MeanTriangleArea);
-    out += ", \"empty_reason\": " +
-           (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
+    out +=
+        ", \"empty_reason\": " +
+        (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
     if (!stats.SubsetsJson.empty()) out += ", \"subsets\": " + stats.SubsetsJson;
     out += "}";
     return out;
@@ -587,8 +588,7 @@ int RunCapture(const CaptureOptions& options) {
         stats.FrameMilliseconds = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
         // The triangles are measured for what is printed: the JSON, the
         // table, or the reason for an empty picture.
-        const bool measure =
-            options.Json || options.BySubset || stats.QuadInvocations == 0;
+        const bool measure = options.Json || options.BySubset || stats.QuadInvocations == 0;
         std::string error;
         if (stats.ModelLoaded && measure &&
             !MeasureTriangles(options, subsets.get(), onlyEntry, stats, error)) {

@@ -274,16 +274,16 @@ int RunSweep(const SweepOptions& options) {
                 }
                 if (row.QuadInvocations == 0) {
                     progress.Finish();
-                    std::fprintf(stderr, "zivivev-sweep: lod %g, distance %g: %s\n",
-                                 options.Lods[lod], distances[d],
-                                 zvheadless::EmptyReason(row.Triangles,
-                                                         frames.LastScreenTriangles())
-                                     .c_str());
+                    std::fprintf(
+                        stderr, "zivivev-sweep: lod %g, distance %g: %s\n", options.Lods[lod],
+                        distances[d],
+                        zvheadless::EmptyReason(row.Triangles, frames.LastScreenTriangles())
+                            .c_str());
                 }
                 if (options.BySubset) {
                     allRows.push_back(row);
-                    if (!AddSubsetRows(row, frames.SubsetFigures(), csv, allRows,
-                                       subsetTotals[lod], error)) {
+                    if (!AddSubsetRows(row, frames.SubsetFigures(), csv, allRows, subsetTotals[lod],
+                                       error)) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;
