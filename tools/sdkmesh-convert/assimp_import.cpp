@@ -13,6 +13,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -20,7 +21,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -190,9 +190,23 @@ void NodeNames(const aiNode* node, std::vector<std::string>& names) {
 // glTF mesh without a name by its place ("meshes[3]", "-1" after it for its
 // second primitive): that is no name of the file's.
 std::string SourceMeshName(const std::string& mesh, const std::string& node) {
-    static const std::regex invented(R"(meshes\[[0-9]+\](-[0-9]+)?)");
-    std::smatch m;
-    if (!node.empty() && std::regex_match(mesh, m, invented)) return node + m[1].str();
+    // "meshes[" digits "]", then "-" digits or nothing: the suffix is kept.
+    auto digits = [&](size_t at) {
+        size_t end = at;
+        while (end < mesh.size() && std::isdigit(static_cast<unsigned char>(mesh[end])))
+            ++end;
+        return end;
+    };
+    const std::string prefix = "meshes[";
+    if (!node.empty() && mesh.rfind(prefix, 0) == 0) {
+        const size_t close = digits(prefix.size());
+        if (close > prefix.size() && close < mesh.size() && mesh[close] == ']') {
+            const size_t rest = close + 1;
+            if (rest == mesh.size() ||
+                (mesh[rest] == '-' && digits(rest + 1) == mesh.size() && rest + 1 < mesh.size()))
+                return node + mesh.substr(rest);
+        }
+    }
     return mesh.empty() ? node : mesh;
 }
 
