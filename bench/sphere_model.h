@@ -1,5 +1,5 @@
 // Generated models for the benchmarks: a latitude-longitude sphere written
-// as an SDKMESH file with one mesh, one subset and one frame, in the
+// as an SDKMESH file with one mesh, one or more subsets and one frame, in the
 // 20-byte vertex format the renderer's input layout reads.
 #pragma once
 
@@ -22,11 +22,12 @@ struct SphereFile {
 
 // About 4 * rings^2 triangles (2 * rings segments around), radius about 4.5
 // around the origin: the size of the default model in the start-up view.
+// subsets: the triangles split into that many bands, "band 0" and on.
 // Returns false and sets error when the file cannot be written.
 // materials: one material record per entry, whose first texture (the one
-// loaded as sRGB) is the entry (none when empty); the subset uses the first.
+// loaded as sRGB) is the entry (none when empty); every subset uses the first.
 bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error,
-                 const std::vector<std::string>& materials = {});
+                 const std::vector<std::string>& materials = {}, uint32_t subsets = 1);
 
 // The ring count whose sphere has about the given number of triangles.
 uint32_t RingsForTriangles(uint64_t triangles);

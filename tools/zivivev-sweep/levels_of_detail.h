@@ -5,7 +5,7 @@
 // as loaded.
 #pragma once
 
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/model-geometry/model_geometry.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +40,10 @@ class LevelsOfDetail {
     // The simplifier's error in the model's units, the largest over the
     // meshes; 0 for the model as loaded.
     double Error(size_t level) const { return Levels[level].Error; }
+    // Each drawn subset's triangles in Indices(level), in the order of
+    // ModelGeometry::DrawRanges: first index and index count.
+    const std::vector<uint32_t>& SubsetFirst(size_t level) const { return Levels[level].First; }
+    const std::vector<uint32_t>& SubsetCount(size_t level) const { return Levels[level].Count; }
 
   private:
     struct MeshLevel {
@@ -51,6 +55,7 @@ class LevelsOfDetail {
         std::vector<MeshLevel> Meshes; // as ModelGeometry::Meshes; empty: the model as loaded
         std::vector<uint32_t> Indices;
         double Error = 0.0;
+        std::vector<uint32_t> First, Count; // per drawn subset, into Indices
     };
     // What Apply changes, as loaded.
     struct Original {

@@ -96,7 +96,7 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
     }
 
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(found, bytes)) {
+    if (!ReadModelFile(found, bytes)) {
         error = "model " + shown + ": cannot be read";
         return false;
     }

@@ -3,8 +3,8 @@
 // not load fails with one line of ours rather than an empty sweep.
 #pragma once
 
+#include "tools/model-geometry/model_geometry.h"
 #include "tools/temp-folder/temp_folder.h"
-#include "tools/zivivev-sweep/model_geometry.h"
 
 #include <string>
 

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "tools/zivivev-sweep/levels_of_detail.h"
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/headless-frame/subset_report.h"
+#include "tools/model-geometry/model_geometry.h"
 #include "tools/zivivev-sweep/sweep_rows.h"
-#include "tools/zivivev-sweep/triangle_stats.h"
+#include "tools/model-geometry/triangle_stats.h"
 
 #include <memory>
 #include <string>
@@ -40,6 +41,13 @@ class SweepFrames {
     // The sphere about the camera's aim that holds every drawn vertex of the
     // model as loaded.
     double BoundingRadius() const { return Radius; }
+
+    // After Prepare: every later step draws the statistics pass subset by
+    // subset (the frame's figures stay the same) and fills SubsetFigures.
+    HRESULT CountBySubset(std::string& error);
+    const std::vector<zvheadless::SubsetFigures>& SubsetFigures() const { return Figures; }
+    // The whole model's triangles on screen in the last step.
+    const ScreenTriangles& LastScreenTriangles() const { return LastScreen; }
     // The model's own geometry back, the read-back released.
     void Finish();
 
@@ -49,6 +57,10 @@ class SweepFrames {
     std::vector<double> Ratios;
     std::unique_ptr<TriangleMeter> Meter;
     ID3D11Texture1D* CounterStaging = nullptr;
+    std::unique_ptr<zvheadless::SubsetCounters> Subsets;
+    std::vector<std::vector<ModelGeometry::DrawRange>> LevelRanges; // per level
+    std::vector<zvheadless::SubsetFigures> Figures;
+    ScreenTriangles LastScreen;
     D3DXMATRIX Projection{};
     D3DXVECTOR3 Center{};
     double Radius = 0.0;

@@ -63,6 +63,10 @@ const char* SweepUsage() {
            "                            marks the switch points)\n"
            "  --json                    print the rows and the advice as one JSON object on\n"
            "                            stdout (the advice table then goes to stderr)\n"
+           "  --by-subset               also a row per subset after each frame's row (its\n"
+           "                            index and name in the subset and subset_name columns,\n"
+           "                            empty in the frame's row), and a table of the subsets\n"
+           "                            on stdout at the end, worst first (not with --json)\n"
            "  --help                    this text\n"
            "Ctrl-C stops after the current frame, writes the rows so far and exits 130.\n";
 }
@@ -97,6 +101,8 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             options.Help = true;
         } else if (option == "--json") {
             options.Json = true;
+        } else if (option == "--by-subset") {
+            options.BySubset = true;
         } else if (option == "--size") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;

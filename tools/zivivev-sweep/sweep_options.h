@@ -22,6 +22,7 @@ struct SweepOptions {
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;
+    bool BySubset = false; // a row per subset besides each frame's row
     bool Help = false;
 };
 

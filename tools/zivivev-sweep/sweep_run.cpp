@@ -90,6 +90,55 @@ class CsvWriter {
     ReplacedFile Output;
 };
 
+// The rows of one step's subsets after its frame row: to the CSV, to rows,
+// and added to the level's totals.
+bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFigures>& figures,
+                   CsvWriter& csv, std::vector<SweepRow>& rows,
+                   std::vector<zvheadless::SubsetFigures>& totals, std::string& error) {
+    if (totals.empty()) {
+        totals = figures;
+        for (zvheadless::SubsetFigures& t : totals) {
+            t.Counters = {};
+            t.Screen = ScreenTriangles{};
+        }
+    }
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const zvheadless::SubsetFigures& f = figures[i];
+        SweepRow row = frame;
+        row.Subset = f.Index;
+        row.SubsetName = f.Name;
+        row.Triangles = f.Triangles;
+        row.FrontTriangles = f.Screen.Front;
+        row.MeanTriangleArea = f.Screen.MeanArea;
+        row.LivePixels = f.LivePixels();
+        row.QuadInvocations = f.QuadInvocations();
+        for (int k = 0; k < 4; ++k) {
+            row.Live[k] = f.Counters[k];
+            totals[i].Counters[k] += f.Counters[k];
+        }
+        totals[i].Screen += f.Screen;
+        if (!csv.Line(CsvRow(row), error)) return false;
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+// One table per level of detail: its subsets over all its steps.
+void PrintSubsetTables(const SweepOptions& options,
+                       const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
+    for (size_t lod = 0; lod < totals.size(); ++lod) {
+        if (totals[lod].empty()) continue;
+        uint32_t counters[4] = {};
+        for (const zvheadless::SubsetFigures& f : totals[lod])
+            for (int k = 0; k < 4; ++k)
+                counters[k] += f.Counters[k];
+        std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
+                    lod ? "\n" : "", options.Lods[lod]);
+        std::fputs(zvheadless::SubsetTable(totals[lod], zvheadless::WastedLanes(counters)).c_str(),
+                   stdout);
+    }
+}
+
 } // namespace
 
 int RunSweep(const SweepOptions& options) {
@@ -138,10 +187,15 @@ int RunSweep(const SweepOptions& options) {
     advice.Target = options.Target;
     advice.Width = options.Width;
     advice.Height = options.Height;
+    // --by-subset: every row in output order, and each level's subsets
+    // summed over its steps.
+    std::vector<SweepRow> allRows;
+    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
     {
         SweepFrames frames;
         if (exitCode == 0) {
             hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+            if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
             if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
         }
         if (exitCode == 0) {
@@ -192,6 +246,23 @@ int RunSweep(const SweepOptions& options) {
                     exitCode = Fail(error);
                     break;
                 }
+                if (row.QuadInvocations == 0) {
+                    progress.Finish();
+                    std::fprintf(
+                        stderr, "zivivev-sweep: lod %g, distance %g: %s\n", options.Lods[lod],
+                        distances[d],
+                        zvheadless::EmptyReason(row.Triangles, frames.LastScreenTriangles())
+                            .c_str());
+                }
+                if (options.BySubset) {
+                    allRows.push_back(row);
+                    if (!AddSubsetRows(row, frames.SubsetFigures(), csv, allRows, subsetTotals[lod],
+                                       error)) {
+                        progress.Finish();
+                        exitCode = Fail(error);
+                        break;
+                    }
+                }
                 progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
             }
         }
@@ -218,7 +289,10 @@ int RunSweep(const SweepOptions& options) {
     const LodAdvice lodAdvice = AdviseLevels(advice);
     // Standard output is the JSON alone when it is asked for.
     if (!rows.empty()) std::fputs(AdviceTable(lodAdvice).c_str(), options.Json ? stderr : stdout);
-    if (options.Json) std::printf("%s\n", SweepJson(JsonRows(rows), lodAdvice).c_str());
+    if (options.Json)
+        std::printf("%s\n",
+                    SweepJson(JsonRows(options.BySubset ? allRows : rows), lodAdvice).c_str());
+    if (options.BySubset && !options.Json) PrintSubsetTables(options, subsetTotals);
     std::fflush(stdout);
     if (!options.PlotFile.empty() && exitCode == 0) {
         if (rows.empty()) {
