@@ -23,9 +23,13 @@ if [ $# -gt 0 ]; then
 fi
 cd "$(dirname "$0")"
 
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+scripts/install-deps.sh --run
+# Only the run folder: a new build folder leaves the tests out (./test.sh
+# adds them), and one with the tests builds only its run target.
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -f build/CMakeCache.txt ] || cmake_args+=(-DZV_BUILD_TESTS=OFF)
+cmake -S . -B build "${cmake_args[@]}" >/dev/null
+cmake --build build -j "$(nproc)" --target run
 
 if [ -z "$model" ]; then
   cd build/run

@@ -18,7 +18,7 @@ done
 scripts/install-deps.sh
 
 build=build
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=ON)
 if [ "$mode" = sanitize ]; then
   build=build-sanitize
   cmake_args+=(-DZV_SANITIZE=ON)

@@ -11,9 +11,9 @@ seconds=${1:-60}
 
 scripts/install-deps.sh
 # Seeds need the normal build (seed writer, converter, default model).
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=ON >/dev/null
 cmake --build build --target fuzz_make_seeds default_model >/dev/null
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON -DZV_BUILD_TESTS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(sdkmesh animation image hlsl media obj import)
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"

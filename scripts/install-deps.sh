@@ -1,31 +1,47 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not installed yet.
 #   scripts/install-deps.sh            the Linux build, its tests and tools
+#   scripts/install-deps.sh --run      only what ./run.sh builds and runs: the
+#                                      program, its tools and the converter
 #   scripts/install-deps.sh --windows  also the MinGW-w64 cross compilers and
 #                                      Wine (or ZV_WINDOWS=1)
 set -euo pipefail
 
 windows=${ZV_WINDOWS:-0}
+run_only=0
 for a in "$@"; do
   case "$a" in
     --windows) windows=1 ;;
+    --run) run_only=1 ;;
     *) echo "install-deps: unknown argument $a" >&2; exit 2 ;;
   esac
 done
 
+# Building the run folder and running what is in it (run.sh itself uses
+# xdpyinfo and python3, zivivev-sweep --plot gnuplot; the default model comes
+# from glmark2-data).
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  libsdl2-dev libx11-dev libxtst-dev
-  libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
+  build-essential cmake ninja-build pkg-config
+  libsdl2-dev libx11-dev
+  libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-tools spirv-tools libssl-dev
   libstb-dev libassimp-dev libmeshoptimizer-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool
+  x11-utils
   glmark2-data
   gnuplot-nox
-  clang libclang-rt-14-dev
   python3
 )
+# The tests, benchmarks and fuzzing, and development.
+if [ "$run_only" = 0 ]; then
+  packages+=(
+    git
+    libxtst-dev
+    vulkan-validationlayers vulkan-tools
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth xdotool
+    clang libclang-rt-14-dev
+  )
+fi
 if [ "$windows" = 1 ]; then
   # The posix-thread variants: the win32 ones lack std::thread and std::mutex.
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 file)

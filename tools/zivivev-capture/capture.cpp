@@ -135,59 +135,106 @@ std::string WithResult(const char* what, HRESULT hr) {
     return what + std::string(text);
 }
 
-// The presented picture as a PNG file; on failure error says what and why.
-bool WritePicture(const std::string& file, std::string& error) {
-    ID3D11Texture2D* backBuffer = nullptr;
-    HRESULT hr = RendererState.SwapChain->GetBuffer(0, __uuidof(ID3D11Texture2D),
-                                                    reinterpret_cast<void**>(&backBuffer));
-    if (FAILED(hr)) {
-        error = WithResult("cannot get the back buffer", hr);
-        return false;
-    }
-    ID3D11Texture2D* staging = nullptr;
-    hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device, backBuffer,
-                                                            &staging);
-    if (FAILED(hr)) {
-        backBuffer->Release();
-        error = WithResult("cannot create the read-back texture", hr);
-        return false;
-    }
-    ID3D11DeviceContext* context = RendererState.Context;
-    context->CopyResource(staging, backBuffer);
-    backBuffer->Release();
-
-    D3D11_TEXTURE2D_DESC desc;
-    staging->GetDesc(&desc);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
-    if (FAILED(hr)) {
-        staging->Release();
-        error = WithResult("cannot map the read-back texture", hr);
-        return false;
-    }
-    // The back buffer is R8G8B8A8_UNORM: the PNG's byte order already.
-    std::vector<unsigned char> pixels(static_cast<size_t>(desc.Width) * desc.Height * 4);
-    for (UINT y = 0; y < desc.Height; ++y)
-        std::memcpy(&pixels[static_cast<size_t>(y) * desc.Width * 4],
-                    static_cast<const unsigned char*>(mapped.pData) +
-                        static_cast<size_t>(y) * mapped.RowPitch,
-                    static_cast<size_t>(desc.Width) * 4);
-    context->Unmap(staging, 0);
-    staging->Release();
-
-    // The picture is shown opaque whatever the effect writes into alpha.
-    for (size_t i = 3; i < pixels.size(); i += 4)
-        pixels[i] = 255;
-    // Encoded in memory first: stb's own file writer checks only the open.
-    std::vector<unsigned char> png;
-    if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(desc.Width),
-                                static_cast<int>(desc.Height), 4, pixels.data(),
-                                static_cast<int>(desc.Width) * 4)) {
-        error = "cannot encode the picture as PNG";
-        return false;
-    }
-    return WriteWholeFile(file, png.data(), png.size(), error);
+template <class T> void ReleaseObject(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
 }
+
+// The last frame's picture, drawn into a texture of our own in place of the
+// back buffer: the swap chain's discard effect leaves the back buffer
+// undefined once presented (black under Wine), and RenderFrame presents.
+class PictureTarget {
+  public:
+    ~PictureTarget() { Release(); }
+
+    // A twin of the back buffer to draw into, and one to read it back through.
+    bool Create(std::string& error) {
+        ID3D11Texture2D* backBuffer = nullptr;
+        HRESULT hr = RendererState.SwapChain->GetBuffer(0, __uuidof(ID3D11Texture2D),
+                                                        reinterpret_cast<void**>(&backBuffer));
+        if (FAILED(hr)) {
+            error = WithResult("cannot get the back buffer", hr);
+            return false;
+        }
+        D3D11_TEXTURE2D_DESC desc;
+        backBuffer->GetDesc(&desc);
+        backBuffer->Release();
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+        desc.CPUAccessFlags = 0;
+        desc.MiscFlags = 0;
+        ID3D11Device* device = RendererState.Device;
+        hr = device->CreateTexture2D(&desc, nullptr, &texture_);
+        if (SUCCEEDED(hr)) hr = device->CreateRenderTargetView(texture_, nullptr, &view_);
+        if (SUCCEEDED(hr))
+            hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(device, texture_, &staging_);
+        if (FAILED(hr)) {
+            error = WithResult("cannot create the picture's texture", hr);
+            return false;
+        }
+        return true;
+    }
+
+    // From Bind to Unbind this target stands for the back buffer in the
+    // frame; afterwards the back buffer is bound again, as a frame leaves it.
+    void Bind() {
+        backBufferView_ = RendererState.BackBufferView;
+        RendererState.BackBufferView = view_;
+    }
+    void Unbind() {
+        RendererStateRecord& r = RendererState;
+        r.BackBufferView = backBufferView_;
+        r.Context->OMSetRenderTargets(1, &r.BackBufferView, r.DepthView);
+    }
+
+    // The picture as a PNG file; on failure error says what and why.
+    bool Write(const std::string& file, std::string& error) {
+        ID3D11DeviceContext* context = RendererState.Context;
+        context->CopyResource(staging_, texture_);
+        D3D11_TEXTURE2D_DESC desc;
+        staging_->GetDesc(&desc);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        HRESULT hr = context->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped);
+        if (FAILED(hr)) {
+            error = WithResult("cannot map the read-back texture", hr);
+            return false;
+        }
+        // R8G8B8A8_UNORM, as the back buffer: the PNG's byte order already.
+        std::vector<unsigned char> pixels(static_cast<size_t>(desc.Width) * desc.Height * 4);
+        for (UINT y = 0; y < desc.Height; ++y)
+            std::memcpy(&pixels[static_cast<size_t>(y) * desc.Width * 4],
+                        static_cast<const unsigned char*>(mapped.pData) +
+                            static_cast<size_t>(y) * mapped.RowPitch,
+                        static_cast<size_t>(desc.Width) * 4);
+        context->Unmap(staging_, 0);
+
+        // The picture is shown opaque whatever the effect writes into alpha.
+        for (size_t i = 3; i < pixels.size(); i += 4)
+            pixels[i] = 255;
+        // Encoded in memory first: stb's own file writer checks only the open.
+        std::vector<unsigned char> png;
+        if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(desc.Width),
+                                    static_cast<int>(desc.Height), 4, pixels.data(),
+                                    static_cast<int>(desc.Width) * 4)) {
+            error = "cannot encode the picture as PNG";
+            return false;
+        }
+        return WriteWholeFile(file, png.data(), png.size(), error);
+    }
+
+    // Before StopRenderer, so that the device goes with the renderer's objects.
+    void Release() {
+        ReleaseObject(staging_);
+        ReleaseObject(view_);
+        ReleaseObject(texture_);
+    }
+
+  private:
+    ID3D11Texture2D* texture_ = nullptr;
+    ID3D11RenderTargetView* view_ = nullptr;
+    ID3D11Texture2D* staging_ = nullptr;
+    ID3D11RenderTargetView* backBufferView_ = nullptr;
+};
 
 std::string NumberText(const char* format, double value) {
     char text[64];
@@ -211,7 +258,7 @@ const char* CaptureUsage() {
            "                       and the first frame also builds the pipelines\n"
            "  --drag X0,Y0,X1,Y1   left-button drag before the frames (may repeat)\n"
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
-           "  --out FILE.png       write the presented picture as PNG\n"
+           "  --out FILE.png       write the last frame's picture as PNG\n"
            "  --json               print one JSON object with the statistics on stdout\n"
            "  --by-subset          the statistics of each subset as well: a table on stdout,\n"
            "                       worst first by wasted lanes (with --json: a \"subsets\"\n"
@@ -560,16 +607,29 @@ int RunCapture(const CaptureOptions& options) {
         }
     }
 
+    PictureTarget picture;
+    const bool writePicture = !options.OutFile.empty();
+    if (exitCode == 0 && writePicture) {
+        std::string error;
+        if (!picture.Create(error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
+
     std::vector<double> times;
     times.reserve(static_cast<size_t>(options.Frames));
     for (int frame = 0; exitCode == 0 && frame < options.Frames; ++frame) {
         const auto start = std::chrono::steady_clock::now();
+        const bool pictureFrame = writePicture && frame + 1 == options.Frames;
+        if (pictureFrame) picture.Bind();
         if (subsets) {
             hr = subsets->Render(only, stats.Counters);
         } else {
             RenderFrame();
             hr = ReadCounters(counterStaging, stats.Counters);
         }
+        if (pictureFrame) picture.Unbind();
         const auto stop = std::chrono::steady_clock::now();
         if (FAILED(hr)) {
             std::fprintf(stderr, "zivivev-capture: cannot map the counters: HRESULT 0x%08X\n",
@@ -580,9 +640,9 @@ int RunCapture(const CaptureOptions& options) {
     }
     if (counterStaging) counterStaging->Release();
 
-    if (exitCode == 0 && !options.OutFile.empty()) {
+    if (exitCode == 0 && writePicture) {
         std::string error;
-        if (!WritePicture(options.OutFile, error)) {
+        if (!picture.Write(options.OutFile, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             exitCode = 1;
         }
@@ -614,6 +674,7 @@ int RunCapture(const CaptureOptions& options) {
     }
 
     subsets.reset();
+    picture.Release();
     StopRenderer();
     if (exitCode == 0 && !stats.ModelLoaded) exitCode = CaptureExitModelNotLoaded;
     return exitCode;
