@@ -231,6 +231,16 @@ TEST(CaptureTool, ModelOptionDrawsAnyFormatAsTheCpuReferenceDoes) {
         Capture(run, {"--size", "128x96", "--json", "--model", "tilted.sdkmesh"});
     ASSERT_EQ(direct.Status, 0) << direct.Err;
     EXPECT_EQ(Counters(direct.Out), counters);
+    // The triangle figures are the converted model's, although its
+    // temporary folder goes once it is loaded.
+    EXPECT_GT(Field(direct.Out, "front_triangles"), 0) << direct.Out;
+    for (const CaptureRun* converted : {&obj, &glb}) {
+        EXPECT_EQ(Field(converted->Out, "front_triangles"), Field(direct.Out, "front_triangles"))
+            << converted->Out;
+        EXPECT_EQ(Field(converted->Out, "mean_triangle_area"),
+                  Field(direct.Out, "mean_triangle_area"))
+            << converted->Out;
+    }
 }
 
 TEST(CaptureTool, ABadModelGivesOneLineNamingIt) {

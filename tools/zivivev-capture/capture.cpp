@@ -493,11 +493,10 @@ double Milliseconds(std::chrono::steady_clock::time_point start,
 }
 
 // The model's triangles in the last frame's view, each subset's figures and
-// why nothing was drawn, into stats; false with a one-line reason.
-bool MeasureTriangles(const CaptureOptions& options, const zvheadless::SubsetCounters* subsets,
-                      int onlyEntry, CaptureStatistics& stats, std::string& error) {
-    ModelGeometry geometry;
-    if (!LoadedModelGeometry(geometry, error)) return false;
+// why nothing was drawn, into stats.
+void MeasureTriangles(const CaptureOptions& options, const ModelGeometry& geometry,
+                      const zvheadless::SubsetCounters* subsets, int onlyEntry,
+                      CaptureStatistics& stats) {
     const std::vector<uint32_t> indices = geometry.DrawnIndices();
     const std::vector<ModelGeometry::DrawRange> ranges = geometry.DrawRanges(Model);
     D3DXMATRIX projection;
@@ -526,7 +525,6 @@ bool MeasureTriangles(const CaptureOptions& options, const zvheadless::SubsetCou
             stats.EmptyReason = zvheadless::EmptyReason(indices.size() / 3, whole);
         }
     }
-    return true;
 }
 
 } // namespace
@@ -549,6 +547,12 @@ int RunCapture(const CaptureOptions& options) {
     const auto startupBegin = std::chrono::steady_clock::now();
     hr = StartRenderer();
     const auto startupEnd = std::chrono::steady_clock::now();
+    // The model's geometry for the triangle figures, read while its file is
+    // still there: a --model conversion's folder goes once it is loaded.
+    ModelGeometry geometry;
+    std::string geometryError;
+    const bool haveGeometry =
+        SUCCEEDED(hr) && Model.Header && LoadedModelGeometry(geometry, geometryError);
     model.Loaded();
     if (FAILED(hr)) {
         StopRenderer();
@@ -659,12 +663,14 @@ int RunCapture(const CaptureOptions& options) {
         // The triangles are measured for what is printed: the JSON, the
         // table, or the reason for an empty picture.
         const bool measure = options.Json || options.BySubset || stats.QuadInvocations == 0;
-        std::string error;
-        if (stats.ModelLoaded && measure &&
-            !MeasureTriangles(options, subsets.get(), onlyEntry, stats, error)) {
-            std::fprintf(stderr, "zivivev-capture: cannot measure the model's triangles: %s\n",
-                         error.c_str());
-            exitCode = 1;
+        if (stats.ModelLoaded && measure) {
+            if (haveGeometry) {
+                MeasureTriangles(options, geometry, subsets.get(), onlyEntry, stats);
+            } else {
+                std::fprintf(stderr, "zivivev-capture: cannot measure the model's triangles: %s\n",
+                             geometryError.c_str());
+                exitCode = 1;
+            }
         }
     }
     if (exitCode == 0) {
