@@ -5,13 +5,17 @@
 #                                      program, its tools and the converter
 #   scripts/install-deps.sh --windows  also the MinGW-w64 cross compilers and
 #                                      Wine (or ZV_WINDOWS=1)
+#   scripts/install-deps.sh --pictures also the real models the README's
+#                                      pictures are made of (FlightGear's)
 set -euo pipefail
 
 windows=${ZV_WINDOWS:-0}
 run_only=0
+pictures=0
 for a in "$@"; do
   case "$a" in
     --windows) windows=1 ;;
+    --pictures) pictures=1 ;;
     --run) run_only=1 ;;
     *) echo "install-deps: unknown argument $a" >&2; exit 2 ;;
   esac
@@ -42,6 +46,7 @@ if [ "$run_only" = 0 ]; then
     clang libclang-rt-14-dev
   )
 fi
+[ "$pictures" = 1 ] && packages+=(flightgear-data-ai)
 if [ "$windows" = 1 ]; then
   # The posix-thread variants: the win32 ones lack std::thread and std::mutex.
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 file)
