@@ -1,0 +1,39 @@
+// One model studied: converted, captured at the start view with its
+// subsets, swept over distances and levels of detail, each step a tool run
+// in a child process of its own; the results become the model's row.
+#pragma once
+
+#include "tools/zivivev-study/study_options.h"
+#include "tools/zivivev-study/study_table.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace zvstudy {
+
+// What the study needs to know about the tools beside it, found once.
+struct ToolSet {
+    std::string Folder; // the tools and Zivivev.fx
+    std::string Prepare, Capture, Sweep, Converter;
+    // Options this build of the tools has (they came at different times).
+    bool ConverterReport = false, CaptureBySubset = false, SweepTarget = false,
+         SweepLodAuto = false;
+    std::string Version; // changes when any tool is rebuilt
+
+    // Looks beside the running executable; false with a reason.
+    bool Find(std::string& error);
+};
+
+struct ModelTask {
+    std::string Path; // absolute
+    std::string Id;
+    std::string Folder; // DIR/models/ID
+};
+
+// Fills row (status "ok", "empty" or "failed" with the reason); returns
+// false only when stop cut the work short (the row is then no result).
+bool StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
+                const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row);
+
+} // namespace zvstudy
