@@ -50,6 +50,9 @@ const char* SweepUsage() {
            "  --plot FILE.png           quad efficiency against mean triangle area (gnuplot;\n"
            "                            without gnuplot a line says so and the rest is done)\n"
            "  --json                    print the rows as a JSON array on stdout\n"
+           "  --jobs N                  split the steps over N worker processes, each with\n"
+           "                            a device of its own (default 1); the rows are the\n"
+           "                            same but for frame_ms\n"
            "  --help                    this text\n"
            "Ctrl-C stops after the current frame, writes the rows so far and exits 130.\n";
 }
@@ -138,6 +141,13 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
                     }
                 }
                 options.Lods.push_back(ratio);
+            }
+        } else if (option == "--jobs") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (!ParseInt(*v, options.Jobs) || options.Jobs < 1 || options.Jobs > 256) {
+                error = "bad --jobs '" + *v + "': expected 1 to 256";
+                return std::nullopt;
             }
         } else if (option == "--model") {
             if (!file(options.ModelFile)) return std::nullopt;

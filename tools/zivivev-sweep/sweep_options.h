@@ -16,6 +16,7 @@ struct SweepOptions {
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;
+    int Jobs = 1; // worker processes, each with a device of its own
     bool Help = false;
 };
 

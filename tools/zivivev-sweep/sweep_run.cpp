@@ -8,6 +8,7 @@
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
+#include "tools/zivivev-sweep/sweep_jobs.h"
 #include "tools/zivivev-sweep/sweep_plot.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <unistd.h>
 
@@ -136,22 +138,11 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
     return true;
 }
 
-} // namespace
-
-int RunSweep(const SweepOptions& options) {
-    std::string error;
-    ModelSource source;
-    if (!FindModel(options.ModelFile, source, error)) return Fail(error);
-
-    // Output places are checked before the frames, not after them.
-    CsvWriter csv;
-    if (!options.CsvFile.empty() && !csv.Open(options.CsvFile, error)) return Fail(error);
-    if (!options.PlotFile.empty()) {
-        const fs::path folder = fs::absolute(options.PlotFile).parent_path();
-        if (access(folder.c_str(), W_OK) != 0)
-            return Fail("cannot write " + options.PlotFile + ": " + std::strerror(errno));
-    }
-
+// The start-up and the frames of the steps this worker takes (every
+// workers-th step from worker, in the order of the levels and distances),
+// each row handed to take with its step's index. Returns the exit code.
+int RenderSteps(const SweepOptions& options, ModelSource& source, size_t worker, size_t workers,
+                const std::function<bool(size_t, const SweepRow&)>& take) {
     // The start-up loads the model given in place of the program's.
     ModelFileOverride = source.Path;
     win32host::SetHeadless(true, options.Width, options.Height);
@@ -173,23 +164,13 @@ int RunSweep(const SweepOptions& options) {
                         " was not loaded by the start-up");
 
     const std::vector<double> distances = SweepDistances(options);
-    const size_t steps = distances.size() * options.Lods.size();
-    std::vector<SweepRow> rows;
-    rows.reserve(steps);
     {
         SweepFrames frames;
+        std::string error;
         if (exitCode == 0) {
             hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
             if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
         }
-
-        // From here Ctrl-C ends the sweep after the frame it interrupts, and
-        // what was done is still written out; a second one ends the process.
-        struct sigaction interrupt {};
-        interrupt.sa_handler = OnInterrupt;
-        interrupt.sa_flags = SA_RESETHAND;
-        sigemptyset(&interrupt.sa_mask);
-        sigaction(SIGINT, &interrupt, nullptr);
 
         // The first frame builds the pipelines: not a sweep frame.
         SweepRow row;
@@ -198,29 +179,21 @@ int RunSweep(const SweepOptions& options) {
             if (FAILED(hr)) exitCode = Fail("the first frame failed: " + Hex(hr));
         }
 
-        Progress progress(steps);
         for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
             for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
+                const size_t step = lod * distances.size() + d;
+                if (step % workers != worker) continue;
                 hr = frames.Step(lod, distances[d], row);
                 if (FAILED(hr)) {
-                    progress.Finish();
                     char where[96];
                     std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
                                   options.Lods[lod], distances[d]);
                     exitCode = Fail(std::string(where) + ": " + Hex(hr));
                     break;
                 }
-                row.Model = source.Name;
-                rows.push_back(row);
-                if (!csv.Line(CsvRow(row), error)) {
-                    progress.Finish();
-                    exitCode = Fail(error);
-                    break;
-                }
-                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
+                if (!take(step, row)) exitCode = 1;
             }
         }
-        progress.Finish();
         frames.Finish();
     }
     StopRenderer();
@@ -229,6 +202,64 @@ int RunSweep(const SweepOptions& options) {
     // a failed run never drew) would be waited for after the driver's
     // threads have been stopped.
     Model.Unload();
+    return exitCode;
+}
+
+} // namespace
+
+int RunSweep(const SweepOptions& options) {
+    std::string error;
+    ModelSource source;
+    if (!FindModel(options.ModelFile, source, error)) return Fail(error);
+
+    // Output places are checked before the frames, not after them.
+    CsvWriter csv;
+    if (!options.CsvFile.empty() && !csv.Open(options.CsvFile, error)) return Fail(error);
+    if (!options.PlotFile.empty()) {
+        const fs::path folder = fs::absolute(options.PlotFile).parent_path();
+        if (access(folder.c_str(), W_OK) != 0)
+            return Fail("cannot write " + options.PlotFile + ": " + std::strerror(errno));
+    }
+
+    const std::vector<double> distances = SweepDistances(options);
+    const size_t steps = distances.size() * options.Lods.size();
+    std::vector<SweepRow> rows;
+    rows.reserve(steps);
+
+    // From here Ctrl-C ends the sweep after the frame it interrupts, and
+    // what was done is still written out; a second one ends the process.
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    interrupt.sa_flags = SA_RESETHAND;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
+
+    // Rows come in step order, from this process or from the workers.
+    Progress progress(steps);
+    auto take = [&](size_t step, const SweepRow& taken) {
+        SweepRow row = taken;
+        row.Model = source.Name;
+        rows.push_back(row);
+        if (!csv.Line(CsvRow(row), error)) {
+            progress.Finish();
+            Fail(error);
+            return false;
+        }
+        progress.Step(rows.size(), rows.size(), row.Lod, distances[step % distances.size()]);
+        return true;
+    };
+    int exitCode = 0;
+    if (options.Jobs > 1) {
+        exitCode = RunSweepWorkers(
+            static_cast<size_t>(options.Jobs), steps,
+            [&](size_t worker, const std::function<bool(size_t, const SweepRow&)>& send) {
+                return RenderSteps(options, source, worker, static_cast<size_t>(options.Jobs), send);
+            },
+            take, [] { return Interrupted != 0; });
+    } else {
+        exitCode = RenderSteps(options, source, 0, 1, take);
+    }
+    progress.Finish();
 
     if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
     if (Interrupted)
