@@ -1,0 +1,56 @@
+// zivivev-sweep --jobs: the steps shared by worker processes give the rows
+// one process gives, frame times aside.
+#include "tests/support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace zvrun;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The CSV without its frame_ms column (the last).
+std::string WithoutFrameTimes(const std::string& csv) {
+    std::stringstream in(csv), out;
+    for (std::string line; std::getline(in, line);) out << line.substr(0, line.rfind(',')) << "\n";
+    return out.str();
+}
+
+} // namespace
+
+TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    std::string csv[2];
+    const char* jobs[2] = {"1", "3"};
+    for (int i = 0; i < 2; ++i) {
+        // More workers than a level has distances: steps cross levels.
+        Child child(run.Path(), run.Path() / "zivivev-sweep",
+                    {"--size", "96x96", "--distance", "4:64:2", "--lod", "1,0.5", "--jobs", jobs[i],
+                     "--csv", std::string("s") + jobs[i] + ".csv", "--json"});
+        const std::optional<int> status = child.Wait(120s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << DescribeStatus(status) << child.Stderr();
+        csv[i] = run.Read(std::string("s") + jobs[i] + ".csv");
+        const std::string json = child.Stdout();
+        EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 4) << json;
+    }
+    EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), 5) << csv[1];
+    EXPECT_EQ(WithoutFrameTimes(csv[0]), WithoutFrameTimes(csv[1]));
+}
+
+TEST(SweepJobs, BadJobCountsAreRefused) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    for (const char* bad : {"0", "-2", "x", "257"}) {
+        Child child(run.Path(), run.Path() / "zivivev-sweep", {"--jobs", bad});
+        const std::optional<int> status = child.Wait(30s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+        EXPECT_EQ(WEXITSTATUS(*status), 2) << bad;
+        EXPECT_NE(child.Stderr().find("--jobs"), std::string::npos) << child.Stderr();
+    }
+}
