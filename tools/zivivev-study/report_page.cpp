@@ -55,7 +55,7 @@ std::string Distribution(const std::vector<StudyRow>& rows) {
         const int bin = std::clamp(static_cast<int>(e * 10.0), 0, 9);
         most = std::max(most, ++bins[bin]);
     }
-    std::string svg = "<svg class=\"plot\" width=\"340\" height=\"150\" viewBox=\"0 0 340 150\" "
+    std::string svg = "<svg class=\"plot\" width=\"360\" height=\"150\" viewBox=\"0 0 360 150\" "
                       "role=\"img\" aria-label=\"Models by start-view quad efficiency\">\n";
     char text[320];
     for (int i = 0; i < 10; ++i) {

@@ -81,6 +81,11 @@ int WorkerDriverThreads(size_t jobs) {
     return std::max(1, static_cast<int>(cores / std::max<size_t>(1, jobs)));
 }
 
+int AutoSweepJobs() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::max(1u, cores / 2));
+}
+
 int RunSweepWorkers(size_t jobs, size_t steps,
                     const std::function<int(size_t, const SweepRowSink&)>& work,
                     const SweepRowSink& take, const std::function<bool()>& interrupted) {

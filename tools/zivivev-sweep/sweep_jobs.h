@@ -23,3 +23,8 @@ int RunSweepWorkers(size_t jobs, size_t steps,
 // The CPU driver's threads per worker when the environment does not set
 // LP_NUM_THREADS: the machine's cores shared out, at least one.
 int WorkerDriverThreads(size_t jobs);
+
+// --jobs auto: one worker per two cores. Measured on 15 cores with the
+// default model at 1024 x 1024 (75 steps): 7 workers of 2 driver threads
+// each were fastest; more workers only repeat the start-up.
+int AutoSweepJobs();

@@ -1,5 +1,7 @@
 #include "tools/zivivev-sweep/sweep_options.h"
 
+#include "tools/zivivev-sweep/sweep_jobs.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,9 +52,9 @@ const char* SweepUsage() {
            "  --plot FILE.png           quad efficiency against mean triangle area (gnuplot;\n"
            "                            without gnuplot a line says so and the rest is done)\n"
            "  --json                    print the rows as a JSON array on stdout\n"
-           "  --jobs N                  split the steps over N worker processes, each with\n"
-           "                            a device of its own (default 1); the rows are the\n"
-           "                            same but for frame_ms\n"
+           "  --jobs N|auto             split the steps over N worker processes, each with\n"
+           "                            a device of its own (default 1; auto: half the\n"
+           "                            cores); the rows are the same but for frame_ms\n"
            "  --help                    this text\n"
            "Ctrl-C stops after the current frame, writes the rows so far and exits 130.\n";
 }
@@ -145,8 +147,10 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
         } else if (option == "--jobs") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
-            if (!ParseInt(*v, options.Jobs) || options.Jobs < 1 || options.Jobs > 256) {
-                error = "bad --jobs '" + *v + "': expected 1 to 256";
+            if (*v == "auto") {
+                options.Jobs = AutoSweepJobs();
+            } else if (!ParseInt(*v, options.Jobs) || options.Jobs < 1 || options.Jobs > 256) {
+                error = "bad --jobs '" + *v + "': expected 1 to 256 or auto";
                 return std::nullopt;
             }
         } else if (option == "--model") {
