@@ -24,7 +24,7 @@ packages=(
   glmark2-data
   gnuplot-nox
   clang libclang-rt-14-dev
-  python3 python3-selenium chromium chromium-driver tidy
+  python3 python3-selenium chromium chromium-driver tidy python3-cssutils nodejs
 )
 if [ "$windows" = 1 ]; then
   # The posix-thread variants: the win32 ones lack std::thread and std::mutex.

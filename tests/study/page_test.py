@@ -2,11 +2,15 @@
 """The study's report page in headless Chromium through WebDriver: every
 model has its row and its picture loads, a click sorts, and the HTML passes
 tidy. Usage: page_test.py RUN_DIR WORK_DIR (the screenshot stays there)."""
+import io
+import logging
 import os
+import re
 import shutil
 import subprocess
 import sys
 
+import cssutils
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
@@ -53,6 +57,25 @@ def main():
                           capture_output=True, text=True)
     if tidy.returncode != 0:
         fail("tidy: " + tidy.stderr)
+    with open(page) as f:
+        html = f.read()
+    # The style sheet against CSS 2.1's properties and values (cssutils
+    # logs every problem), the script through node's parser.
+    css = re.search(r"<style>(.*?)</style>", html, re.S).group(1)
+    problems = io.StringIO()
+    logger = logging.getLogger("page-css")
+    logger.addHandler(logging.StreamHandler(problems))
+    logger.setLevel(logging.INFO)
+    cssutils.log.setLog(logger)
+    cssutils.parseString(css, validate=True)
+    if problems.getvalue():
+        fail("CSS: " + problems.getvalue())
+    script = os.path.join(work, "page.js")
+    with open(script, "w") as f:
+        f.write(re.search(r"<script>(.*?)</script>", html, re.S).group(1))
+    node = subprocess.run(["node", "--check", script], capture_output=True, text=True)
+    if node.returncode != 0:
+        fail("script: " + node.stderr)
 
     options = Options()
     for argument in ["--headless=new", "--no-sandbox", "--disable-gpu",

@@ -86,10 +86,10 @@ std::string Distribution(const std::vector<StudyRow>& rows) {
 
 const char* const Style = R"(body { font-family: sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.4em; }
-.summary { display: flex; gap: 2em; align-items: center; flex-wrap: wrap; }
+.summary p, .summary svg { display: inline-block; vertical-align: middle; margin-right: 2em; }
 table { border-collapse: collapse; font-size: 0.85em; }
 th, td { border: 1px solid #ccc; padding: 3px 6px; vertical-align: middle; }
-th { background: #eee; position: sticky; top: 0; }
+th { background: #eee; }
 th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; }
 td.number { text-align: right; }
 tr.failed td { background: #fde8e8; }

@@ -39,7 +39,7 @@ const char* StudyUsage() {
            "  --lod R1,R2,...|auto the sweep's levels of detail (default auto)\n"
            "  --target E           the quad efficiency the advice keeps (default 0.5)\n"
            "  --jobs N             models studied at once, each in processes of its own\n"
-           "                       with a device of its own (default: by core count)\n"
+           "                       with a device of its own (default: one per core)\n"
            "  --lp-threads N       the CPU driver's threads per worker (LP_NUM_THREADS)\n"
            "  --shard I/N          only the I-th of N fixed slices of the models\n"
            "  --timeout S          time limit of each tool run (default 600)\n"
@@ -51,10 +51,12 @@ const char* StudyUsage() {
 }
 
 int DefaultJobs() {
-    // Measured on a 15-core machine: a frame on the CPU driver keeps about
-    // two cores busy, so one worker per two cores (see the README).
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max(1u, (cores + 1) / 2));
+    // Measured on 15 cores, 48 models of 2k to 200k triangles at 512 x 512:
+    // 15 workers of one driver thread each took 5.7 s, 11 x 1 6.3 s,
+    // 8 x 1 7.9 s, 8 x 2 7.6 s, 5 x 3 9.3 s, one worker with 15 threads
+    // 38.8 s. A model's tools are mostly start-up and small frames, which
+    // the driver's threads hardly share: one worker per core.
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 int DefaultLpThreads(int jobs) {
