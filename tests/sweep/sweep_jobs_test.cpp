@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -53,4 +54,34 @@ TEST(SweepJobs, BadJobCountsAreRefused) {
         EXPECT_EQ(WEXITSTATUS(*status), 2) << bad;
         EXPECT_NE(child.Stderr().find("--jobs"), std::string::npos) << child.Stderr();
     }
+}
+
+TEST(SweepJobs, CtrlCToTheSweepAloneStopsItsWorkersAndKeepsTheRowsInOrder) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    Child child(run.Path(), run.Path() / "zivivev-sweep",
+                {"--size", "64x64", "--distance", "4:256:3000", "--jobs", "3", "--csv", "i.csv"});
+    ASSERT_TRUE(WaitFor(120s, [&] { return child.Stderr().find("step 9/") != std::string::npos; }))
+        << child.Stderr();
+    // The sweep alone: it tells its workers.
+    kill(child.Pid(), SIGINT);
+    const std::optional<int> status = child.Wait(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 130) << child.Stderr();
+    std::stringstream csv(run.Read("i.csv"));
+    std::string line;
+    std::getline(csv, line);
+    size_t rows = 0;
+    double previous = 0;
+    while (std::getline(csv, line)) {
+        // model,lod,triangles,distance,...: distances rise row by row.
+        std::stringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 4; ++i) std::getline(fields, field, ',');
+        EXPECT_GT(std::stod(field), previous) << line;
+        previous = std::stod(field);
+        ++rows;
+    }
+    EXPECT_GE(rows, 9u);
+    EXPECT_LT(rows, 3000u);
 }
