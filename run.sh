@@ -8,7 +8,8 @@
 #   ./run.sh MODEL [CONVERTER OPTIONS]    any model sdkmesh-convert reads (or an
 #                                         .sdkmesh as it is), centred and 9 units
 #                                         across unless the options say otherwise
-#                                         (--simplify 0.25, --rotate-x -90, ...)
+#                                         (--simplify 0.25, --up z, --rotate-x -90,
+#                                         ...)
 set -euo pipefail
 start_dir=$(pwd)
 model=""

@@ -91,6 +91,7 @@ TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
                                                       {"--drag", "1,2,3"},
                                                       {"--wheel", "x"},
                                                       {"--bogus"},
+                                                      {"--up", "x"},
                                                       // a forgotten value: the next option
                                                       // is not taken for it
                                                       {"--out", "--json"},
@@ -209,6 +210,13 @@ TEST(CaptureTool, ModelOptionDrawsAnyFormatAsTheCpuReferenceDoes) {
     ASSERT_EQ(counters.size(), 4u) << obj.Out;
     EXPECT_GT(counters[3], 100) << "the square was not drawn: " << obj.Out;
     EXPECT_EQ(Counters(glb.Out), counters) << glb.Out;
+    // --up reaches the conversion: stood on its z axis the square is seen
+    // nearly edge-on.
+    const CaptureRun turned =
+        Capture(run, {"--size", "128x96", "--json", "--model", "tilted.obj", "--up", "z"});
+    ASSERT_EQ(turned.Status, 0) << turned.Err;
+    ASSERT_EQ(Counters(turned.Out).size(), 4u) << turned.Out;
+    EXPECT_LT(Counters(turned.Out)[3], counters[3] / 2) << turned.Out;
 
     // The CPU reference on the same conversion (the default fit), and the
     // .sdkmesh itself given to --model.

@@ -149,6 +149,63 @@ std::string SceneGltf(const std::string& uri, const std::string& nodes = R"([{"m
            extra + "}";
 }
 
+// A Collada document: one triangle (0,0,0) (1,0,0) (0,0,5), tall along z,
+// with `upAxis` ("Z_UP", ...; empty for none) and, unless `image` is empty,
+// a material whose diffuse texture is that path.
+std::string ColladaTriangle(const std::string& upAxis, const std::string& image = "") {
+    const std::string material = image.empty() ? "" : R"( material="m")";
+    std::string s = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset>)" + (upAxis.empty() ? "" : "<up_axis>" + upAxis + "</up_axis>") +
+                    "</asset>\n";
+    if (!image.empty())
+        s += R"(<library_images><image id="img"><init_from>)" + image +
+             R"(</init_from></image></library_images>
+<library_effects><effect id="fx"><profile_COMMON>
+<newparam sid="surf"><surface type="2D"><init_from>img</init_from></surface></newparam>
+<newparam sid="samp"><sampler2D><source>surf</source></sampler2D></newparam>
+<technique sid="t"><lambert><diffuse><texture texture="samp" texcoord="UV"/></diffuse></lambert></technique>
+</profile_COMMON></effect></library_effects>
+<library_materials><material id="mat" name="paint"><instance_effect url="#fx"/></material></library_materials>
+)";
+    s += R"(<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 0 5</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1")" + material +
+         R"(><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g">)";
+    if (!image.empty())
+        s += R"(<bind_material><technique_common><instance_material symbol="m" target="#mat"/>)"
+             R"(</technique_common></bind_material>)";
+    return s + R"(</instance_geometry></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+
+// The scene's glTF with one material whose base colour is the image `uri`
+// (as JSON text: backslashes doubled).
+std::string TexturedGltf(const std::string& uri) {
+    return SceneGltf("scene.bin", R"([{"mesh":0}])",
+                     R"(,"images":[{"uri":")" + uri +
+                         R"("}],"textures":[{"source":0}],)"
+                         R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])",
+                     R"(,"material":0)");
+}
+
+// The smallest PNG the image loader reads: 1 x 1, grey.
+std::vector<uint8_t> TinyPng() {
+    return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49,
+            0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,
+            0x00, 0x00, 0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44,
+            0x41, 0x54, 0x78, 0x9C, 0x63, 0x68, 0x00, 0x00, 0x00, 0x82, 0x00, 0x81, 0x77,
+            0xCD, 0x72, 0xB6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
+            0x60, 0x82};
+}
+
 class Import : public TempFolder {
   protected:
     void WriteText(const std::string& name, const std::string& text) {
@@ -335,13 +392,6 @@ TEST_F(Import, MalformedFilesFailWithOneLineAndLeaveTheEarlierOutput) {
         {"glTF buffer outside the model's folder", "inner/up.gltf",
          Bytes(SceneGltf("../scene.bin")), "outside the model's folder"},
         {"glTF missing buffer", "missing.gltf", Bytes(SceneGltf("gone.bin")), "gone.bin"},
-        {"glTF missing texture", "notex.gltf",
-         Bytes(
-             SceneGltf("scene.bin", R"([{"mesh":0}])",
-                       R"(,"images":[{"uri":"gone.png"}],"textures":[{"source":0}],)"
-                       R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])",
-                       R"(,"material":0)")),
-         "texture 'gone.png'"},
         // assimp parses JSON recursively: this nesting overflows its stack.
         {"glTF nested past the importer's stack", "deep.gltf",
          Bytes("{\"asset\":" + std::string(3'000'000, '[') + std::string(3'000'000, ']') + "}"),
@@ -487,6 +537,265 @@ TEST_F(Import, TransformStaysFiniteNearTheFloatLimit) {
     std::memcpy(&x, plain.Vertices.data() + 3 * 20, 4);
     EXPECT_EQ(x, 1e-40f);
     EXPECT_EQ(std::fpclassify(x), FP_SUBNORMAL);
+}
+
+// What a texture name becomes, found or not; none of them refuses the model.
+// Paths written on another machine fall back to the file beside the model;
+// a missing or unreadable texture (SGI .rgb, which the image loader does not
+// read) is named in one warning line and in the report.
+TEST_F(Import, TexturesThatAreForeignMissingOrUnreadableNeverRefuseTheModel) {
+    WriteFile("scene.bin", SceneBuffer());
+    WriteFile("tex.png", TinyPng());
+    WriteFile("sub/deep.png", TinyPng());
+    // An SGI image's header: magic 474, then whatever.
+    WriteFile("plane.rgb", {0x01, 0xDA, 0x00, 0x01, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03});
+    const struct {
+        const char* Name;
+        std::string File, Text;
+        const char* Written; // the material's texture name in the output
+        bool Found;
+    } cases[] = {
+        {"glTF drive letter, backslashes", "a.gltf", TexturedGltf(R"(C:\\Users\\artist\\tex.png)"),
+         "tex.png", true},
+        {"glTF drive letter, slashes", "b.gltf", TexturedGltf("C:/Users/artist/textures/tex.png"),
+         "tex.png", true},
+        {"glTF POSIX absolute path", "c.gltf", TexturedGltf("/home/artist/tex.png"), "tex.png", true},
+        {"glTF relative folder kept", "d.gltf", TexturedGltf("sub/deep.png"), "sub/deep.png", true},
+        {"glTF folder not brought along", "e.gltf", TexturedGltf("textures/tex.png"), "tex.png",
+         true},
+        {"glTF missing", "f.gltf", TexturedGltf("gone.png"), "gone.png", false},
+        {"glTF unreadable format", "g.gltf", TexturedGltf("plane.rgb"), "plane.rgb", false},
+        {"Collada drive letter, backslashes", "a.dae",
+         ColladaTriangle("Y_UP", R"(C:\Users\artist\tex.png)"), "tex.png", true},
+        {"Collada file URI with a drive letter", "b.dae",
+         ColladaTriangle("Y_UP", "file:///C:/Users/artist/tex.png"), "tex.png", true},
+        {"Collada missing, Windows path", "c.dae",
+         ColladaTriangle("Y_UP", R"(D:\work\gone.png)"), "gone.png", false},
+    };
+    for (const auto& c : cases) {
+        WriteText(c.File, c.Text);
+        const RunResult run = Convert("--report out.json " + c.File + " out.sdkmesh");
+        ASSERT_EQ(run.ExitCode, 0) << c.Name << ": " << run.Output;
+        const Geometry g = Load("out.sdkmesh");
+        ASSERT_EQ(g.Textures.size(), 1u) << c.Name;
+        EXPECT_EQ(g.Textures[0], c.Written) << c.Name;
+        const std::string report(reinterpret_cast<const char*>(Read("out.json").data()),
+                                 Read("out.json").size());
+        const std::string warning = "warning: " + c.File + ": 1 of 1 texture is missing";
+        if (c.Found) {
+            EXPECT_EQ(run.Output.find("warning"), std::string::npos) << c.Name << ": " << run.Output;
+            EXPECT_NE(report.find(R"("textures_found": 1, "textures_missing": 0, "missing_textures": [])"),
+                      std::string::npos)
+                << c.Name << ": " << report;
+        } else {
+            EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 2) << run.Output;
+            EXPECT_NE(run.Output.find(warning), std::string::npos) << c.Name << ": " << run.Output;
+            EXPECT_NE(report.find(R"("textures_found": 0, "textures_missing": 1)"), std::string::npos)
+                << c.Name << ": " << report;
+        }
+    }
+
+    // Many missing ones: counted, the first few named, one line.
+    std::string images, textures, materials, primitives;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        images += (i ? "," : "") + (R"({"uri":"gone)" + n + R"(.png"})");
+        textures += (i ? "," : "") + (R"({"source":)" + n + "}");
+        materials += (i ? "," : "") +
+                     (R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + n + "}}}");
+        primitives += R"(,{"attributes":{"POSITION":0},"indices":2,"material":)" + n + "}";
+    }
+    std::string gltf = SceneGltf("scene.bin", R"([{"mesh":0}])",
+                                 R"(,"images":[)" + images + R"(],"textures":[)" + textures +
+                                     R"(],"materials":[)" + materials + "]");
+    gltf.replace(gltf.find("}]}],\"buffers\""), 1, "}" + primitives);
+    WriteText("many.gltf", gltf);
+    const RunResult run = Convert("many.gltf many.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("warning: many.gltf: 5 of 5 textures are missing or unreadable: "
+                              "'gone0.png', 'gone1.png', 'gone2.png', ..."),
+              std::string::npos)
+        << run.Output;
+}
+
+// The report: every field, on success and with the error on failure; with
+// --report a failure still leaves no model and one line.
+TEST_F(Import, ReportSummarisesTheConversion) {
+    WriteText("model.dae", ColladaTriangle("Z_UP", "gone.png"));
+    RunResult run = Convert("--report sum.json model.dae model.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::vector<uint8_t> json = Read("sum.json");
+    EXPECT_EQ(std::string(json.begin(), json.end()),
+              R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
+              R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
+              R"j("missing_textures": ["gone.png"], "up_axis": "z", "warnings": ["model.dae: )j"
+              R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
+              R"j(without them)"], "error": null})j"
+              "\n");
+
+    // OBJ textures are checked the same way; a name that is not UTF-8 (a
+    // Latin-1 e acute) still makes valid JSON.
+    WriteText("latin.obj", "mtllib latin.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    WriteText("latin.mtl", "newmtl a\nmap_Kd caf\xE9.png\n");
+    run = Convert("--report latin.json latin.obj latin.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("warning: latin.obj: 1 of 1 texture is missing"), std::string::npos)
+        << run.Output;
+    const std::vector<uint8_t> latin = Read("latin.json");
+    EXPECT_NE(std::string(latin.begin(), latin.end())
+                  .find("\"missing_textures\": [\"caf\xEF\xBF\xBD.png\"]"),
+              std::string::npos);
+
+    // A failure after a warning is still one line; its report has both.
+    run = Convert("--report late.json model.dae no/such/folder/model.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 1) << run.Output;
+    const std::vector<uint8_t> late = Read("late.json");
+    EXPECT_NE(std::string(late.begin(), late.end()).find("the model is drawn without them)\"], "
+                                                         "\"error\": \"no/such/folder/"),
+              std::string::npos)
+        << std::string(late.begin(), late.end());
+    EXPECT_EQ(Convert("--report same.sdkmesh model.dae same.sdkmesh").ExitCode, 1);
+    EXPECT_FALSE(fs::exists(root_ / "same.sdkmesh"));
+
+    WriteText("bad.gltf", "{");
+    run = Convert("--report bad.json bad.gltf bad.sdkmesh");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 1) << run.Output;
+    EXPECT_FALSE(fs::exists(root_ / "bad.sdkmesh"));
+    const std::vector<uint8_t> failed = Read("bad.json");
+    const std::string text(failed.begin(), failed.end());
+    EXPECT_NE(text.find(R"("vertices": null)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("error": "bad.gltf: assimp cannot read it)"), std::string::npos) << text;
+}
+
+// The texture check and the import look in the same folder: the one the
+// model's file really is in. A texture that is a link out of that folder is
+// refused as a buffer link out is, as a missing texture, and its name dropped.
+TEST_F(Import, SymbolicLinksToTheModelAndOutOfItsFolder) {
+    fs::create_directories(root_ / "real");
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directories(root_ / "linked");
+    WriteFile("real/scene.bin", SceneBuffer());
+    WriteFile("real/tex.png", TinyPng());
+    WriteText("real/model.gltf", TexturedGltf("tex.png"));
+    fs::create_symlink("../real/model.gltf", root_ / "linked/model.gltf");
+    RunResult run = Convert("--report r.json linked/model.gltf out.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(run.Output.find("warning"), std::string::npos) << run.Output;
+    EXPECT_EQ(Load("out.sdkmesh").Textures, std::vector<std::string>{"tex.png"});
+    // Made ready for the program, the texture is copied from there too.
+    const std::string prepare = std::string(ZV_BUILD_RUN_DIR) + "/zivivev-prepare ";
+    run = RunShell(prepare + "linked/model.gltf staged");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(Read("staged/media/tex.png"), TinyPng());
+
+    WriteFile("elsewhere/secret.png", TinyPng());
+    fs::create_directories(root_ / "leaky");
+    WriteFile("leaky/scene.bin", SceneBuffer());
+    WriteText("leaky/model.gltf", TexturedGltf("tex.png"));
+    fs::create_symlink("../elsewhere/secret.png", root_ / "leaky/tex.png");
+    run = Convert("leaky/model.gltf out.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("1 of 1 texture is missing or unreadable: 'tex.png'"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(Load("out.sdkmesh").Textures, std::vector<std::string>{""});
+    // An .sdkmesh that names such a link keeps it: staging it copies no byte
+    // from outside.
+    WriteFile("leaky/named.sdkmesh", Read("staged/media/hebe.sdkmesh"));
+    run = RunShell(prepare + "leaky/named.sdkmesh staged-leaky");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(fs::exists(root_ / "staged-leaky/media/hebe.sdkmesh"));
+    EXPECT_FALSE(fs::exists(root_ / "staged-leaky/media/tex.png"));
+}
+
+// Positions' extent along each axis.
+std::array<float, 3> Extent(const std::vector<uint8_t>& vertices) {
+    std::array<float, 3> lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (size_t v = 0; v + 20 <= vertices.size(); v += 20)
+        for (int a = 0; a < 3; ++a) {
+            float c;
+            std::memcpy(&c, vertices.data() + v + 4 * a, 4);
+            lo[a] = std::min(lo[a], c);
+            hi[a] = std::max(hi[a], c);
+        }
+    return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+}
+
+// A file that declares Z up stands upright (tall along y) with no option;
+// --up overrides what it declares; formats that declare none keep theirs.
+TEST_F(Import, DeclaredUpAxisStandsTheModelUprightAndUpOverridesIt) {
+    WriteText("z.dae", ColladaTriangle("Z_UP"));
+    WriteText("y.dae", ColladaTriangle("Y_UP"));
+    WriteText("none.dae", ColladaTriangle(""));
+    // FBX's global settings: assimp reports the axis and leaves the turn to us.
+    WriteText("z.fbx", "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXHeaderVersion: 1003\n"
+                       " FBXVersion: 7400\n}\nGlobalSettings:  {\n Version: 1000\n Properties70:  {\n"
+                       "  P: \"UpAxis\", \"int\", \"Integer\", \"\",2\n"
+                       "  P: \"UpAxisSign\", \"int\", \"Integer\", \"\",1\n }\n}\n"
+                       "Objects:  {\n Geometry: 100, \"Geometry::tri\", \"Mesh\" {\n"
+                       "  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,0,5\n  }\n"
+                       "  PolygonVertexIndex: *3 {\n   a: 0,1,-3\n  }\n  GeometryVersion: 124\n }\n"
+                       " Model: 200, \"Model::tri\", \"Mesh\" {\n  Version: 232\n }\n}\n"
+                       "Connections:  {\n C: \"OO\",100,200\n C: \"OO\",200,0\n}\n");
+    WriteText("tall.obj", "v 0 0 0\nv 1 0 0\nv 0 0 5\nf 1 2 3\n");
+    WriteText("tall.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                          "property float y\nproperty float z\nelement face 1\n"
+                          "property list uchar int vertex_indices\nend_header\n"
+                          "0 0 0\n1 0 0\n0 0 5\n3 0 1 2\n");
+    const struct {
+        const char* Arguments;
+        int TallAxis; // 1 upright, 2 lying along z
+        const char* UpAxis;
+    } cases[] = {
+        {"z.dae", 1, "z"},          {"y.dae", 2, "y"},          {"none.dae", 2, "y"},
+        {"--up y z.dae", 2, "y"},   {"--up z y.dae", 1, "z"},   {"tall.obj", 2, "y"},
+        {"--up z tall.obj", 1, "z"}, {"tall.ply", 2, "y"},       {"--up z tall.ply", 1, "z"},
+        {"z.fbx", 1, "z"},          {"--up y z.fbx", 2, "y"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Convert(std::string("--report up.json ") + c.Arguments + " up.sdkmesh");
+        ASSERT_EQ(run.ExitCode, 0) << c.Arguments << ": " << run.Output;
+        const std::array<float, 3> extent = Extent(Load("up.sdkmesh").Vertices);
+        EXPECT_EQ(extent[c.TallAxis], 5.0f) << c.Arguments;
+        EXPECT_EQ(extent[0], 1.0f) << c.Arguments;
+        const std::vector<uint8_t> json = Read("up.json");
+        EXPECT_NE(std::string(json.begin(), json.end()).find(std::string("\"up_axis\": \"") +
+                                                             c.UpAxis + "\""),
+                  std::string::npos)
+            << c.Arguments;
+    }
+    // Turned, not mirrored: the triangle keeps facing the way it did. Upright
+    // the Z-up file's top corner is at +y, and its front (-y) faces the camera
+    // at -z.
+    Convert("z.dae up.sdkmesh");
+    const Geometry g = Load("up.sdkmesh");
+    float top[5];
+    std::memcpy(top, g.Vertices.data() + 2 * 20, 20);
+    EXPECT_EQ(top[1], 5.0f);
+    EXPECT_EQ(Convert("--up x z.dae up.sdkmesh").ExitCode, 1);
+}
+
+// assimp's flattening crashes on an AC3D object with vertices and no
+// surfaces (a mesh no node places); the import is tried once more with the
+// converter's own flattening, and the model comes out whole with a warning.
+TEST_F(Import, AnAc3dFileThatCrashesAssimpsFlatteningIsImportedAgain) {
+    WriteText("bare.ac", "AC3Db\nMATERIAL \"m\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0"
+                         "  shi 10  trans 0\nOBJECT world\nkids 2\nOBJECT poly\nname \"tri\"\n"
+                         "loc 10 0 0\nnumvert 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nSURF 0x10\nmat 0\n"
+                         "refs 3\n0 0 0\n1 0 0\n2 0 0\nkids 0\nOBJECT poly\nname \"bare\"\n"
+                         "numvert 3\n0 0 0\n1 0 0\n0 1 0\nkids 0\n");
+    const RunResult run = Convert("bare.ac bare.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("warning: bare.ac: assimp's flattening of the node graph crashed"),
+              std::string::npos)
+        << run.Output;
+    const Geometry g = Load("bare.sdkmesh");
+    ASSERT_EQ(g.Vertices.size(), 3u * 20);
+    float first[5];
+    std::memcpy(first, g.Vertices.data(), 20);
+    EXPECT_EQ(first[0], 10.0f); // the object's own transform applied
 }
 
 } // namespace

@@ -748,4 +748,46 @@ TEST_F(DeviceTest, ImportedGlbTextureLoadsAndShowsTheRightWayUp) {
     EXPECT_EQ(shown[0], 0u); // black around it
 }
 
+// A model converted from a glTF whose material names a texture that is not
+// there: written with a warning, it loads, its material marked as failed,
+// and it draws.
+TEST_F(DeviceTest, AConvertedModelWithAMissingTextureLoadsAndDraws) {
+    std::vector<uint8_t> bin;
+    for (float c : {-4.f, -4.f, 0.f, 4.f, -4.f, 0.f, -4.f, 4.f, 0.f})
+        Append(bin, c);
+    for (uint16_t i : {0, 1, 2, 0})
+        Append(bin, i);
+    const std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
+        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+        R"("textures":[{"source":0}],"images":[{"uri":"C:\\art\\gone.png"}],)"
+        R"("buffers":[{"byteLength":44}],"bufferViews":[{"buffer":0,"byteLength":36},)"
+        R"({"buffer":0,"byteOffset":36,"byteLength":6}],"accessors":[{"bufferView":0,)"
+        R"("componentType":5126,"count":3,"type":"VEC3","min":[-4,-4,0],"max":[4,4,0]},)"
+        R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+    WriteFile("gone.glb", Glb(json, bin));
+    const std::string command =
+        std::string(ZV_SDKMESH_CONVERT) + " gone.glb gone.sdkmesh 2> warning.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream warning(root_ / "warning.txt");
+    const std::string line{std::istreambuf_iterator<char>(warning), {}};
+    EXPECT_NE(line.find("1 of 1 texture is missing or unreadable: 'C:\\art\\gone.png'"),
+              std::string::npos)
+        << line;
+
+    struct ReleaseTextures {
+        ~ReleaseTextures() { GetTextureCache().ReleaseAllTextures(); }
+    } releaseTextures;
+    CSdkMesh mesh;
+    ASSERT_EQ(mesh.LoadFromFile(device_, nullptr, u"gone.sdkmesh", false, nullptr, nullptr), S_OK);
+    ASSERT_EQ(mesh.Header->MaterialCount, 1u);
+    EXPECT_STREQ(mesh.Materials[0].TextureFile0, "gone.png");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(mesh.Materials[0].TextureView0.Get()),
+              FailedResourceMarker);
+    ModelView view(device_, context_);
+    const std::vector<uint32_t> pixels = view.Draw(mesh, false, D3D11_CULL_NONE);
+    EXPECT_GT(std::count_if(pixels.begin(), pixels.end(), Covered), 1000);
+}
+
 } // namespace

@@ -171,6 +171,7 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--csv"}, 2},
         {{"--csv", "--json"}, 2}, // a forgotten value, not a file named --json
         {{"--bogus"}, 2},
+        {{"--up", "x"}, 2},
         {{"--model", "missing.sdkmesh"}, 1},
         {{"--model", "broken.sdkmesh"}, 1},
         {{"--model", "media"}, 1},

@@ -3,6 +3,7 @@
 #include "tools/model-prepare/model_prepare.h"
 
 #include "mesh/sdkmesh_records.h"
+#include "tools/texture-path/texture_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,17 +98,20 @@ fs::path SafeRelative(const std::string& name) {
     return p;
 }
 
-// Copies the textures `model` names from `from` into `folder`.
+// Copies the textures `model` names from `from` into `folder`. A texture
+// that is a symbolic link out of `from` is not copied (nor its bytes read).
 bool CopyTextures(const fs::path& model, const fs::path& from, const fs::path& folder,
                   std::string& error) {
     std::vector<std::string> names;
     if (!TextureNames(model.string(), names, error)) return false;
+    std::error_code ec;
+    const fs::path resolvedFrom = fs::canonical(from.empty() ? "." : from, ec);
     for (const std::string& name : names) {
         const fs::path rel = SafeRelative(name);
         if (rel.empty()) continue;
-        std::error_code ec;
         const fs::path source = from / rel, target = folder / rel;
         if (!fs::is_regular_file(source, ec)) continue; // the program reports a missing texture
+        if (!zvtexture::InsideFolder(resolvedFrom, source)) continue;
         if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) continue;
         fs::create_directories(target.parent_path(), ec);
         if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) {
@@ -203,7 +207,10 @@ bool PrepareModel(const std::string& model, const std::string& workFolder,
         return false;
     }
     if (converterOutput) *converterOutput = output;
-    if (!CopyTextures(out, path.parent_path(), workFolder, error)) return false;
+    // From where the model really is: the converter looked for the textures
+    // there (a model reached through a symbolic link).
+    const fs::path from = fs::weakly_canonical(fs::absolute(path, ec), ec).parent_path();
+    if (!CopyTextures(out, from, workFolder, error)) return false;
     sdkmeshPath = out.string();
     return true;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -174,12 +175,78 @@ bool EmbeddedBytes(const aiTexture* t, EmbeddedTexture& out) {
     return true;
 }
 
-std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
+// A mesh where a node puts it: the node's transform (with its parents'), or
+// none when assimp applied it already.
+struct Placement {
+    unsigned Mesh;
+    aiMatrix4x4 Transform;
+    bool Identity;
+};
+
+// Every mesh once, as assimp's flattening left them.
+std::vector<Placement> AsFlattened(const aiScene* scene) {
+    std::vector<Placement> out;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+        out.push_back({m, aiMatrix4x4(), true});
+    return out;
+}
+
+// Each mesh once per node that places it, depth first; a mesh no node places
+// is left out, as a viewer leaves it out. False for a graph with a cycle or
+// past a sane depth or size.
+bool Placements(const aiScene* scene, std::vector<Placement>& out) {
+    constexpr size_t MaxDepth = 1024, MaxPlacements = size_t(1) << 22;
+    struct Visit {
+        const aiNode* Node;
+        aiMatrix4x4 Transform;
+        size_t Depth;
+    };
+    std::vector<Visit> stack;
+    std::vector<const aiNode*> path; // the nodes above the one visited, for cycles
+    if (scene->mRootNode) stack.push_back({scene->mRootNode, scene->mRootNode->mTransformation, 0});
+    while (!stack.empty()) {
+        const Visit v = stack.back();
+        stack.pop_back();
+        path.resize(v.Depth);
+        if (v.Depth >= MaxDepth || std::find(path.begin(), path.end(), v.Node) != path.end())
+            return false;
+        path.push_back(v.Node);
+        for (unsigned i = 0; i < v.Node->mNumMeshes; ++i) {
+            if (v.Node->mMeshes[i] >= scene->mNumMeshes || out.size() >= MaxPlacements)
+                return false;
+            out.push_back({v.Node->mMeshes[i], v.Transform, v.Transform == aiMatrix4x4()});
+        }
+        for (unsigned c = v.Node->mNumChildren; c-- > 0;) {
+            const aiNode* child = v.Node->mChildren[c];
+            if (child) stack.push_back({child, v.Transform * child->mTransformation, v.Depth + 1});
+        }
+    }
+    return true;
+}
+
+// A position turned so that the file's up axis (axis 0, 1, 2 for x, y, z;
+// sign +1 or -1) points along +y, before the mirror into the left-handed
+// frame: a Z-up file's -y front faces +z, as a Y-up file's front does.
+aiVector3D Upright(const aiVector3D& p, int axis, int sign) {
+    switch (axis * sign) {
+    case -1: return {p.x, -p.y, -p.z};
+    case 2: return {p.x, p.z, -p.y};
+    case -2: return {p.x, -p.z, p.y};
+    default: break;
+    }
+    if (axis == 0) return sign > 0 ? aiVector3D(-p.y, p.x, p.z) : aiVector3D(p.y, -p.x, p.z);
+    return p;
+}
+
+std::vector<uint8_t> SceneToMessage(const aiScene* scene, const std::vector<Placement>& placements,
+                                    int upAxis, int upSign) {
     ObjModel model;
     ImportReport report;
+    report.UpAxis = char('x' + upAxis);
     std::map<unsigned, int> materialOf; // assimp's index -> ours, in order of first use
     std::map<int, int> textureOf;       // assimp's embedded index -> ours
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    for (const Placement& placement : placements) {
+        const unsigned m = placement.Mesh;
         const aiMesh* mesh = scene->mMeshes[m];
         if (!(mesh->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE))) {
             for (unsigned f = 0; f < mesh->mNumFaces; ++f)
@@ -193,7 +260,9 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
         const aiVector3D* uv = mesh->mTextureCoords[0];
         for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
             Vertex out{};
-            const aiVector3D& p = mesh->mVertices[v];
+            const aiVector3D p = Upright(
+                placement.Identity ? mesh->mVertices[v] : placement.Transform * mesh->mVertices[v],
+                upAxis, upSign);
             out.Position[0] = p.x;
             out.Position[1] = p.y;
             out.Position[2] = -p.z;
@@ -258,6 +327,7 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
     w.Value<uint8_t>(0);
     w.Value(report.DroppedPoints);
     w.Value(report.DroppedLines);
+    w.Value(report.UpAxis);
     w.Value<uint64_t>(model.Vertices.size());
     w.Bytes(model.Vertices.data(), model.Vertices.size() * sizeof(Vertex));
     w.Value<uint64_t>(model.Indices.size());
@@ -284,9 +354,59 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene) {
     return w.out;
 }
 
+// An integer of the scene's metadata, when there is one of that name and type.
+bool MetadataInt(const aiScene* scene, const char* key, int32_t& value) {
+    const aiMetadata* meta = scene->mMetaData;
+    if (meta == nullptr) return false;
+    for (unsigned i = 0; i < meta->mNumProperties; ++i)
+        if (meta->mKeys[i] == aiString(key) && meta->mValues[i].mType == AI_INT32 &&
+            meta->mValues[i].mData) {
+            std::memcpy(&value, meta->mValues[i].mData, sizeof value);
+            return true;
+        }
+    return false;
+}
+
+// Collada's <up_axis> (X_UP, Y_UP or Z_UP) from the document's asset, which
+// comes before its libraries: 1 for y when it says none.
+int ColladaUpAxis(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    const size_t tag = head.find("<up_axis>");
+    if (tag == std::string::npos) return 1;
+    size_t at = tag + 9;
+    while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at])))
+        ++at;
+    if (head.compare(at, 4, "X_UP") == 0) return 0;
+    if (head.compare(at, 4, "Z_UP") == 0) return 2;
+    return 1;
+}
+
+// The up axis the file declares, where its format has one and assimp reports
+// it (FBX's global settings) or leaves it to us (Collada). Formats without
+// one, and those whose importers report a fixed default, keep y.
+void DeclaredUpAxis(const aiScene* scene, const fs::path& file, int& axis, int& sign) {
+    axis = 1;
+    sign = 1;
+    const std::string ext = Lower(file.extension().string());
+    if (ext == ".dae") {
+        axis = ColladaUpAxis(file);
+        return;
+    }
+    for (const char* kept : {".ply", ".stl", ".3ds", ".ac", ".ac3d", ".acc"})
+        if (ext == kept) return;
+    int32_t a = 1, s = 1;
+    if (!MetadataInt(scene, "UpAxis", a) || a < 0 || a > 2) return;
+    if (!MetadataInt(scene, "UpAxisSign", s)) s = 1;
+    axis = a;
+    sign = s < 0 ? -1 : 1;
+}
+
 // The child: import and send the result through fd. Whatever assimp or a
 // sanitizer would print goes nowhere.
-bool ImportInChild(int fd, const std::string& path) {
+bool ImportInChild(int fd, const std::string& path, const ImportOptions& options) {
     const int devNull = open("/dev/null", O_WRONLY);
     if (devNull >= 0) {
         dup2(devNull, 1);
@@ -300,7 +420,7 @@ bool ImportInChild(int fd, const std::string& path) {
     const rlimit memory{rlim_t(8) << 30, rlim_t(8) << 30};
     setrlimit(RLIMIT_AS, &memory);
 #endif
-    const std::vector<uint8_t> message = ImportToMessage(path);
+    const std::vector<uint8_t> message = ImportToMessage(path, options);
     return isolation::WriteAll(fd, message.data(), message.size());
 }
 
@@ -341,7 +461,7 @@ std::string ImportedFormats() {
     return out;
 }
 
-std::vector<uint8_t> ImportToMessage(const std::string& path) {
+std::vector<uint8_t> ImportToMessage(const std::string& path, const ImportOptions& options) {
     try {
         std::error_code ec;
         const fs::path absolute = fs::weakly_canonical(fs::absolute(path, ec), ec);
@@ -352,9 +472,12 @@ std::vector<uint8_t> ImportToMessage(const std::string& path) {
         // Flattened with every node's transform, each mesh kept on its own
         // (and one copy per node that places it).
         importer.SetPropertyBool(AI_CONFIG_PP_PTV_KEEP_HIERARCHY, true);
-        const unsigned flags = aiProcess_ValidateDataStructure | aiProcess_Triangulate |
-                               aiProcess_SortByPType | aiProcess_PreTransformVertices |
-                               aiProcess_JoinIdenticalVertices;
+        // Collada's up axis is turned here, with every other format's.
+        importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+        const unsigned flags =
+            aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType |
+            (options.OwnFlattening ? 0u : unsigned(aiProcess_PreTransformVertices)) |
+            aiProcess_JoinIdenticalVertices;
         Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
         auto* warnings = new WarningStream; // the logger owns it from here
         Assimp::DefaultLogger::get()->attachStream(warnings,
@@ -369,7 +492,17 @@ std::vector<uint8_t> ImportToMessage(const std::string& path) {
             return FailureMessage("assimp cannot read it: " + OneLine(importer.GetErrorString()));
         if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
             return FailureMessage("assimp read it only in part");
-        return SceneToMessage(scene);
+        std::vector<Placement> placements;
+        if (!options.OwnFlattening)
+            placements = AsFlattened(scene);
+        else if (!Placements(scene, placements))
+            return FailureMessage("its node graph has a cycle or is too deep or too large");
+        int axis = 1, sign = 1;
+        if (options.Up == 'z')
+            axis = 2;
+        else if (options.Up == 0)
+            DeclaredUpAxis(scene, absolute, axis, sign);
+        return SceneToMessage(scene, placements, axis, sign);
     } catch (const std::exception& e) {
         return FailureMessage(std::string("assimp cannot read it: ") + OneLine(e.what()));
     }
@@ -398,7 +531,9 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
         return false;
     };
     uint64_t n = 0;
-    if (!r.Value(report.DroppedPoints) || !r.Value(report.DroppedLines)) return broken();
+    if (!r.Value(report.DroppedPoints) || !r.Value(report.DroppedLines) ||
+        !r.Value(report.UpAxis) || report.UpAxis < 'x' || report.UpAxis > 'z')
+        return broken();
     if (!r.Count(n, sizeof(Vertex))) return broken();
     model.Vertices.resize(size_t(n));
     r.Bytes(model.Vertices.data(), model.Vertices.size() * sizeof(Vertex));
@@ -462,13 +597,28 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
 }
 
 bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& report,
-                    std::string& error, int timeoutMs) {
+                    std::string& error, int timeoutMs, const ImportOptions& options) {
     auto fail = [&](const std::string& reason) {
         error = path + ": " + reason;
         return false;
     };
-    const isolation::ChildOutcome child =
-        isolation::RunIsolated([&](int fd) { return ImportInChild(fd, path); }, timeoutMs);
+    isolation::ChildOutcome child =
+        isolation::RunIsolated([&](int fd) { return ImportInChild(fd, path, options); }, timeoutMs);
+    // Debian's assimp 5.2.5 flattens the node graph with a null transform for
+    // a mesh that no node places (AC3D files have such meshes): a crash in
+    // that step. Once more with the converter's own flattening; a crash
+    // elsewhere crashes again and is reported as the first one.
+    bool reimported = false;
+    if (child.Started() && !child.TimedOut && child.Signal != 0 && !options.OwnFlattening) {
+        ImportOptions own = options;
+        own.OwnFlattening = true;
+        isolation::ChildOutcome second =
+            isolation::RunIsolated([&](int fd) { return ImportInChild(fd, path, own); }, timeoutMs);
+        if (second.Finished()) {
+            child = std::move(second);
+            reimported = true;
+        }
+    }
     if (!child.Started()) return fail("cannot start the importer (" + child.StartFailure + ")");
     if (child.TimedOut)
         return fail("the importer did not finish within " + std::to_string(timeoutMs / 1000) +
@@ -484,6 +634,7 @@ bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& repo
                     std::to_string(child.ExitCode) + ")");
     if (!DecodeMessage(child.Bytes, model, report, error)) return fail(error);
     if (model.Indices.empty()) return fail("no triangles");
+    report.Reimported = reimported;
     return true;
 }
 

@@ -2,7 +2,9 @@
 // format assimp reads through an isolated import) to an SDKMESH file the
 // program loads.
 #include "tools/sdkmesh-convert/assimp_import.h"
+#include "tools/sdkmesh-convert/conversion_report.h"
 #include "tools/sdkmesh-convert/obj_model.h"
+#include "tools/sdkmesh-convert/texture_check.h"
 #include "tools/simplify/simplify.h"
 
 #include <algorithm>
@@ -34,19 +36,27 @@ const char* const Usage =
     "nodes once per node), each material with its diffuse or base-colour texture;\n"
     "textures stored inside the file are written beside the output as\n"
     "OUTPUT-N.png (or .jpg). Files the model names outside its own folder are\n"
-    "refused. Formats:\n";
+    "refused. A file that declares its up axis (FBX, Collada) is stood upright.\n"
+    "A texture that is missing, that the program cannot read or that leads out\n"
+    "of the model's folder is named in a warning; the model is written without\n"
+    "it. Formats:\n";
 
 const char* const Options =
     "\n"
     "options:\n"
     "  --rotate-y DEG   turn the model about the vertical axis (after mirroring)\n"
-    "  --rotate-x DEG   then turn it about the x axis (-90 for a Z-up model)\n"
+    "  --rotate-x DEG   then turn it about the x axis\n"
+    "  --up y|z         the model's up axis, whatever the file declares (OBJ, PLY,\n"
+    "                   STL, 3DS and AC3D files declare none: y)\n"
     "  --fit SIZE       centre the model at the origin and scale its largest\n"
     "                   extent to SIZE\n"
     "  --simplify RATIO keep about RATIO (0 < RATIO <= 1) of each subset's\n"
     "                   triangles (meshoptimizer; borders between subsets kept)\n"
     "  --import-timeout SECONDS\n"
     "                   time the import may take (default 60)\n"
+    "  --report FILE.json\n"
+    "                   also write a summary of the conversion as one JSON object\n"
+    "                   (on failure with its \"error\")\n"
     "  --help           show this text\n"
     "\n"
     "The output and its textures are written under temporary names and put in\n"
@@ -81,36 +91,33 @@ bool ParseNumber(const char* text, float& value) {
     return end != text && *end == 0 && std::isfinite(value);
 }
 
+// The --report file and what goes into it.
+std::string reportPath;
+objconvert::ConversionReport report;
+
+// A failure's report carries the error; when even that cannot be written,
+// the one line printed stays the only one.
 int Fail(const std::string& message) {
     std::fprintf(stderr, "sdkmesh-convert: %s\n", message.c_str());
+    if (!reportPath.empty() && !report.Source.empty()) {
+        report.Converted = false;
+        report.Error = message;
+        const std::string json = objconvert::ReportJson(report);
+        const std::vector<uint8_t> bytes(json.begin(), json.end());
+        std::string ignored;
+        objconvert::WriteFilesAtomically({{reportPath, &bytes}}, ignored);
+    }
     return 1;
+}
+
+// Warnings are printed once the output is written: a failure stays one line.
+void Warn(const std::string& input, const std::string& message) {
+    if (!message.empty()) report.Warnings.push_back(input + ": " + message);
 }
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-// An imported model's external textures must be there: each name is taken
-// relative to the model's folder; one that leaves it (an absolute path from
-// the authoring machine, say) is looked for by its file name in that folder.
-bool CheckTextures(const fs::path& input, objconvert::ObjModel& model, std::string& error) {
-    const fs::path folder = input.parent_path();
-    for (objconvert::MaterialInfo& m : model.Materials) {
-        if (m.DiffuseMap.empty()) continue;
-        std::string name = m.DiffuseMap;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        fs::path rel = fs::path(name).lexically_normal();
-        if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") rel = rel.filename();
-        std::error_code ec;
-        if (rel.empty() || !fs::is_regular_file(folder / rel, ec)) {
-            error = input.string() + ": texture '" + m.DiffuseMap + "'" +
-                    (m.Name.empty() ? "" : " of material '" + m.Name + "'") + " is missing";
-            return false;
-        }
-        m.DiffuseMap = rel.generic_string();
-    }
-    return true;
 }
 
 // Simplifies each subset and drops the vertices no triangle uses any more.
@@ -146,13 +153,25 @@ bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
 int main(int argc, char** argv) {
     float rotateY = 0, rotateX = 0, fit = 0, simplify = 1, timeout = 60;
     std::string input, output;
+    objconvert::ImportOptions importOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintUsage();
             return 0;
         }
-        if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify" ||
+        if (arg == "--up" || arg == "--report") {
+            if (i + 1 >= argc) return Fail(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--report") {
+                if (value.empty()) return Fail("--report needs a file name");
+                reportPath = value;
+            } else if (value == "y" || value == "z") {
+                importOptions.Up = value[0];
+            } else {
+                return Fail("--up: '" + value + "' is not y or z");
+            }
+        } else if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify" ||
             arg == "--import-timeout") {
             if (i + 1 >= argc) return Fail(arg + " needs a value");
             float value;
@@ -179,34 +198,49 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty()) return Fail("needs an input and an output file (see --help)");
-
     std::error_code ec;
+    if (!reportPath.empty() && fs::weakly_canonical(fs::absolute(reportPath, ec), ec) ==
+                                   fs::weakly_canonical(fs::absolute(output, ec), ec))
+        return Fail("--report " + reportPath + ": is the output file");
+    report.Source = input;
+
     if (fs::is_directory(input, ec)) return Fail(input + ": is a folder, not a model file");
     if (fs::is_directory(output, ec)) return Fail(output + ": is a folder");
     const std::string extension = Lower(fs::path(input).extension().string());
+    report.Format = extension.empty() ? "" : extension.substr(1);
     objconvert::ObjModel model;
     std::string error;
     if (extension == ".obj") {
-        // OBJ texture names stay as written, found or not: they are taken
-        // relative to the output, where a texture may still be put.
         if (!objconvert::ReadObj(input, model, error)) return Fail(error);
+        if (importOptions.Up == 'z') objconvert::TurnZUp(model);
+        report.UpAxis = importOptions.Up == 'z' ? "z" : "y";
     } else if (objconvert::IsImportedFormat(extension)) {
         if (!fs::exists(input, ec)) return Fail(input + ": cannot open the file");
         if (!fs::is_regular_file(input, ec)) return Fail(input + ": is not a regular file");
-        objconvert::ImportReport report;
-        if (!objconvert::ImportIsolated(input, model, report, error, int(timeout * 1000)))
+        objconvert::ImportReport imported;
+        if (!objconvert::ImportIsolated(input, model, imported, error, int(timeout * 1000),
+                                        importOptions))
             return Fail(error);
-        if (!CheckTextures(input, model, error)) return Fail(error);
-        if (report.DroppedPoints || report.DroppedLines)
-            std::fprintf(stderr,
-                         "sdkmesh-convert: warning: %s: %llu points and %llu lines dropped (only "
-                         "triangles are drawn)\n",
-                         input.c_str(), (unsigned long long)report.DroppedPoints,
-                         (unsigned long long)report.DroppedLines);
+        report.UpAxis = std::string(1, imported.UpAxis);
+        if (imported.Reimported)
+            Warn(input, "assimp's flattening of the node graph crashed; imported again with the "
+                        "node transforms applied here");
+        if (imported.DroppedPoints || imported.DroppedLines)
+            Warn(input, std::to_string(imported.DroppedPoints) + " points and " +
+                            std::to_string(imported.DroppedLines) +
+                            " lines dropped (only triangles are drawn)");
     } else {
         return Fail(input + ": unknown model format '" + extension +
                     "' (see --help for the formats)");
     }
+    // Textures are looked for beside the model's file itself: a model reached
+    // through a symbolic link names them from where it really is, as the
+    // import reads its buffers from there.
+    const fs::path folder = fs::weakly_canonical(fs::absolute(input, ec), ec).parent_path();
+    const objconvert::TextureCheck textures = objconvert::CheckTextures(folder, model);
+    report.TexturesFound = textures.Found;
+    report.MissingTextures = textures.Missing;
+    Warn(input, objconvert::TextureWarning(textures));
     if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
@@ -224,11 +258,22 @@ int main(int argc, char** argv) {
     const std::string meshName = fs::path(input).stem().string();
     std::vector<uint8_t> bytes;
     if (!objconvert::BuildSdkMesh(model, meshName, output, bytes, error)) return Fail(error);
+    report.Converted = true;
+    report.Vertices = model.Vertices.size();
+    report.Triangles = model.Indices.size() / 3;
+    report.Subsets = model.Subsets.size();
+    report.Materials = model.Materials.size();
+    const std::string json = objconvert::ReportJson(report);
+    const std::vector<uint8_t> reportBytes(json.begin(), json.end());
     std::vector<objconvert::OutputFile> files;
     for (size_t t = 0; t < model.Textures.size(); ++t)
         files.push_back({texturePaths[t], &model.Textures[t].Bytes});
     files.push_back({output, &bytes});
+    // The summary goes in place with the model, or not at all.
+    if (!reportPath.empty()) files.push_back({reportPath, &reportBytes});
     if (!objconvert::WriteFilesAtomically(files, error)) return Fail(error);
+    for (const std::string& warning : report.Warnings)
+        std::fprintf(stderr, "sdkmesh-convert: warning: %s\n", warning.c_str());
     std::printf("%s: %zu vertices, %zu triangles, %zu subsets, %zu materials", output.c_str(),
                 model.Vertices.size(), model.Indices.size() / 3, model.Subsets.size(),
                 model.Materials.size());

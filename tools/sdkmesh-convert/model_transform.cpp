@@ -23,6 +23,16 @@ double F(double v) {
 
 } // namespace
 
+void TurnZUp(ObjModel& model) {
+    // In the file's right-handed frame (x, y, z) -> (x, z, -y); between the
+    // mirrors of z that is (x, y, z) -> (x, -z, y) here. Exact: no rounding.
+    for (Vertex& v : model.Vertices) {
+        const float y = v.Position[1], z = v.Position[2];
+        v.Position[1] = -z;
+        v.Position[2] = y;
+    }
+}
+
 bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees, float fitSize,
                     std::string& error) {
     const bool rotate = rotateYDegrees != 0 || rotateXDegrees != 0;

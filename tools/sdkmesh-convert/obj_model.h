@@ -54,6 +54,10 @@ bool ReadObj(const std::string& path, ObjModel& model, std::string& error);
 bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees, float fitSize,
                     std::string& error);
 
+// Stands a model whose file has z up (already mirrored into the left-handed
+// frame) upright: the file's +z becomes +y and its -y front faces the camera.
+void TurnZUp(ObjModel& model);
+
 // The model as the bytes of an SDKMESH file: one vertex stream (position
 // float3, texture coordinate float2, stride 20), one index stream (16-bit when
 // the vertices allow it), one mesh, one subset per run, one frame.

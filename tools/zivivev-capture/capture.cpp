@@ -206,6 +206,7 @@ const char* CaptureUsage() {
            "  --model FILE         draw FILE instead of the program's model: an .sdkmesh\n"
            "                       as it is, any other format converted first (centred,\n"
            "                       9 units across, as the default model)\n"
+           "  --up y|z             the --model file's up axis, whatever it declares\n"
            "  --help               this text\n"
            "An option's value never starts with \"--\".\n"
            "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
@@ -284,6 +285,14 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
                 error = "--model needs a file name";
                 return std::nullopt;
             }
+        } else if (option == "--up") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            options.Up = v;
+            if (options.Up != "y" && options.Up != "z") {
+                error = "--up: '" + options.Up + "' is not y or z";
+                return std::nullopt;
+            }
         } else {
             error = "unknown option '" + option + "'";
             return std::nullopt;
@@ -337,7 +346,7 @@ class ModelOverride {
         std::error_code ec;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
     }
-    bool Prepare(const std::string& model, std::string& error) {
+    bool Prepare(const std::string& model, const std::string& up, std::string& error) {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "zivivev-model-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) {
@@ -346,7 +355,10 @@ class ModelOverride {
         }
         folder_ = tmpl;
         std::string sdkmesh, output;
-        if (!zvprepare::PrepareModel(model, folder_, {}, sdkmesh, error, &output)) return false;
+        std::vector<std::string> converterOptions;
+        if (!up.empty()) converterOptions = {"--up", up};
+        if (!zvprepare::PrepareModel(model, folder_, converterOptions, sdkmesh, error, &output))
+            return false;
         std::fputs(output.c_str(), stderr);
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(sdkmesh, ec);
@@ -361,7 +373,7 @@ class ModelOverride {
 // This build has no converter: --model is refused.
 class ModelOverride {
   public:
-    bool Prepare(const std::string& model, std::string& error) {
+    bool Prepare(const std::string& model, const std::string&, std::string& error) {
         error = "--model " + model + ": this build cannot convert models";
         return false;
     }
@@ -374,7 +386,7 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(options.ModelFile, error)) {
+        if (!model.Prepare(options.ModelFile, options.Up, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }

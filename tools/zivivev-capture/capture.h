@@ -17,6 +17,7 @@ struct CaptureOptions {
     int WheelNotches = 0;
     std::string OutFile;   // empty: no picture written
     std::string ModelFile; // empty: the program's model (media search)
+    std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
     bool Json = false;
     bool Help = false;
 };

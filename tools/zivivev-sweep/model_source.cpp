@@ -56,7 +56,8 @@ ModelSource::~ModelSource() {
     if (!WorkFolder.empty()) fs::remove_all(WorkFolder, ignored);
 }
 
-bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error) {
+bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error,
+               const std::string& up) {
     WCHAR found[MAX_PATH];
     std::string shown;
     if (modelFile.empty()) {
@@ -86,7 +87,10 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
         }
         source.WorkFolder = pattern;
         std::string sdkmesh, output;
-        if (!zvprepare::PrepareModel(modelFile, source.WorkFolder, {}, sdkmesh, error, &output))
+        std::vector<std::string> converterOptions;
+        if (!up.empty()) converterOptions = {"--up", up};
+        if (!zvprepare::PrepareModel(modelFile, source.WorkFolder, converterOptions, sdkmesh, error,
+                                     &output))
             return false;
         std::fputs(output.c_str(), stderr);
         // Absolute, so that the media search takes exactly this file.

@@ -24,7 +24,9 @@ struct ModelSource {
 // modelFile: a path given by the user (any format the converter imports, or
 // an .sdkmesh used as it is), or empty for the file the program's media
 // search finds. False with a one-line reason when it cannot be used.
-bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error);
+// `up`: the converter's --up for it ("y", "z"; empty for what it declares).
+bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error,
+               const std::string& up = "");
 
 // Why a model load failed, in a few words.
 const char* ModelLoadFailure(HRESULT hr);

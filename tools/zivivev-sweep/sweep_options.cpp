@@ -43,6 +43,7 @@ const char* SweepUsage() {
            "  --model FILE              the model (default: hebe.sdkmesh, found as the\n"
            "                            program finds it); any other format than .sdkmesh\n"
            "                            is converted first with the default fit\n"
+           "  --up y|z                  the --model file's up axis, whatever it declares\n"
            "  --size WxH                client size (default 1024x1024)\n"
            "  --distance NEAR:FAR:STEPS camera distances from the first mesh's centre,\n"
            "                            geometric (default 4:256:25; the start view is 16)\n"
@@ -155,6 +156,14 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             }
         } else if (option == "--model") {
             if (!file(options.ModelFile)) return std::nullopt;
+        } else if (option == "--up") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            options.Up = *v;
+            if (options.Up != "y" && options.Up != "z") {
+                error = "--up: '" + options.Up + "' is not y or z";
+                return std::nullopt;
+            }
         } else if (option == "--csv") {
             if (!file(options.CsvFile)) return std::nullopt;
         } else if (option == "--plot") {

@@ -13,6 +13,7 @@ struct SweepOptions {
     int Steps = 25;
     std::vector<double> Lods = {1.0};
     std::string ModelFile; // empty: the program's own model search
+    std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;

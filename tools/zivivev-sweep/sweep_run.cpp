@@ -210,7 +210,7 @@ int RenderSteps(const SweepOptions& options, ModelSource& source, size_t worker,
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options.ModelFile, source, error)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
 
     // Output places are checked before the frames, not after them.
     CsvWriter csv;

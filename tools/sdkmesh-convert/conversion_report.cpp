@@ -1,0 +1,66 @@
+#include "tools/sdkmesh-convert/conversion_report.h"
+
+#include "tools/json/json_string.h"
+
+namespace objconvert {
+
+namespace {
+
+// Names inside models come in any encoding (AC3D's are often Latin-1): a
+// byte that does not start a well-formed UTF-8 sequence becomes U+FFFD, so
+// that the file stays valid JSON.
+std::string Utf8(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = n != 0 && i + n <= s.size() && !(n == 2 && c < 0xC2);
+        for (size_t k = 1; valid && k < n; ++k)
+            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (valid && n == 3) {
+            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0); // overlong, surrogate
+        }
+        if (valid && n == 4) {
+            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+        }
+        if (valid) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string Text(const std::string& s) {
+    return zvjson::JsonString(Utf8(s));
+}
+
+std::string List(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + Text(items[i]);
+    return out + "]";
+}
+
+} // namespace
+
+std::string ReportJson(const ConversionReport& r) {
+    auto count = [&](size_t n) { return r.Converted ? std::to_string(n) : std::string("null"); };
+    return "{\"source\": " + Text(r.Source) + ", \"format\": " + Text(r.Format) +
+           ", \"vertices\": " + count(r.Vertices) + ", \"triangles\": " + count(r.Triangles) +
+           ", \"subsets\": " + count(r.Subsets) + ", \"materials\": " + count(r.Materials) +
+           ", \"textures_found\": " + count(r.TexturesFound) +
+           ", \"textures_missing\": " + count(r.MissingTextures.size()) +
+           ", \"missing_textures\": " + List(r.MissingTextures) +
+           ", \"up_axis\": " + Text(r.UpAxis) + ", \"warnings\": " +
+           List(r.Warnings) +
+           ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) +
+           "}\n";
+}
+
+} // namespace objconvert

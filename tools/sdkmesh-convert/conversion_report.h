@@ -1,0 +1,25 @@
+// The converter's summary for other programs (--report FILE.json): one JSON
+// object, written on success and on failure alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace objconvert {
+
+struct ConversionReport {
+    std::string Source;
+    std::string Format; // the extension, lower case, without the dot
+    bool Converted = false; // false: the counts are not known (null in the file)
+    size_t Vertices = 0, Triangles = 0, Subsets = 0, Materials = 0;
+    size_t TexturesFound = 0;
+    std::vector<std::string> MissingTextures;
+    std::string UpAxis = "y";
+    std::vector<std::string> Warnings;
+    std::string Error; // empty on success
+};
+
+std::string ReportJson(const ConversionReport& report);
+
+} // namespace objconvert

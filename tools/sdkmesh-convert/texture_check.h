@@ -1,0 +1,33 @@
+// The textures a converted model names, checked beside the model. No pass of
+// the program binds a material texture, so a texture that is missing, that
+// our image loader cannot read or that leads out of the model's folder never
+// refuses the model: it is counted and named in one warning line.
+#pragma once
+
+#include "tools/sdkmesh-convert/obj_model.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace objconvert {
+
+struct TextureCheck {
+    size_t Found = 0;                  // distinct textures the loader can read (embedded included)
+    std::vector<std::string> Missing;  // the others, each once, as the model writes them
+};
+
+// Looks up each material's texture in `folder` (the model's own folder, with
+// symbolic links resolved): by its name relative to the folder, then by its
+// file name alone (a path written for another machine, or a folder the
+// textures did not come along in). A found name is rewritten as it was
+// found; a missing one keeps its relative form, so that it loads once the
+// file is put there; one that leads out of the folder through a symbolic
+// link, or whose name does not fit the model's field, is cleared.
+TextureCheck CheckTextures(const std::filesystem::path& folder, ObjModel& model);
+
+// "N of M textures are missing or unreadable: a.png, b.rgb, ... (the model is
+// drawn without them)", or empty when none is.
+std::string TextureWarning(const TextureCheck& check);
+
+} // namespace objconvert
