@@ -5,6 +5,10 @@
 #include "camera/model_viewer_camera.h"
 
 void RenderFrame() {
+    RenderFrameWithHook(nullptr);
+}
+
+void RenderFrameWithHook(SubsetDrawHook* hook) {
     RendererStateRecord& r = RendererState;
     ID3D11DeviceContext* context = r.Context;
 
@@ -59,7 +63,10 @@ void RenderFrame() {
     context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 4, statsViews,
                                                        nullptr);
     context->OMSetDepthStencilState(r.DepthTestState, 0);
-    DrawModel(context);
+    if (hook)
+        DrawModelWithHook(context, hook);
+    else
+        DrawModel(context);
 
     // Pass 3: the full-screen quad turns the statistics into the picture.
     // Rasterizer state, depth test and constant buffers stay as pass 2 left them.

@@ -110,6 +110,26 @@ void RenderFrame();
 void DrawModel(ID3D11DeviceContext* context);
 void SubmitMesh(UINT meshNumber, ID3D11DeviceContext* context);
 
+// For the tools that break the frame down by subset: decides which draws of
+// the statistics pass happen and hears of each one after it is issued. The
+// depth pre-pass always draws the whole model.
+class SubsetDrawHook {
+  public:
+    // drawNumber counts the model's draws in draw order (every mesh's subset
+    // list, in list order), subset is the subset record drawn.
+    virtual bool ShouldDraw(UINT drawNumber, UINT subset) = 0;
+    virtual void Drawn(UINT drawNumber, UINT subset, ID3D11DeviceContext* context) = 0;
+
+  protected:
+    ~SubsetDrawHook() = default;
+};
+
+// RenderFrame with the statistics pass's draws going through hook; with a
+// null hook exactly RenderFrame.
+void RenderFrameWithHook(SubsetDrawHook* hook);
+// DrawModel with the draws going through hook.
+void DrawModelWithHook(ID3D11DeviceContext* context, SubsetDrawHook* hook);
+
 void StopRenderer();
 
 // Start-up bookkeeping of the failing step (printf-style, kept in a fixed

@@ -14,10 +14,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The CSV without its frame_ms column (the last).
+// The CSV with its frame_ms column emptied. (Names need no quoting here.)
 std::string WithoutFrameTimes(const std::string& csv) {
     std::stringstream in(csv), out;
-    for (std::string line; std::getline(in, line);) out << line.substr(0, line.rfind(',')) << "\n";
+    int column = -1;
+    for (std::string line; std::getline(in, line);) {
+        std::stringstream fields(line + ",");
+        int i = 0;
+        for (std::string field; std::getline(fields, field, ','); ++i) {
+            if (column < 0 && field == "frame_ms") column = i;
+            out << (i == column ? "" : field) << ",";
+        }
+        out << "\n";
+    }
     return out.str();
 }
 
@@ -26,22 +35,28 @@ std::string WithoutFrameTimes(const std::string& csv) {
 TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
-    std::string csv[2];
-    const char* jobs[2] = {"1", "3"};
-    for (int i = 0; i < 2; ++i) {
-        // More workers than a level has distances: steps cross levels.
-        Child child(run.Path(), run.Path() / "zivivev-sweep",
-                    {"--size", "96x96", "--distance", "4:64:2", "--lod", "1,0.5", "--jobs", jobs[i],
-                     "--csv", std::string("s") + jobs[i] + ".csv", "--json"});
-        const std::optional<int> status = child.Wait(120s);
-        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << DescribeStatus(status) << child.Stderr();
-        csv[i] = run.Read(std::string("s") + jobs[i] + ".csv");
-        const std::string json = child.Stdout();
-        EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 4) << json;
+    // With the subsets' rows too: their names and figures cross the pipe.
+    for (const bool bySubset : {false, true}) {
+        std::string csv[2];
+        const char* jobs[2] = {"1", "3"};
+        for (int i = 0; i < 2; ++i) {
+            // More workers than a level has distances: steps cross levels.
+            std::vector<std::string> args = {"--size",  "96x96",  "--distance", "4:64:2",
+                                             "--lod",   "1,0.5",  "--jobs",     jobs[i],
+                                             "--csv",   "s.csv",  "--json"};
+            if (bySubset) args.push_back("--by-subset");
+            Child child(run.Path(), run.Path() / "zivivev-sweep", args);
+            const std::optional<int> status = child.Wait(120s);
+            ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << DescribeStatus(status) << child.Stderr();
+            csv[i] = run.Read("s.csv");
+            const std::string json = child.Stdout();
+            EXPECT_EQ(std::count(json.begin(), json.end(), '{') >= 4, true) << json;
+        }
+        // The default model has one subset: a row for it after each frame's.
+        EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), bySubset ? 9 : 5) << csv[1];
+        EXPECT_EQ(WithoutFrameTimes(csv[0]), WithoutFrameTimes(csv[1]));
     }
-    EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), 5) << csv[1];
-    EXPECT_EQ(WithoutFrameTimes(csv[0]), WithoutFrameTimes(csv[1]));
 }
 
 TEST(SweepJobs, BadJobCountsAreRefused) {

@@ -1,7 +1,7 @@
 // The on-screen triangle measure on a scene worked out by hand: a projection
 // that maps (x, y) at depth z to 64 + 64 x / z pixels (y flipped), near plane
 // at z = 0.5, on a 128 x 128 screen, so every screen position is exact.
-#include "tools/zivivev-sweep/triangle_stats.h"
+#include "tools/model-geometry/triangle_stats.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,14 @@
 #include "file_output.h"
 
 #include "app/app.h"
+#include "camera/model_viewer_camera.h"
+#include "mesh/media_search.h"
 #include "mesh/sdk_mesh.h"
 #include "platform/d3d11.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
+#include "tools/headless-frame/subset_report.h"
+#include "tools/json/json_string.h"
 #ifndef _WIN32
 #include "platform/win32/win32_host.h"
 #endif
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <type_traits>
 
 namespace {
@@ -183,10 +188,14 @@ bool WritePicture(const std::string& file, std::string& error) {
     return WriteWholeFile(file, png.data(), png.size(), error);
 }
 
-void AppendNumber(std::string& out, double value) {
+std::string NumberText(const char* format, double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    out += text;
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void AppendNumber(std::string& out, double value) {
+    out += NumberText("%.6g", value);
 }
 
 } // namespace
@@ -203,6 +212,11 @@ const char* CaptureUsage() {
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
            "  --out FILE.png       write the presented picture as PNG\n"
            "  --json               print one JSON object with the statistics on stdout\n"
+           "  --by-subset          the statistics of each subset as well: a table on stdout,\n"
+           "                       worst first by wasted lanes (with --json: a \"subsets\"\n"
+           "                       array instead)\n"
+           "  --subset NAME|INDEX  count only that subset's quads (the whole model still in\n"
+           "                       the depth pre-pass, so what it hides stays hidden)\n"
            "  --model FILE         draw FILE instead of the program's model: an .sdkmesh\n"
            "                       as it is, any other format converted first (centred,\n"
            "                       9 units across, as the default model)\n"
@@ -234,6 +248,16 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             options.Help = true;
         } else if (option == "--json") {
             options.Json = true;
+        } else if (option == "--by-subset") {
+            options.BySubset = true;
+        } else if (option == "--subset") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            options.OnlySubset = v;
+            if (options.OnlySubset.empty()) {
+                error = "--subset needs a subset's name or index";
+                return std::nullopt;
+            }
         } else if (option == "--size") {
             const char* v = value();
             if (!v) return std::nullopt;
@@ -329,6 +353,19 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     }
     out += ", \"frame_ms\": ";
     AppendNumber(out, stats.FrameMilliseconds);
+    out += ", \"first_frame_ms\": ";
+    AppendNumber(out, stats.FirstFrameMilliseconds);
+    out += ", \"startup_ms\": ";
+    AppendNumber(out, stats.StartupMilliseconds);
+    out += ", \"front_triangles\": " + std::to_string(stats.FrontTriangles);
+    out += ", \"mean_triangle_area\": ";
+    if (stats.FrontTriangles == 0)
+        out += "null";
+    else
+        out += NumberText("%.10g", stats.MeanTriangleArea);
+    out += ", \"empty_reason\": " +
+           (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
+    if (!stats.SubsetsJson.empty()) out += ", \"subsets\": " + stats.SubsetsJson;
     out += "}";
     return out;
 }
@@ -382,6 +419,70 @@ class ModelOverride {
 
 } // namespace
 
+namespace {
+
+// The file the start-up loaded the model from, found as the loader finds it.
+bool LoadedModelGeometry(ModelGeometry& geometry, std::string& error) {
+    WCHAR found[MAX_PATH] = {};
+    if (!ModelFileOverride.empty()) {
+        if (ModelFileOverride.size() >= MAX_PATH) return false;
+        std::copy(ModelFileOverride.begin(), ModelFileOverride.end(), found);
+    } else if (FAILED(FindMediaFile(found, ModelFileName))) {
+        error = "the model file is no longer found";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadModelFile(found, bytes)) {
+        error = "the model file can no longer be read";
+        return false;
+    }
+    return ReadModelGeometry(bytes, Model, geometry, error);
+}
+
+double Milliseconds(std::chrono::steady_clock::time_point start,
+                    std::chrono::steady_clock::time_point stop) {
+    return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+// The model's triangles in the last frame's view, each subset's figures and
+// why nothing was drawn, into stats; false with a one-line reason.
+bool MeasureTriangles(const CaptureOptions& options, const zvheadless::SubsetCounters* subsets,
+                      int onlyEntry, CaptureStatistics& stats, std::string& error) {
+    ModelGeometry geometry;
+    if (!LoadedModelGeometry(geometry, error)) return false;
+    const std::vector<uint32_t> indices = geometry.DrawnIndices();
+    const std::vector<ModelGeometry::DrawRange> ranges = geometry.DrawRanges(Model);
+    D3DXMATRIX projection;
+    BuildFixedProjection(static_cast<float>(ClientWidth) / static_cast<float>(ClientHeight),
+                         &projection);
+    TriangleMeter meter(geometry.Positions.size());
+    meter.Project(geometry.Positions, Camera.ViewMatrix, projection, ClientWidth, ClientHeight);
+    const ScreenTriangles whole = meter.Count(indices.data(), indices.size());
+    stats.FrontTriangles = whole.Front;
+    stats.MeanTriangleArea = whole.MeanArea;
+
+    std::vector<zvheadless::SubsetFigures> figures;
+    if (subsets) zvheadless::CollectSubsets(*subsets, ranges, indices.data(), meter, figures);
+    const uint64_t frameWasted = zvheadless::WastedLanes(stats.Counters);
+    if (options.BySubset) {
+        stats.SubsetsJson = zvheadless::SubsetsJson(figures, frameWasted);
+        if (!options.Json)
+            std::fputs(zvheadless::SubsetTable(figures, frameWasted).c_str(), stdout);
+    }
+    if (stats.QuadInvocations == 0) {
+        if (onlyEntry >= 0) {
+            const zvheadless::SubsetFigures& f = figures[static_cast<size_t>(onlyEntry)];
+            stats.EmptyReason = zvheadless::EmptyReason(f.Triangles, f.Screen) +
+                                " (or are hidden behind the rest of the model)";
+        } else {
+            stats.EmptyReason = zvheadless::EmptyReason(indices.size() / 3, whole);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
@@ -397,7 +498,9 @@ int RunCapture(const CaptureOptions& options) {
                      static_cast<unsigned>(hr));
         return 1;
     }
+    const auto startupBegin = std::chrono::steady_clock::now();
     hr = StartRenderer();
+    const auto startupEnd = std::chrono::steady_clock::now();
     if (FAILED(hr)) {
         StopRenderer();
         std::fprintf(stderr, "zivivev-capture: start-up failed: %s: HRESULT 0x%08X\n",
@@ -414,6 +517,7 @@ int RunCapture(const CaptureOptions& options) {
 
     int exitCode = 0;
     CaptureStatistics stats{};
+    stats.StartupMilliseconds = Milliseconds(startupBegin, startupEnd);
     // The start-up goes on without the model, as the program's does; only the
     // exit status tells a script.
     stats.ModelLoaded = Model.Header != nullptr;
@@ -428,19 +532,49 @@ int RunCapture(const CaptureOptions& options) {
         exitCode = 1;
     }
 
+    // By subset: the statistics pass drawn subset by subset (the frame's
+    // figures and picture stay the same), or only the one asked for.
+    std::unique_ptr<zvheadless::SubsetCounters> subsets;
+    uint32_t only = zvheadless::SubsetCounters::AllSubsets;
+    int onlyEntry = -1;
+    const bool splitFrame = options.BySubset || !options.OnlySubset.empty();
+    if (exitCode == 0 && splitFrame && stats.ModelLoaded) {
+        subsets = std::make_unique<zvheadless::SubsetCounters>();
+        std::string error;
+        hr = subsets->Prepare(error);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "zivivev-capture: %s: HRESULT 0x%08X\n", error.c_str(),
+                         static_cast<unsigned>(hr));
+            exitCode = 1;
+        } else if (!options.OnlySubset.empty()) {
+            onlyEntry = subsets->Find(options.OnlySubset, error);
+            if (onlyEntry < 0) {
+                std::fprintf(stderr, "zivivev-capture: --subset %s: %s\n",
+                             options.OnlySubset.c_str(), error.c_str());
+                exitCode = 2;
+            } else {
+                only = subsets->Subsets()[static_cast<size_t>(onlyEntry)].Index;
+            }
+        }
+    }
+
     std::vector<double> times;
     times.reserve(static_cast<size_t>(options.Frames));
     for (int frame = 0; exitCode == 0 && frame < options.Frames; ++frame) {
         const auto start = std::chrono::steady_clock::now();
-        RenderFrame();
-        hr = ReadCounters(counterStaging, stats.Counters);
+        if (subsets) {
+            hr = subsets->Render(only, stats.Counters);
+        } else {
+            RenderFrame();
+            hr = ReadCounters(counterStaging, stats.Counters);
+        }
         const auto stop = std::chrono::steady_clock::now();
         if (FAILED(hr)) {
             std::fprintf(stderr, "zivivev-capture: cannot map the counters: HRESULT 0x%08X\n",
                          static_cast<unsigned>(hr));
             exitCode = 1;
         }
-        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        times.push_back(Milliseconds(start, stop));
     }
     if (counterStaging) counterStaging->Release();
 
@@ -456,12 +590,24 @@ int RunCapture(const CaptureOptions& options) {
         const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
         stats.QuadInvocations = totals.QuadInvocations;
         stats.LivePixels = totals.LivePixels;
+        stats.FirstFrameMilliseconds = times.front();
         std::sort(times.begin(), times.end());
         const size_t n = times.size();
         stats.FrameMilliseconds = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+        std::string error;
+        if (stats.ModelLoaded && !MeasureTriangles(options, subsets.get(), onlyEntry, stats, error)) {
+            std::fprintf(stderr, "zivivev-capture: cannot measure the model's triangles: %s\n",
+                         error.c_str());
+            exitCode = 1;
+        }
+    }
+    if (exitCode == 0) {
+        if (!stats.EmptyReason.empty())
+            std::fprintf(stderr, "zivivev-capture: %s\n", stats.EmptyReason.c_str());
         if (options.Json) std::printf("%s\n", CaptureJson(options, stats).c_str());
     }
 
+    subsets.reset();
     StopRenderer();
     if (exitCode == 0 && !stats.ModelLoaded) exitCode = CaptureExitModelNotLoaded;
     return exitCode;

@@ -19,6 +19,8 @@ struct CaptureOptions {
     std::string ModelFile; // empty: the program's model (media search)
     std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
     bool Json = false;
+    bool BySubset = false;  // the statistics of each subset
+    std::string OnlySubset; // NAME or INDEX: only that subset's quads counted; empty: all
     bool Help = false;
 };
 
@@ -32,6 +34,14 @@ struct CaptureStatistics {
     uint64_t LivePixels;
     double FrameMilliseconds;
     bool ModelLoaded;
+    double StartupMilliseconds;    // StartRenderer: device, effect and model load
+    double FirstFrameMilliseconds; // the first frame, which also builds the pipelines
+    // The model's triangles on screen in the last frame's view; Front 0 and
+    // no mean area without a model.
+    uint64_t FrontTriangles;
+    double MeanTriangleArea;
+    std::string EmptyReason; // empty: something was drawn (or no model)
+    std::string SubsetsJson; // --by-subset: the "subsets" array; empty: none
 };
 
 // Derived figures; null (no quad was shaded) when there is nothing to divide.

@@ -63,6 +63,10 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
         Level level;
         if (ratio == 1.0) {
             level.Indices = geometry.DrawnIndices();
+            for (const ModelGeometry::DrawRange& range : geometry.DrawRanges(model)) {
+                level.First.push_back(range.First);
+                level.Count.push_back(range.Count);
+            }
             Levels.push_back(std::move(level));
             continue;
         }
@@ -84,9 +88,12 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
             }
 
             MeshLevel meshLevel;
+            const uint32_t offset = static_cast<uint32_t>(level.Indices.size());
             for (const zvsimplify::Subset& range : ranges) {
                 meshLevel.SubsetFirst.push_back(range.FirstIndex);
                 meshLevel.SubsetCount.push_back(range.IndexCount);
+                level.First.push_back(offset + range.FirstIndex);
+                level.Count.push_back(range.IndexCount);
             }
             meshLevel.IndexBytes = indices.size() * sizeof(uint32_t);
             if (!indices.empty()) {

@@ -5,7 +5,7 @@
 // as loaded.
 #pragma once
 
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/model-geometry/model_geometry.h"
 
 #include <cstdint>
 #include <string>
@@ -37,6 +37,10 @@ class LevelsOfDetail {
     uint64_t Triangles(size_t level) const { return Levels[level].Indices.size() / 3; }
     // The level's drawn triangles as one list into ModelGeometry::Positions.
     const std::vector<uint32_t>& Indices(size_t level) const { return Levels[level].Indices; }
+    // Each drawn subset's triangles in Indices(level), in the order of
+    // ModelGeometry::DrawRanges: first index and index count.
+    const std::vector<uint32_t>& SubsetFirst(size_t level) const { return Levels[level].First; }
+    const std::vector<uint32_t>& SubsetCount(size_t level) const { return Levels[level].Count; }
 
   private:
     struct MeshLevel {
@@ -47,6 +51,7 @@ class LevelsOfDetail {
     struct Level {
         std::vector<MeshLevel> Meshes; // as ModelGeometry::Meshes; empty: the model as loaded
         std::vector<uint32_t> Indices;
+        std::vector<uint32_t> First, Count; // per drawn subset, into Indices
     };
     // What Apply changes, as loaded.
     struct Original {

@@ -29,28 +29,6 @@ const char* ModelLoadFailure(HRESULT hr) {
     return "not a valid SDKMESH file";
 }
 
-namespace {
-
-// The whole file through the program's file functions.
-bool ReadWholeFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(path, FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (1ll << 32);
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = bytes.empty() ||
-             (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-              read == bytes.size());
-    }
-    CloseHandle(file);
-    return ok;
-}
-
-} // namespace
-
 ModelSource::~ModelSource() {
     std::error_code ignored;
     if (!WorkFolder.empty()) fs::remove_all(WorkFolder, ignored);
@@ -104,7 +82,7 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
     }
 
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(found, bytes)) {
+    if (!ReadModelFile(found, bytes)) {
         error = "model " + shown + ": cannot be read";
         return false;
     }

@@ -3,7 +3,7 @@
 // not load fails with one line of ours rather than an empty sweep.
 #pragma once
 
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/model-geometry/model_geometry.h"
 
 #include <string>
 

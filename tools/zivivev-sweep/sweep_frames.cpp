@@ -36,6 +36,26 @@ HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& 
     return S_OK;
 }
 
+HRESULT SweepFrames::CountBySubset(std::string& error) {
+    if (!Meter) return E_FAIL;
+    Subsets = std::make_unique<zvheadless::SubsetCounters>();
+    const HRESULT hr = Subsets->Prepare(error);
+    if (FAILED(hr)) {
+        Subsets.reset();
+        return hr;
+    }
+    const std::vector<ModelGeometry::DrawRange> base = Geometry.DrawRanges(Model);
+    LevelRanges.assign(Ratios.size(), base);
+    for (size_t lod = 0; lod < Ratios.size(); ++lod) {
+        for (size_t i = 0; i < base.size(); ++i) {
+            LevelRanges[lod][i].First = Levels.SubsetFirst(lod)[i];
+            LevelRanges[lod][i].Count = Levels.SubsetCount(lod)[i];
+        }
+    }
+    Figures.clear();
+    return S_OK;
+}
+
 HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     if (!Meter || lod >= Ratios.size()) return E_INVALIDARG;
     Levels.Apply(lod);
@@ -44,8 +64,13 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
 
     uint32_t counters[4] = {};
     const auto start = std::chrono::steady_clock::now();
-    RenderFrame();
-    const HRESULT hr = zvheadless::ReadCounters(CounterStaging, counters);
+    HRESULT hr = S_OK;
+    if (Subsets) {
+        hr = Subsets->Render(zvheadless::SubsetCounters::AllSubsets, counters);
+    } else {
+        RenderFrame();
+        hr = zvheadless::ReadCounters(CounterStaging, counters);
+    }
     const auto stop = std::chrono::steady_clock::now();
     if (FAILED(hr)) return hr;
 
@@ -61,15 +86,19 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
         row.Live[k] = counters[k];
     row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();
     // The view the frame was drawn with: RenderFrame's camera update made it.
-    const ScreenTriangles screen =
-        Meter->Measure(Geometry.Positions, Levels.Indices(lod), Camera.ViewMatrix, Projection,
-                       ClientWidth, ClientHeight);
+    Meter->Project(Geometry.Positions, Camera.ViewMatrix, Projection, ClientWidth, ClientHeight);
+    const std::vector<uint32_t>& indices = Levels.Indices(lod);
+    const ScreenTriangles screen = Meter->Count(indices.data(), indices.size());
     row.FrontTriangles = screen.Front;
     row.MeanTriangleArea = screen.MeanArea;
+    LastScreen = screen;
+    if (Subsets)
+        zvheadless::CollectSubsets(*Subsets, LevelRanges[lod], indices.data(), *Meter, Figures);
     return S_OK;
 }
 
 void SweepFrames::Finish() {
+    Subsets.reset();
     Levels.Clear();
     if (CounterStaging) CounterStaging->Release();
     CounterStaging = nullptr;

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "tools/zivivev-sweep/levels_of_detail.h"
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/headless-frame/subset_report.h"
+#include "tools/model-geometry/model_geometry.h"
 #include "tools/zivivev-sweep/sweep_rows.h"
-#include "tools/zivivev-sweep/triangle_stats.h"
+#include "tools/model-geometry/triangle_stats.h"
 
 #include <memory>
 #include <string>
@@ -29,6 +30,13 @@ class SweepFrames {
     HRESULT Step(size_t lod, double distance, SweepRow& row);
 
     uint64_t Triangles(size_t lod) const { return Levels.Triangles(lod); }
+
+    // After Prepare: every later step draws the statistics pass subset by
+    // subset (the frame's figures stay the same) and fills SubsetFigures.
+    HRESULT CountBySubset(std::string& error);
+    const std::vector<zvheadless::SubsetFigures>& SubsetFigures() const { return Figures; }
+    // The whole model's triangles on screen in the last step.
+    const ScreenTriangles& LastScreenTriangles() const { return LastScreen; }
     // The model's own geometry back, the read-back released.
     void Finish();
 
@@ -38,6 +46,10 @@ class SweepFrames {
     std::vector<double> Ratios;
     std::unique_ptr<TriangleMeter> Meter;
     ID3D11Texture1D* CounterStaging = nullptr;
+    std::unique_ptr<zvheadless::SubsetCounters> Subsets;
+    std::vector<std::vector<ModelGeometry::DrawRange>> LevelRanges; // per level
+    std::vector<zvheadless::SubsetFigures> Figures;
+    ScreenTriangles LastScreen;
     D3DXMATRIX Projection{};
     D3DXVECTOR3 Center{};
 };

@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -20,187 +16,230 @@
 
 namespace {
 
-// A row as it crosses the pipe; the model's name is the parent's.
-struct WireRow {
-    uint64_t Step;
-    double Lod;
-    uint64_t Triangles;
-    double Distance;
-    int32_t Width, Height;
-    uint64_t FrontTriangles;
-    double MeanTriangleArea;
-    uint64_t LivePixels;
-    uint64_t QuadInvocations;
-    uint32_t Live[4];
-    double FrameMs;
-};
-
-WireRow ToWire(size_t step, const SweepRow& row) {
-    WireRow w{};
-    w.Step = step;
-    w.Lod = row.Lod;
-    w.Triangles = row.Triangles;
-    w.Distance = row.Distance;
-    w.Width = row.Width;
-    w.Height = row.Height;
-    w.FrontTriangles = row.FrontTriangles;
-    w.MeanTriangleArea = row.MeanTriangleArea;
-    w.LivePixels = row.LivePixels;
-    w.QuadInvocations = row.QuadInvocations;
-    std::copy(row.Live, row.Live + 4, w.Live);
-    w.FrameMs = row.FrameMs;
-    return w;
+template <class T> void Put(std::vector<uint8_t>& out, const T& value) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
 }
 
-SweepRow FromWire(const WireRow& w) {
-    SweepRow row;
-    row.Lod = w.Lod;
-    row.Triangles = w.Triangles;
-    row.Distance = w.Distance;
-    row.Width = w.Width;
-    row.Height = w.Height;
-    row.FrontTriangles = w.FrontTriangles;
-    row.MeanTriangleArea = w.MeanTriangleArea;
-    row.LivePixels = w.LivePixels;
-    row.QuadInvocations = w.QuadInvocations;
-    std::copy(w.Live, w.Live + 4, row.Live);
-    row.FrameMs = w.FrameMs;
-    return row;
+void PutString(std::vector<uint8_t>& out, const std::string& text) {
+    Put(out, static_cast<uint64_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
 }
 
-struct Worker {
-    pid_t Pid = -1;
-    int Fd = -1;
-    std::vector<uint8_t> Pending; // a row's bytes not complete yet
+// Reads a message written by the same program: sizes are checked all the
+// same, so that a torn message cannot read past its end.
+class Reader {
+  public:
+    Reader(const uint8_t* data, size_t size) : At(data), End(data + size) {}
+    template <class T> bool Get(T& value) {
+        if (static_cast<size_t>(End - At) < sizeof value) return false;
+        std::memcpy(&value, At, sizeof value);
+        At += sizeof value;
+        return true;
+    }
+    bool GetString(std::string& text) {
+        uint64_t size = 0;
+        if (!Get(size) || static_cast<uint64_t>(End - At) < size) return false;
+        text.assign(reinterpret_cast<const char*>(At), size);
+        At += size;
+        return true;
+    }
+
+  private:
+    const uint8_t* At;
+    const uint8_t* End;
 };
+
+void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
+    Put(out, row.Lod);
+    Put(out, row.Triangles);
+    Put(out, row.Distance);
+    Put(out, row.Width);
+    Put(out, row.Height);
+    Put(out, row.FrontTriangles);
+    Put(out, row.MeanTriangleArea);
+    Put(out, row.LivePixels);
+    Put(out, row.QuadInvocations);
+    Put(out, row.Live);
+    Put(out, row.FrameMs);
+    Put(out, row.Subset);
+    PutString(out, row.SubsetName);
+}
+
+bool GetRow(Reader& in, SweepRow& row) {
+    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) &&
+           in.Get(row.Width) && in.Get(row.Height) && in.Get(row.FrontTriangles) &&
+           in.Get(row.MeanTriangleArea) && in.Get(row.LivePixels) &&
+           in.Get(row.QuadInvocations) && in.Get(row.Live) && in.Get(row.FrameMs) &&
+           in.Get(row.Subset) && in.GetString(row.SubsetName);
+}
 
 } // namespace
-
-int WorkerDriverThreads(size_t jobs) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1, static_cast<int>(cores / std::max<size_t>(1, jobs)));
-}
 
 int AutoSweepJobs() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<int>(std::max(1u, cores / 2));
 }
 
-int RunSweepWorkers(size_t jobs, size_t steps,
-                    const std::function<int(size_t, const SweepRowSink&)>& work,
-                    const SweepRowSink& take, const std::function<bool()>& interrupted) {
-    std::vector<Worker> workers(std::min(jobs, std::max<size_t>(1, steps)));
-    const std::string driverThreads = std::to_string(WorkerDriverThreads(workers.size()));
+SweepWorkers::~SweepWorkers() {
+    Stop();
+}
+
+bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& error) {
+    if (Jobs < 2) return true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string threads = std::to_string(std::max<size_t>(1, cores / Jobs));
+    setenv("LP_NUM_THREADS", threads.c_str(), 0);
     const pid_t parent = getpid();
     std::fflush(nullptr);
-    for (size_t k = 0; k < workers.size(); ++k) {
+    for (size_t k = 1; k < Jobs; ++k) {
         int fds[2];
         if (pipe(fds) != 0) {
-            std::fprintf(stderr, "zivivev-sweep: cannot start the workers: %s\n", std::strerror(errno));
-            for (size_t j = 0; j < k; ++j) kill(workers[j].Pid, SIGKILL);
-            return 1;
+            error = std::string("cannot start the workers: ") + std::strerror(errno);
+            return false;
         }
         const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            error = std::string("cannot start the workers: ") + std::strerror(errno);
+            return false;
+        }
         if (pid == 0) {
             // A worker goes with the sweep.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(1);
             close(fds[0]);
-            for (size_t j = 0; j < k; ++j) close(workers[j].Fd);
-            setenv("LP_NUM_THREADS", driverThreads.c_str(), 0);
-            const int code = work(k, [&](size_t step, const SweepRow& row) {
-                const WireRow w = ToWire(step, row);
-                return isolation::WriteAll(fds[1], &w, sizeof w);
-            });
-            close(fds[1]);
+            for (const Worker& w : Workers) close(w.Fd);
+            Workers.clear();
+            SendFd = fds[1];
+            const int code = work(k);
+            close(SendFd);
             std::fflush(nullptr);
-            // No exit-time destructions of the parent's objects in a copy.
+            // Not the exit-time destructions of the copy of the sweep's objects.
             _exit(code);
         }
         close(fds[1]);
-        if (pid < 0) {
-            close(fds[0]);
-            std::fprintf(stderr, "zivivev-sweep: cannot start the workers: %s\n", std::strerror(errno));
-            for (size_t j = 0; j < k; ++j) kill(workers[j].Pid, SIGKILL);
-            return 1;
-        }
-        workers[k].Pid = pid;
-        workers[k].Fd = fds[0];
+        Worker w;
+        w.Pid = pid;
+        w.Fd = fds[0];
+        Workers.push_back(std::move(w));
     }
+    return true;
+}
 
-    std::map<size_t, SweepRow> waiting; // rows ahead of a missing step
-    size_t nextStep = 0;
-    bool failed = false, told = false;
-    size_t open = workers.size();
-    while (open > 0) {
-        if (interrupted() && !told) {
-            // Workers started from a terminal had the signal already.
-            for (const Worker& w : workers)
-                if (w.Fd >= 0) kill(w.Pid, SIGINT);
-            told = true;
+bool SweepWorkers::Send(size_t step, const StepResult& result) {
+    Message.clear();
+    Put(Message, uint64_t{0}); // the length, filled in below
+    Put(Message, static_cast<uint64_t>(step));
+    PutRow(Message, result.Row);
+    Put(Message, result.Screen);
+    Put(Message, static_cast<uint64_t>(result.Subsets.size()));
+    for (const zvheadless::SubsetFigures& s : result.Subsets) {
+        Put(Message, s.Index);
+        PutString(Message, s.Name);
+        Put(Message, s.Triangles);
+        Put(Message, s.Screen);
+        Put(Message, s.Counters);
+    }
+    const uint64_t length = Message.size();
+    std::memcpy(Message.data(), &length, sizeof length);
+    return isolation::WriteAll(SendFd, Message.data(), Message.size());
+}
+
+bool SweepWorkers::ReadSome(size_t k) {
+    Worker& w = Workers[k];
+    uint8_t buffer[1 << 14];
+    while (true) {
+        const ssize_t got = read(w.Fd, buffer, sizeof buffer);
+        if (got > 0) {
+            w.Pending.insert(w.Pending.end(), buffer, buffer + got);
+            return true;
         }
+        if (got < 0 && errno == EINTR) continue;
+        // Its end: the worker has exited or is about to.
+        close(w.Fd);
+        w.Fd = -1;
+        while (waitpid(w.Pid, &w.Status, 0) < 0 && errno == EINTR) {
+        }
+        w.Pid = -1;
+        return false;
+    }
+}
+
+bool SweepWorkers::TakeMessage(size_t k, size_t step, StepResult& result) {
+    Worker& w = Workers[k];
+    uint64_t length = 0, sent = 0;
+    if (w.Pending.size() < 2 * sizeof(uint64_t)) return false;
+    std::memcpy(&length, w.Pending.data(), sizeof length);
+    std::memcpy(&sent, w.Pending.data() + sizeof length, sizeof sent);
+    if (w.Pending.size() < length || sent != step) return false;
+    Reader in(w.Pending.data() + 2 * sizeof(uint64_t), length - 2 * sizeof(uint64_t));
+    uint64_t subsets = 0;
+    bool ok = GetRow(in, result.Row) && in.Get(result.Screen) && in.Get(subsets);
+    result.Subsets.resize(ok ? subsets : 0);
+    for (zvheadless::SubsetFigures& s : result.Subsets)
+        ok = ok && in.Get(s.Index) && in.GetString(s.Name) && in.Get(s.Triangles) &&
+             in.Get(s.Screen) && in.Get(s.Counters);
+    w.Pending.erase(w.Pending.begin(), w.Pending.begin() + static_cast<ptrdiff_t>(length));
+    return ok;
+}
+
+bool SweepWorkers::Receive(size_t step, StepResult& result,
+                           const volatile std::sig_atomic_t& interrupted, std::string& error) {
+    const size_t k = Owner(step) - 1;
+    while (true) {
+        // A worker sends its steps in order: the next message is this one.
+        if (TakeMessage(k, step, result)) return true;
+        if (interrupted) {
+            error = "interrupted";
+            return false;
+        }
+        if (Workers[k].Fd < 0) {
+            const int status = Workers[k].Status;
+            char text[160];
+            if (WIFSIGNALED(status))
+                std::snprintf(text, sizeof text, "worker %zu crashed (%s)", k + 1,
+                              strsignal(WTERMSIG(status)));
+            else
+                std::snprintf(text, sizeof text, "worker %zu ended (exit %d) without its steps",
+                              k + 1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            error = text;
+            return false;
+        }
+        // Every pipe is drained while waiting, so that no worker blocks.
         std::vector<pollfd> polls;
         std::vector<size_t> which;
-        for (size_t k = 0; k < workers.size(); ++k) {
-            if (workers[k].Fd < 0) continue;
-            polls.push_back({workers[k].Fd, POLLIN, 0});
-            which.push_back(k);
+        for (size_t j = 0; j < Workers.size(); ++j) {
+            if (Workers[j].Fd < 0) continue;
+            polls.push_back({Workers[j].Fd, POLLIN, 0});
+            which.push_back(j);
         }
-        if (poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR) break;
-        for (size_t p = 0; p < polls.size(); ++p) {
-            if (!(polls[p].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Worker& w = workers[which[p]];
-            uint8_t buffer[4096];
-            const ssize_t got = read(w.Fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got > 0) {
-                w.Pending.insert(w.Pending.end(), buffer, buffer + got);
-                size_t used = 0;
-                while (w.Pending.size() - used >= sizeof(WireRow)) {
-                    WireRow row;
-                    std::memcpy(&row, w.Pending.data() + used, sizeof row);
-                    used += sizeof row;
-                    waiting[row.Step] = FromWire(row);
-                }
-                w.Pending.erase(w.Pending.begin(), w.Pending.begin() + used);
-                continue;
-            }
-            // The worker is done.
-            close(w.Fd);
-            w.Fd = -1;
-            --open;
-            int status = 0;
-            while (waitpid(w.Pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            if (!ok && !interrupted()) {
-                failed = true;
-                if (WIFSIGNALED(status))
-                    std::fprintf(stderr, "zivivev-sweep: worker %zu crashed (%s)\n", which[p] + 1,
-                                 strsignal(WTERMSIG(status)));
-                // The others stop: their rows would not make a whole sweep.
-                for (const Worker& other : workers)
-                    if (other.Fd >= 0) kill(other.Pid, SIGINT);
-            }
+        if (poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR) {
+            error = std::string("cannot hear from the workers: ") + std::strerror(errno);
+            return false;
         }
-        while (!failed && waiting.count(nextStep)) {
-            if (!take(nextStep, waiting[nextStep])) failed = true;
-            waiting.erase(nextStep++);
+        for (size_t p = 0; p < polls.size(); ++p)
+            if (polls[p].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome(which[p]);
+    }
+}
+
+void SweepWorkers::Stop() {
+    for (Worker& w : Workers) {
+        if (w.Pid < 0) continue;
+        kill(w.Pid, SIGINT);
+        if (w.Fd >= 0) close(w.Fd);
+        w.Fd = -1;
+        // After its frame it stops; a worker that does not is ended.
+        bool reaped = false;
+        for (int i = 0; i < 500 && !reaped; ++i) {
+            reaped = waitpid(w.Pid, &w.Status, WNOHANG) == w.Pid;
+            if (!reaped) usleep(10000);
         }
+        if (!reaped) {
+            kill(w.Pid, SIGKILL);
+            waitpid(w.Pid, &w.Status, 0);
+        }
+        w.Pid = -1;
     }
-    if (failed) {
-        for (const Worker& w : workers)
-            if (w.Fd >= 0) {
-                kill(w.Pid, SIGKILL);
-                close(w.Fd);
-                waitpid(w.Pid, nullptr, 0);
-            }
-        return 1;
-    }
-    if (nextStep < steps && !interrupted()) {
-        std::fprintf(stderr, "zivivev-sweep: the workers left %zu of %zu steps undone\n",
-                     steps - nextStep, steps);
-        return 1;
-    }
-    return 0;
 }

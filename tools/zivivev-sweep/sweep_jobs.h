@@ -1,28 +1,69 @@
 // The sweep's steps split over worker processes, each with a device of its
-// own: the workers are forked before any device exists, each renders every
-// N-th step and sends its rows back through a pipe; the rows are handed on
-// in step order, as one process would have made them.
+// own. The workers are forked before any device exists; the sweep's own
+// process is worker 0 and takes every jobs-th step from the first, worker k
+// every jobs-th from the k-th, and sends each step's result back through a
+// pipe. The sweep's process handles the steps in order, its own or received,
+// so that everything after a step is as with one process.
 #pragma once
 
+#include "tools/headless-frame/subset_report.h"
 #include "tools/zivivev-sweep/sweep_rows.h"
 
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
-using SweepRowSink = std::function<bool(size_t step, const SweepRow& row)>;
+#include <sys/types.h>
 
-// work(worker, send) runs in worker process `worker` (0 to jobs - 1) and
-// returns its exit code; take gets the rows in step order. Returns 0, 1 when
-// a worker failed (it said why on standard error), or 130 after an
-// interruption (interrupted() true: the workers are told to stop, and the
-// rows up to the first missing step are kept).
-int RunSweepWorkers(size_t jobs, size_t steps,
-                    const std::function<int(size_t worker, const SweepRowSink& send)>& work,
-                    const SweepRowSink& take, const std::function<bool()>& interrupted);
+// What one step gives beyond the device: the row, the triangles on screen
+// and, with --by-subset, each subset's figures.
+struct StepResult {
+    SweepRow Row;
+    ScreenTriangles Screen;
+    std::vector<zvheadless::SubsetFigures> Subsets;
+};
 
-// The CPU driver's threads per worker when the environment does not set
-// LP_NUM_THREADS: the machine's cores shared out, at least one.
-int WorkerDriverThreads(size_t jobs);
+class SweepWorkers {
+  public:
+    explicit SweepWorkers(size_t jobs) : Jobs(jobs < 1 ? 1 : jobs) {}
+    ~SweepWorkers(); // Stop()
+    SweepWorkers(const SweepWorkers&) = delete;
+    SweepWorkers& operator=(const SweepWorkers&) = delete;
+
+    // Forks workers 1 to jobs - 1; each runs work(k) and exits with what it
+    // returns. The CPU driver's threads per worker go into the environment
+    // (unless LP_NUM_THREADS is set) before the fork, for this process too.
+    bool Start(const std::function<int(size_t worker)>& work, std::string& error);
+    size_t Owner(size_t step) const { return step % Jobs; }
+
+    // In a worker: the step's result to the sweep's process.
+    bool Send(size_t step, const StepResult& result);
+    // In the sweep's process: waits for a worker's step. False with a reason
+    // when the worker ended without it, or when interrupted became set.
+    bool Receive(size_t step, StepResult& result, const volatile std::sig_atomic_t& interrupted,
+                 std::string& error);
+    // Tells the workers that still run to stop after their frame, and
+    // waits for them.
+    void Stop();
+
+  private:
+    struct Worker {
+        pid_t Pid = -1;
+        int Fd = -1;
+        std::vector<uint8_t> Pending; // bytes of messages not complete yet
+        int Status = 0;
+    };
+    bool ReadSome(size_t worker);
+    bool TakeMessage(size_t worker, size_t step, StepResult& result);
+
+    size_t Jobs;
+    std::vector<Worker> Workers; // index k - 1 for worker k
+    int SendFd = -1;             // in a worker
+    std::vector<uint8_t> Message;
+};
 
 // --jobs auto: one worker per two cores. Measured on 15 cores with the
 // default model at 1024 x 1024 (75 steps): 7 workers of 2 driver threads

@@ -56,6 +56,10 @@ const char* SweepUsage() {
            "  --jobs N|auto             split the steps over N worker processes, each with\n"
            "                            a device of its own (default 1; auto: half the\n"
            "                            cores); the rows are the same but for frame_ms\n"
+           "  --by-subset               also a row per subset after each frame's row (its\n"
+           "                            index and name in the subset and subset_name columns,\n"
+           "                            empty in the frame's row), and a table of the subsets\n"
+           "                            on stdout at the end, worst first (not with --json)\n"
            "  --help                    this text\n"
            "Ctrl-C stops after the current frame, writes the rows so far and exits 130.\n";
 }
@@ -90,6 +94,8 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             options.Help = true;
         } else if (option == "--json") {
             options.Json = true;
+        } else if (option == "--by-subset") {
+            options.BySubset = true;
         } else if (option == "--size") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;

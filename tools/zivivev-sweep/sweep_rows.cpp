@@ -49,7 +49,7 @@ std::string JsonOrNull(const std::string& number) {
 std::string CsvHeader() {
     return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"
            "live_pixels,quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,"
-           "frame_ms";
+           "frame_ms,subset,subset_name";
 }
 
 std::string CsvRow(const SweepRow& row) {
@@ -66,6 +66,8 @@ std::string CsvRow(const SweepRow& row) {
         out += "," + std::to_string(live);
     out += "," + d.Efficiency + "," + d.Overshading;
     out += "," + Number("%.3f", row.FrameMs);
+    out += "," + (row.Subset < 0 ? std::string() : std::to_string(row.Subset));
+    out += "," + CsvText(row.SubsetName);
     return out;
 }
 
@@ -89,7 +91,10 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
             out += ", \"live" + std::to_string(k + 1) + "\": " + std::to_string(row.Live[k]);
         out += ", \"quad_efficiency\": " + JsonOrNull(d.Efficiency);
         out += ", \"overshading\": " + JsonOrNull(d.Overshading);
-        out += ", \"frame_ms\": " + Number("%.3f", row.FrameMs) + "}";
+        out += ", \"frame_ms\": " + Number("%.3f", row.FrameMs);
+        out += ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
+        out += ", \"subset_name\": " +
+               (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName)) + "}";
     }
     out += rows.empty() ? "]" : "\n]";
     return out;

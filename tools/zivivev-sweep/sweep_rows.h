@@ -18,6 +18,9 @@ struct SweepRow {
     uint64_t QuadInvocations = 0;
     uint32_t Live[4] = {}; // quad invocations with 1 to 4 live pixels
     double FrameMs = 0.0;
+    // --by-subset: the subset record a row is for, -1 for the whole frame.
+    int64_t Subset = -1;
+    std::string SubsetName;
 };
 
 // The header line, without its line end.

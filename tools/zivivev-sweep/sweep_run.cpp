@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 
 #include <unistd.h>
 
@@ -100,7 +99,8 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
     }
 
     std::string temporary;
-    if (options.CsvFile.empty()) {
+    // The plot takes a level's rows by line: rows per subset would be in the way.
+    if (options.CsvFile.empty() || options.BySubset) {
         std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX.csv").string();
         const int fd = mkstemps(pattern.data(), 4);
         if (fd < 0) {
@@ -138,12 +138,58 @@ bool Plot(const SweepOptions& options, const std::string& model, const std::vect
     return true;
 }
 
-// The start-up and the frames of the steps this worker takes (every
-// workers-th step from worker, in the order of the levels and distances),
-// each row handed to take with its step's index. Returns the exit code.
-int RenderSteps(const SweepOptions& options, ModelSource& source, size_t worker, size_t workers,
-                const std::function<bool(size_t, const SweepRow&)>& take) {
-    // The start-up loads the model given in place of the program's.
+// The rows of one step's subsets after its frame row: to the CSV, to rows,
+// and added to the level's totals.
+bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFigures>& figures,
+                   CsvWriter& csv, std::vector<SweepRow>& rows,
+                   std::vector<zvheadless::SubsetFigures>& totals, std::string& error) {
+    if (totals.empty()) {
+        totals = figures;
+        for (zvheadless::SubsetFigures& t : totals) {
+            t.Counters = {};
+            t.Screen = ScreenTriangles{};
+        }
+    }
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const zvheadless::SubsetFigures& f = figures[i];
+        SweepRow row = frame;
+        row.Subset = f.Index;
+        row.SubsetName = f.Name;
+        row.Triangles = f.Triangles;
+        row.FrontTriangles = f.Screen.Front;
+        row.MeanTriangleArea = f.Screen.MeanArea;
+        row.LivePixels = f.LivePixels();
+        row.QuadInvocations = f.QuadInvocations();
+        for (int k = 0; k < 4; ++k) {
+            row.Live[k] = f.Counters[k];
+            totals[i].Counters[k] += f.Counters[k];
+        }
+        totals[i].Screen += f.Screen;
+        if (!csv.Line(CsvRow(row), error)) return false;
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+// One table per level of detail: its subsets over all its steps.
+void PrintSubsetTables(const SweepOptions& options,
+                       const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
+    for (size_t lod = 0; lod < totals.size(); ++lod) {
+        if (totals[lod].empty()) continue;
+        uint32_t counters[4] = {};
+        for (const zvheadless::SubsetFigures& f : totals[lod])
+            for (int k = 0; k < 4; ++k)
+                counters[k] += f.Counters[k];
+        std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
+                    lod ? "\n" : "", options.Lods[lod]);
+        std::fputs(zvheadless::SubsetTable(totals[lod], zvheadless::WastedLanes(counters)).c_str(),
+                   stdout);
+    }
+}
+
+// The program's start-up with the model given in place of its own; the exit
+// code (0 when the model is loaded and drawable).
+int StartDevice(const SweepOptions& options, const ModelSource& source) {
     ModelFileOverride = source.Path;
     win32host::SetHeadless(true, options.Width, options.Height);
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
@@ -155,53 +201,71 @@ int RenderSteps(const SweepOptions& options, ModelSource& source, size_t worker,
         return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
     }
     zvheadless::PumpMessages();
-
-    int exitCode = 0;
     // Read and checked above, so this is rare (out of memory): a failure all
     // the same, not an empty sweep.
     if (!Model.Header || Model.PendingBufferCount() != 0)
-        exitCode = Fail("model " + (options.ModelFile.empty() ? source.Name : options.ModelFile) +
-                        " was not loaded by the start-up");
+        return Fail("model " + (options.ModelFile.empty() ? source.Name : options.ModelFile) +
+                    " was not loaded by the start-up");
+    return 0;
+}
 
-    const std::vector<double> distances = SweepDistances(options);
-    {
-        SweepFrames frames;
-        std::string error;
-        if (exitCode == 0) {
-            hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
-            if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
-        }
-
-        // The first frame builds the pipelines: not a sweep frame.
-        SweepRow row;
-        if (exitCode == 0) {
-            hr = frames.Step(0, distances[0], row);
-            if (FAILED(hr)) exitCode = Fail("the first frame failed: " + Hex(hr));
-        }
-
-        for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
-            for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
-                const size_t step = lod * distances.size() + d;
-                if (step % workers != worker) continue;
-                hr = frames.Step(lod, distances[d], row);
-                if (FAILED(hr)) {
-                    char where[96];
-                    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
-                                  options.Lods[lod], distances[d]);
-                    exitCode = Fail(std::string(where) + ": " + Hex(hr));
-                    break;
-                }
-                if (!take(step, row)) exitCode = 1;
-            }
-        }
-        frames.Finish();
-    }
+void StopDevice() {
     StopRenderer();
     // The model's buffers, the device's last references, go now rather than
     // in exit processing: work still queued then (the uploads of a model that
     // a failed run never drew) would be waited for after the driver's
     // threads have been stopped.
     Model.Unload();
+}
+
+// The levels of detail and subset counters made, and the first frame, which
+// builds the pipelines (not a sweep frame). Returns the exit code.
+int PrepareFrames(const SweepOptions& options, ModelSource& source,
+                  const std::vector<double>& distances, SweepFrames& frames) {
+    std::string error;
+    HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+    if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
+    if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
+    SweepRow row;
+    hr = frames.Step(0, distances[0], row);
+    if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
+    return 0;
+}
+
+std::string FrameFailure(const SweepOptions& options, size_t lod, double distance, HRESULT hr) {
+    char where[96];
+    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
+                  options.Lods[lod], distance);
+    return std::string(where) + ": " + Hex(hr);
+}
+
+// A worker process of --jobs: its own start-up and the steps it owns, each
+// sent to the sweep's process. Returns its exit code.
+int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& workers,
+                size_t worker) {
+    int exitCode = StartDevice(options, source);
+    const std::vector<double> distances = SweepDistances(options);
+    {
+        SweepFrames frames;
+        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        StepResult result;
+        const size_t steps = distances.size() * options.Lods.size();
+        for (size_t step = worker; exitCode == 0 && !Interrupted && step < steps;
+             step += options.Jobs) {
+            const size_t lod = step / distances.size(), d = step % distances.size();
+            const HRESULT hr = frames.Step(lod, distances[d], result.Row);
+            if (FAILED(hr)) {
+                exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
+                break;
+            }
+            result.Screen = frames.LastScreenTriangles();
+            result.Subsets = frames.SubsetFigures();
+            // The sweep's process is gone or stopping: nothing to say.
+            if (!workers.Send(step, result)) exitCode = 1;
+        }
+        frames.Finish();
+    }
+    StopDevice();
     return exitCode;
 }
 
@@ -221,51 +285,105 @@ int RunSweep(const SweepOptions& options) {
             return Fail("cannot write " + options.PlotFile + ": " + std::strerror(errno));
     }
 
-    const std::vector<double> distances = SweepDistances(options);
-    const size_t steps = distances.size() * options.Lods.size();
-    std::vector<SweepRow> rows;
-    rows.reserve(steps);
-
     // From here Ctrl-C ends the sweep after the frame it interrupts, and
     // what was done is still written out; a second one ends the process.
+    // Workers have the same.
     struct sigaction interrupt {};
     interrupt.sa_handler = OnInterrupt;
     interrupt.sa_flags = SA_RESETHAND;
     sigemptyset(&interrupt.sa_mask);
     sigaction(SIGINT, &interrupt, nullptr);
 
-    // Rows come in step order, from this process or from the workers.
-    Progress progress(steps);
-    auto take = [&](size_t step, const SweepRow& taken) {
-        SweepRow row = taken;
-        row.Model = source.Name;
-        rows.push_back(row);
-        if (!csv.Line(CsvRow(row), error)) {
-            progress.Finish();
-            Fail(error);
-            return false;
+    // --jobs: the other workers start before this process has a device.
+    SweepWorkers workers(static_cast<size_t>(options.Jobs));
+    if (!workers.Start([&](size_t worker) { return WorkerSteps(options, source, workers, worker); },
+                       error))
+        return Fail(error);
+
+    HRESULT hr = S_OK;
+    int exitCode = StartDevice(options, source);
+    if (exitCode != 0) return exitCode;
+
+    const std::vector<double> distances = SweepDistances(options);
+    const size_t steps = distances.size() * options.Lods.size();
+    std::vector<SweepRow> rows;
+    rows.reserve(steps);
+    // --by-subset: every row in output order, and each level's subsets
+    // summed over its steps.
+    std::vector<SweepRow> allRows;
+    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
+    {
+        SweepFrames frames;
+        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        SweepRow row;
+        StepResult received;
+
+        Progress progress(steps);
+        for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
+            for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
+                // This process's step, or a worker's.
+                const size_t step = lod * distances.size() + d;
+                const ScreenTriangles* screen = &frames.LastScreenTriangles();
+                const std::vector<zvheadless::SubsetFigures>* subsets = &frames.SubsetFigures();
+                if (workers.Owner(step) != 0) {
+                    if (!workers.Receive(step, received, Interrupted, error)) {
+                        if (Interrupted) break;
+                        progress.Finish();
+                        exitCode = Fail(error);
+                        break;
+                    }
+                    hr = S_OK;
+                    row = received.Row;
+                    screen = &received.Screen;
+                    subsets = &received.Subsets;
+                } else {
+                    hr = frames.Step(lod, distances[d], row);
+                }
+                if (FAILED(hr)) {
+                    progress.Finish();
+                    exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
+                    break;
+                }
+                row.Model = source.Name;
+                rows.push_back(row);
+                if (!csv.Line(CsvRow(row), error)) {
+                    progress.Finish();
+                    exitCode = Fail(error);
+                    break;
+                }
+                if (row.QuadInvocations == 0) {
+                    progress.Finish();
+                    std::fprintf(stderr, "zivivev-sweep: lod %g, distance %g: %s\n",
+                                 options.Lods[lod], distances[d],
+                                 zvheadless::EmptyReason(row.Triangles, *screen)
+                                     .c_str());
+                }
+                if (options.BySubset) {
+                    allRows.push_back(row);
+                    if (!AddSubsetRows(row, *subsets, csv, allRows,
+                                       subsetTotals[lod], error)) {
+                        progress.Finish();
+                        exitCode = Fail(error);
+                        break;
+                    }
+                }
+                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
+            }
         }
-        progress.Step(rows.size(), rows.size(), row.Lod, distances[step % distances.size()]);
-        return true;
-    };
-    int exitCode = 0;
-    if (options.Jobs > 1) {
-        exitCode = RunSweepWorkers(
-            static_cast<size_t>(options.Jobs), steps,
-            [&](size_t worker, const std::function<bool(size_t, const SweepRow&)>& send) {
-                return RenderSteps(options, source, worker, static_cast<size_t>(options.Jobs), send);
-            },
-            take, [] { return Interrupted != 0; });
-    } else {
-        exitCode = RenderSteps(options, source, 0, 1, take);
+        progress.Finish();
+        frames.Finish();
     }
-    progress.Finish();
+    workers.Stop();
+    StopDevice();
 
     if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
     if (Interrupted)
         std::fprintf(stderr, "zivivev-sweep: interrupted after %zu of %zu rows\n", rows.size(),
                      steps);
-    if (options.Json && (exitCode == 0 || Interrupted)) std::printf("%s\n", JsonRows(rows).c_str());
+    if (options.Json && (exitCode == 0 || Interrupted))
+        std::printf("%s\n", JsonRows(options.BySubset ? allRows : rows).c_str());
+    if (options.BySubset && !options.Json && (exitCode == 0 || Interrupted))
+        PrintSubsetTables(options, subsetTotals);
     if (!options.PlotFile.empty() && (exitCode == 0 || Interrupted)) {
         if (rows.empty())
             std::fprintf(stderr, "zivivev-sweep: no plot: no rows\n");

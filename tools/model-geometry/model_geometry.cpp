@@ -1,4 +1,4 @@
-#include "tools/zivivev-sweep/model_geometry.h"
+#include "tools/model-geometry/model_geometry.h"
 
 #include <cstddef>
 #include <cstring>
@@ -21,12 +21,48 @@ bool InFile(const std::vector<uint8_t>& file, uint64_t offset, uint64_t bytes) {
 
 } // namespace
 
+bool ReadModelFile(const WCHAR* path, std::vector<uint8_t>& bytes) {
+    HANDLE file = CreateFileW(path, FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (1ll << 32);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = bytes.empty() ||
+             (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+              read == bytes.size());
+    }
+    CloseHandle(file);
+    return ok;
+}
+
 std::vector<uint32_t> ModelGeometry::DrawnIndices() const {
     std::vector<uint32_t> all;
     for (const MeshGeometry& mesh : Meshes)
         for (uint32_t index : mesh.Indices)
             all.push_back(mesh.FirstVertex + index);
     return all;
+}
+
+std::vector<ModelGeometry::DrawRange> ModelGeometry::DrawRanges(const CSdkMesh& model) const {
+    std::vector<uint32_t> firstDraw;
+    uint32_t draws = 0;
+    for (uint32_t m = 0; model.Header && m < model.Header->MeshCount; ++m) {
+        firstDraw.push_back(draws);
+        draws += model.Meshes[m].SubsetCount;
+    }
+    std::vector<DrawRange> ranges;
+    uint32_t offset = 0;
+    for (const MeshGeometry& mesh : Meshes) {
+        for (size_t s = 0; s < mesh.SubsetRecords.size(); ++s)
+            ranges.push_back({firstDraw[mesh.Mesh] + static_cast<uint32_t>(s),
+                              mesh.SubsetRecords[s], offset + mesh.SubsetFirst[s],
+                              mesh.SubsetCount[s]});
+        offset += static_cast<uint32_t>(mesh.Indices.size());
+    }
+    return ranges;
 }
 
 bool ReadModelGeometry(const std::vector<uint8_t>& bytes, const CSdkMesh& model,

@@ -1,4 +1,4 @@
-#include "tools/zivivev-sweep/triangle_stats.h"
+#include "tools/model-geometry/triangle_stats.h"
 
 #include <algorithm>
 
@@ -14,13 +14,30 @@ D3DXVECTOR4 Transform(const D3DXVECTOR4& v, const D3DXMATRIX& m) {
 
 } // namespace
 
+ScreenTriangles& ScreenTriangles::operator+=(const ScreenTriangles& other) {
+    Front += other.Front;
+    AreaSum += other.AreaSum;
+    FacingAway += other.FacingAway;
+    OutsideView += other.OutsideView;
+    MeanArea = Front ? AreaSum / static_cast<double>(Front) : 0.0;
+    return *this;
+}
+
 ScreenTriangles TriangleMeter::Measure(const std::vector<D3DXVECTOR3>& positions,
                                        const std::vector<uint32_t>& indices, const D3DXMATRIX& view,
                                        const D3DXMATRIX& projection, uint32_t width,
                                        uint32_t height) {
+    Project(positions, view, projection, width, height);
+    return Count(indices.data(), indices.size());
+}
+
+void TriangleMeter::Project(const std::vector<D3DXVECTOR3>& positions, const D3DXMATRIX& view,
+                            const D3DXMATRIX& projection, uint32_t width, uint32_t height) {
+    Width = width;
+    Height = height;
     const double halfWidth = 0.5 * width, halfHeight = 0.5 * height;
-    const size_t count = std::min(positions.size(), Projected.size());
-    for (size_t i = 0; i < count; ++i) {
+    ProjectedCount = std::min(positions.size(), Projected.size());
+    for (size_t i = 0; i < ProjectedCount; ++i) {
         const D3DXVECTOR3& p = positions[i];
         const D3DXVECTOR4 clip =
             Transform(Transform(D3DXVECTOR4{p.x, p.y, p.z, 1.0f}, view), projection);
@@ -28,28 +45,40 @@ ScreenTriangles TriangleMeter::Measure(const std::vector<D3DXVECTOR3>& positions
         // Direct3D's clip volume starts at z = 0; w > 0 then follows from the
         // projection, but is tested too so that no division by w <= 0 counts.
         v.InFront = clip.z >= 0.0f && clip.w > 0.0f;
+        v.PastFar = clip.z > clip.w;
         const double w = v.InFront ? clip.w : 1.0;
         v.X = (clip.x / w + 1.0) * halfWidth;
         v.Y = (1.0 - clip.y / w) * halfHeight;
     }
+}
 
+ScreenTriangles TriangleMeter::Count(const uint32_t* indices, size_t indexCount) const {
+    const size_t count = ProjectedCount;
     ScreenTriangles result;
-    double areaSum = 0.0;
-    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+    for (size_t t = 0; t + 2 < indexCount; t += 3) {
         if (indices[t] >= count || indices[t + 1] >= count || indices[t + 2] >= count) continue;
         const Vertex& a = Projected[indices[t]];
         const Vertex& b = Projected[indices[t + 1]];
         const Vertex& c = Projected[indices[t + 2]];
-        if (!a.InFront || !b.InFront || !c.InFront) continue;
+        if (!a.InFront || !b.InFront || !c.InFront || (a.PastFar && b.PastFar && c.PastFar)) {
+            ++result.OutsideView;
+            continue;
+        }
         // y points down: clockwise on screen, Direct3D's front face, is positive.
         const double twiceArea = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
-        if (twiceArea <= 0.0) continue;
+        if (twiceArea <= 0.0) {
+            ++result.FacingAway;
+            continue;
+        }
         const double left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
         const double top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
-        if (right <= 0.0 || left >= width || bottom <= 0.0 || top >= height) continue;
+        if (right <= 0.0 || left >= Width || bottom <= 0.0 || top >= Height) {
+            ++result.OutsideView;
+            continue;
+        }
         ++result.Front;
-        areaSum += 0.5 * twiceArea;
+        result.AreaSum += 0.5 * twiceArea;
     }
-    if (result.Front) result.MeanArea = areaSum / static_cast<double>(result.Front);
+    if (result.Front) result.MeanArea = result.AreaSum / static_cast<double>(result.Front);
     return result;
 }

@@ -29,7 +29,18 @@ struct ModelGeometry {
 
     // The drawn triangles of all meshes as one list into Positions.
     std::vector<uint32_t> DrawnIndices() const;
+
+    // One draw of a subset: its number among the model's draws as the
+    // renderer numbers them (every mesh's subset list in order), its subset
+    // record, and its triangles as a range of DrawnIndices().
+    struct DrawRange {
+        uint32_t Draw = 0, Subset = 0, First = 0, Count = 0;
+    };
+    std::vector<DrawRange> DrawRanges(const CSdkMesh& model) const;
 };
+
+// The whole file through the program's file functions (a Windows-form path).
+bool ReadModelFile(const WCHAR* path, std::vector<uint8_t>& bytes);
 
 // model: loaded from file. Fails with a one-line reason when the file no
 // longer matches the loaded records.
