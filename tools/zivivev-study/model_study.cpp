@@ -167,7 +167,7 @@ bool ToolSet::Find(std::string& error) {
     ConverterReport = Offers(Converter, Folder, "--report");
     CaptureBySubset = Offers(Capture, Folder, "--by-subset");
     SweepTarget = Offers(Sweep, Folder, "--target");
-    SweepLodAuto = Offers(Sweep, Folder, "auto");
+    SweepLodAuto = Offers(Sweep, Folder, "--lod R1,R2,...|auto");
     return true;
 }
 
