@@ -57,7 +57,7 @@ std::vector<std::string> SplitLine(const std::string& line) {
 
 const char* const Columns =
     "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
-    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms";
+    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_name";
 
 // The rows of a CSV whose header must be exactly the sweep's columns.
 std::vector<CsvRow> ReadCsv(const std::string& text) {
@@ -114,6 +114,13 @@ std::string TrianglesModel(const std::vector<std::vector<sdkmeshtest::Position>>
     return ModelBytes(model);
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 bool OneLine(const std::string& text) {
     return std::count(text.begin(), text.end(), '\n') == 1 && text.rfind("zivivev-sweep: ", 0) == 0;
 }
@@ -168,6 +175,14 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--lod", "1,1.5"}, 2},
         {{"--lod", "0.5,0.5"}, 2},
         {{"--lod", "1,"}, 2},
+        {{"--lod", "auto,0.5"}, 2},
+        {{"--target", "0"}, 2},
+        {{"--target", "1"}, 2},
+        {{"--target", "half"}, 2},
+        {{"--x", "triangles"}, 2},
+        {{"--rotate-x", "91"}, 2}, // over the top
+        {{"--rotate-x", "-90.5"}, 2},
+        {{"--rotate-y", "400"}, 2},
         {{"--csv"}, 2},
         {{"--csv", "--json"}, 2}, // a forgotten value, not a file named --json
         {{"--bogus"}, 2},
@@ -353,7 +368,7 @@ TEST(SweepTool, InterruptStopsAfterTheFrameWithTheRowsSoFar) {
         << err;
     // The JSON and the plot have the same rows.
     const std::string out = child.Stdout();
-    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '{')), rows.size());
+    EXPECT_EQ(Occurrences(out, "{\"model\": "), rows.size()) << out;
     EXPECT_EQ(PngSize(run.Path() / "i.png").Width, 1280);
 }
 
@@ -465,4 +480,233 @@ TEST(SweepTool, AModelInAnotherFormatIsConvertedWithTheDefaultFit) {
     const double expected = 9.0 * 4.5 / 2.0 * pixelsPerUnit * pixelsPerUnit;
     EXPECT_NEAR(Number(rows[0], "mean_triangle_area"), expected, expected * 1e-5);
     EXPECT_GT(Number(rows[0], "live_pixels"), 0);
+}
+
+namespace {
+
+// The numbers of key in the lines of text that contain marker, in order.
+std::vector<double> JsonNumbers(const std::string& text, const std::string& marker,
+                                const std::string& key) {
+    std::vector<double> values;
+    const std::regex number("\"" + key + "\": ([-0-9.e+]+|null)");
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.find(marker) == std::string::npos || !std::regex_search(line, m, number)) continue;
+        values.push_back(m[1] == "null" ? std::nan("") : std::stod(m[1]));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const ToolRun r = RunTool(run, "zivivev-sweep",
+                              {"--lod", "auto", "--size", "128x128", "--distance", "4:64:5",
+                               "--csv", "a.csv", "--json", "--plot", "a.png", "--x", "distance"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind("{\"rows\": [", 0), 0u) << r.Out;
+    EXPECT_EQ(Occurrences(r.Out, "{\"model\": "), 20u);
+    EXPECT_NE(r.Out.find("\"target\": 0.5,"), std::string::npos) << r.Out;
+    // With --json standard output is the JSON alone; the table goes to stderr.
+    EXPECT_NE(r.Err.find("Level-of-detail advice for quad efficiency 0.5 (128 x 128 pixels"),
+              std::string::npos)
+        << r.Err;
+
+    const std::vector<double> lods = JsonNumbers(r.Out, "\"distance_at_target\"", "lod");
+    const std::vector<double> errors = JsonNumbers(r.Out, "\"distance_at_target\"", "error");
+    const std::vector<double> at =
+        JsonNumbers(r.Out, "\"distance_at_target\"", "distance_at_target");
+    ASSERT_EQ(lods, (std::vector<double>{1, 0.5, 0.25, 0.125}));
+    EXPECT_EQ(errors[0], 0);
+    for (size_t i = 1; i < errors.size(); ++i)
+        EXPECT_GT(errors[i], errors[i - 1]) << "coarser levels are further from the model";
+
+    // Each level's distance lies between its last step at or above the
+    // target and the next one below it.
+    const std::vector<CsvRow> rows = ReadCsv(run.Read("a.csv"));
+    ASSERT_EQ(rows.size(), 20u);
+    for (size_t level = 0; level < 4; ++level) {
+        ASSERT_FALSE(std::isnan(at[level])) << "the bunny falls below 0.5 at 128 x 128";
+        for (size_t i = level * 5; i < level * 5 + 5; ++i) {
+            const double d = Number(rows[i], "distance"), e = Number(rows[i], "quad_efficiency");
+            if (d <= at[level]) {
+                EXPECT_GE(e, 0.5) << level << " at " << d;
+            } else {
+                EXPECT_LT(e, 0.5) << level << " at " << d;
+            }
+        }
+    }
+
+    // The switches: from where the level before falls, with the sweep's own
+    // projection (cot(pi / 8), 128 pixels high).
+    const std::string marker = "\"from_lod\"";
+    const std::vector<double> distance = JsonNumbers(r.Out, marker, "distance");
+    const std::vector<double> size = JsonNumbers(r.Out, marker, "screen_size");
+    const std::vector<double> diameter = JsonNumbers(r.Out, marker, "diameter_px");
+    const std::vector<double> before = JsonNumbers(r.Out, marker, "efficiency_before");
+    const std::vector<double> after = JsonNumbers(r.Out, marker, "efficiency_after");
+    const std::vector<double> shading = JsonNumbers(r.Out, marker, "overshading_after");
+    const std::vector<double> errorPx = JsonNumbers(r.Out, marker, "error_px");
+    const std::vector<double> radius = JsonNumbers(r.Out, "\"bounding_radius\"", "bounding_radius");
+    ASSERT_EQ(distance.size(), 3u);
+    ASSERT_EQ(radius.size(), 1u);
+    // The bunny is fitted to 9 units across.
+    EXPECT_GT(radius[0], 4.5);
+    EXPECT_LT(radius[0], 4.5 * std::sqrt(3.0));
+    const double scale = 2.4142134;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(distance[i], at[i], 1e-4 * at[i]);
+        EXPECT_NEAR(before[i], 0.5, 1e-5);
+        EXPECT_GT(after[i], 0.5) << "a coarser level shades better at the same distance";
+        EXPECT_NEAR(shading[i], 1.0 / after[i], 1e-4);
+        const double d = distance[i], rr = radius[0];
+        EXPECT_NEAR(size[i], scale * rr / std::sqrt(d * d - rr * rr), 1e-4 * size[i]);
+        EXPECT_NEAR(diameter[i], size[i] * 128, 1e-3 * diameter[i]);
+        EXPECT_NEAR(errorPx[i], errors[i + 1] * scale * 64 / d, 1e-4 * errorPx[i]);
+    }
+    EXPECT_EQ(PngSize(run.Path() / "a.png").Width, 1280);
+
+    // Without --json the table is the standard output; --target moves it.
+    const ToolRun table =
+        RunTool(run, "zivivev-sweep",
+                {"--lod", "1,0.5", "--target", "0.7", "--size", "64x64", "--distance", "4:64:3"});
+    ASSERT_EQ(table.Status, 0) << table.Err;
+    EXPECT_EQ(table.Out.rfind("Level-of-detail advice for quad efficiency 0.7 (64 x 64 pixels", 0),
+              0u)
+        << table.Out;
+    EXPECT_NE(table.Out.find("  1 -> 0.5  "), std::string::npos) << table.Out;
+}
+
+// A flat model seen edge-on shows nothing; the orbit raises the camera above
+// it or turns it to face it. At 16 units from the bounds centre (0, 0, -0.5)
+// on 256 x 256, one unit at depth 16 is 8 s pixels.
+TEST(SweepTool, TheOrbitSeesAFlatModelFromAboveOrTheSide) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    // clang-format off
+    run.Write("flat.sdkmesh", TrianglesModel({{
+        // Lying in y = 0, facing up: legs 1.
+        {-0.5, 0, 0}, {-0.5, 0, 1}, {0.5, 0, 0},
+        // Standing in x = 0, facing -x: legs 2.
+        {0, -1, 0}, {0, 1, 0}, {0, -1, -2},
+    }}));
+    // clang-format on
+    const double s = 2.4142134;
+    auto area = [&](double legs, double depth) {
+        const double pixels = 128 * s / depth;
+        return 0.5 * legs * legs * pixels * pixels;
+    };
+    struct Case {
+        std::vector<std::string> Orbit;
+        int Front;
+        double MeanArea;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{"--rotate-x", "90"}, 1, area(1, 16)},
+        {{"--rotate-x", "90", "--rotate-y", "180"}, 1, area(1, 16)}, // turned, still above
+        {{"--rotate-x", "-90"}, 0, 0},                               // below: its back
+        {{"--rotate-y", "90"}, 1, area(2, 16)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--model",    "flat.sdkmesh", "--size", "256x256",
+                                         "--distance", "16:16:1",      "--csv",  "f.csv"};
+        args.insert(args.end(), c.Orbit.begin(), c.Orbit.end());
+        const ToolRun r = RunTool(run, "zivivev-sweep", args);
+        const std::string shown = c.Orbit.empty() ? "no orbit" : c.Orbit[0] + " " + c.Orbit[1];
+        ASSERT_EQ(r.Status, 0) << shown << r.Err;
+        const std::vector<CsvRow> rows = ReadCsv(run.Read("f.csv"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(Number(rows[0], "front_triangles"), c.Front) << shown;
+        if (c.Front) {
+            EXPECT_NEAR(Number(rows[0], "mean_triangle_area"), c.MeanArea, c.MeanArea * 1e-4)
+                << shown;
+            // The frame was drawn with the same view.
+            EXPECT_GT(Number(rows[0], "live_pixels"), c.MeanArea * 0.9) << shown;
+        } else {
+            EXPECT_EQ(rows[0].at("live_pixels"), "0") << shown;
+        }
+    }
+}
+
+// Text from outside (the model's name, the plot's file name, the temporary
+// folder) is never read by gnuplot as script or as a command: none runs,
+// and the exact file is written.
+TEST(SweepTool, OutsideTextReachesGnuplotOnlyAsData) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const std::string model = "b`id>OUT`'@ARG1.obj";
+    run.Write(model, "v -1 -0.5 0\nv -1 0.5 0\nv 1 0.5 0\nv 1 -0.5 0\nf 1 3 2\nf 1 4 3\n");
+    const std::string plot = "a\nb.png";
+    // gnuplot reads a data file named "<..." from a command.
+    std::filesystem::create_directory(run.Path() / "<id>OUT;");
+    const ToolRun r = RunTool(run, "zivivev-sweep",
+                              {"--model", model, "--size", "64x64", "--distance", "8:16:2", "--csv",
+                               "o.csv", "--plot", plot},
+                              {"TMPDIR=<id>OUT;"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(run.Path() / "OUT")) << "gnuplot ran a name";
+    EXPECT_EQ(PngSize(run.Path() / plot).Width, 1280);
+    EXPECT_FALSE(std::filesystem::exists(run.Path() / "a b.png"));
+    EXPECT_EQ(ReadCsv(run.Read("o.csv"))[0].at("model"), model);
+}
+
+// Outputs are replaced only by complete ones: a sweep that fails before its
+// rows are done, or a plot that fails, leaves earlier files as they were,
+// and no temporary file behind. Devices are written in place.
+TEST(SweepTool, AFailedRunLeavesEarlierOutputsAsTheyWere) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    // A gnuplot that writes part of a picture and fails.
+    run.Write("bin/gnuplot",
+              "#!/bin/sh\nprintf partial > \"$3\"\necho 'line 1: no luck' >&2\nexit 1\n");
+    std::filesystem::permissions(run.Path() / "bin/gnuplot", std::filesystem::perms::owner_all);
+    const std::string fakePath = "PATH=" + (run.Path() / "bin").string();
+    const std::vector<std::string> quick = {"--size", "64x64", "--distance", "16:16:1"};
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args, Environment;
+        bool RemoveEffect;
+        bool CsvReplaced;
+    };
+    const Case cases[] = {
+        {"unwritable plot",
+         {"--csv", "keep.csv", "--plot", "no/such/folder/p.png"},
+         {},
+         false,
+         false},
+        {"failing gnuplot", {"--csv", "keep.csv", "--plot", "p.png"}, {fakePath}, false, true},
+        {"no effect", {"--csv", "keep.csv", "--plot", "p.png"}, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        run.Write("keep.csv", "earlier rows\n");
+        run.Write("p.png", "earlier picture");
+        if (c.RemoveEffect) run.Remove("Zivivev.fx");
+        const std::set<std::string> files = run.Files();
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), quick.begin(), quick.end());
+        const ToolRun r = RunTool(run, "zivivev-sweep", args, c.Environment);
+        EXPECT_EQ(r.Status, 1) << c.Name << r.Err;
+        EXPECT_TRUE(OneLine(r.Err.substr(r.Err.rfind("zivivev-sweep: ", r.Err.size() - 2))))
+            << c.Name << r.Err;
+        EXPECT_EQ(run.Read("p.png"), "earlier picture") << c.Name;
+        if (c.CsvReplaced)
+            EXPECT_EQ(ReadCsv(run.Read("keep.csv")).size(), 1u) << c.Name;
+        else
+            EXPECT_EQ(run.Read("keep.csv"), "earlier rows\n") << c.Name;
+        EXPECT_EQ(run.Files(), files) << c.Name << ": a temporary file was left";
+    }
+
+    // A device stays a device (the run folder now lacks the effect).
+    RunCopy again;
+    ASSERT_TRUE(again.Valid());
+    std::vector<std::string> args = {"--csv", "/dev/null"};
+    args.insert(args.end(), quick.begin(), quick.end());
+    const ToolRun r = RunTool(again, "zivivev-sweep", args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }

@@ -2,6 +2,7 @@
 
 #include "tools/simplify/simplify.h"
 
+#include <algorithm>
 #include <set>
 
 LevelsOfDetail::~LevelsOfDetail() {
@@ -112,6 +113,7 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
             }
             for (uint32_t index : indices)
                 level.Indices.push_back(mesh.FirstVertex + index);
+            level.Error = std::max(level.Error, static_cast<double>(result.AbsoluteError));
             level.Meshes.push_back(std::move(meshLevel));
         }
         Levels.push_back(std::move(level));

@@ -41,6 +41,9 @@ class LevelsOfDetail {
     // ModelGeometry::DrawRanges: first index and index count.
     const std::vector<uint32_t>& SubsetFirst(size_t level) const { return Levels[level].First; }
     const std::vector<uint32_t>& SubsetCount(size_t level) const { return Levels[level].Count; }
+    // The simplifier's error in the model's units, the largest over the
+    // meshes; 0 for the model as loaded.
+    double Error(size_t level) const { return Levels[level].Error; }
 
   private:
     struct MeshLevel {
@@ -52,6 +55,7 @@ class LevelsOfDetail {
         std::vector<MeshLevel> Meshes; // as ModelGeometry::Meshes; empty: the model as loaded
         std::vector<uint32_t> Indices;
         std::vector<uint32_t> First, Count; // per drawn subset, into Indices
+        double Error = 0.0;
     };
     // What Apply changes, as loaded.
     struct Original {

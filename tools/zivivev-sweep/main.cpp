@@ -1,5 +1,6 @@
 // zivivev-sweep [--model FILE] [--size WxH] [--distance NEAR:FAR:STEPS]
-//               [--lod R1,R2,...] [--csv FILE] [--plot FILE.png] [--json]
+//               [--lod R1,R2,...|auto] [--target E] [--rotate-x DEG] [--rotate-y DEG]
+//               [--csv FILE] [--plot FILE.png] [--x area|distance] [--json]
 #include "tools/zivivev-sweep/sweep_options.h"
 #include "tools/zivivev-sweep/sweep_run.h"
 

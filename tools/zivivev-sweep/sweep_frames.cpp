@@ -4,7 +4,10 @@
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 
 SweepFrames::~SweepFrames() {
     Finish();
@@ -33,6 +36,12 @@ HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& 
     // Every level keeps the distances of the model as loaded.
     const float* c = Model.Meshes[0].BoundsCenter;
     Center = D3DXVECTOR3(c[0], c[1], c[2]);
+    Radius = 0.0;
+    for (const uint32_t index : Geometry.DrawnIndices()) {
+        const D3DXVECTOR3 d = Geometry.Positions[index] - Center;
+        Radius =
+            std::max(Radius, std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z));
+    }
     return S_OK;
 }
 
@@ -56,11 +65,26 @@ HRESULT SweepFrames::CountBySubset(std::string& error) {
     return S_OK;
 }
 
+void SweepFrames::SetOrbit(double upDegrees, double aroundDegrees) {
+    Orbiting = upDegrees != 0.0 || aroundDegrees != 0.0;
+    // The camera's own axes in the world: raised about its x axis, then
+    // turned about the world's vertical.
+    D3DXMATRIX up, around, orientation, view;
+    D3DXMatrixRotationX(&up, static_cast<float>(upDegrees * std::numbers::pi / 180.0));
+    D3DXMatrixRotationY(&around, static_cast<float>(aroundDegrees * std::numbers::pi / 180.0));
+    D3DXMatrixMultiply(&orientation, &up, &around);
+    D3DXMatrixTranspose(&view, &orientation);
+    D3DXQuaternionRotationMatrix(&Rotation, &view);
+}
+
 HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     if (!Meter || lod >= Ratios.size()) return E_INVALIDARG;
     Levels.Apply(lod);
     const D3DXVECTOR3 eye(Center.x, Center.y, Center.z - static_cast<float>(distance));
     Camera.SetView(eye, Center);
+    // The camera's update places the eye from its arcball's rotation: given
+    // directly, a view from straight above needs no up vector of its own.
+    if (Orbiting) Camera.CameraArcBall.CurrentRotation = Rotation;
 
     uint32_t counters[4] = {};
     const auto start = std::chrono::steady_clock::now();

@@ -24,9 +24,14 @@ class SweepFrames {
     // geometry: read from the file the renderer's model was loaded from.
     HRESULT Prepare(ModelGeometry geometry, const std::vector<double>& lods, std::string& error);
 
+    // The camera's orbit about the centre for the following steps, in
+    // degrees: raised by upDegrees (90: looking straight down), then turned
+    // about the vertical axis. 0, 0 is the view along +z.
+    void SetOrbit(double upDegrees, double aroundDegrees);
+
     // One frame of level lod (an index into the ratios) with the eye distance
-    // in front of the first mesh's centre along -z. Fills every figure of row
-    // but the model's name. Creates and allocates nothing.
+    // away from the first mesh's centre, along -z turned by the orbit. Fills
+    // every figure of row but the model's name. Creates and allocates nothing.
     HRESULT Step(size_t lod, double distance, SweepRow& row);
 
     uint64_t Triangles(size_t lod) const { return Levels.Triangles(lod); }
@@ -37,6 +42,12 @@ class SweepFrames {
     const std::vector<zvheadless::SubsetFigures>& SubsetFigures() const { return Figures; }
     // The whole model's triangles on screen in the last step.
     const ScreenTriangles& LastScreenTriangles() const { return LastScreen; }
+    double Error(size_t lod) const { return Levels.Error(lod); }
+    // The projection's vertical scale (cot of half the field of view).
+    double ProjectionScale() const { return Projection._22; }
+    // The sphere about the camera's aim that holds every drawn vertex of the
+    // model as loaded.
+    double BoundingRadius() const { return Radius; }
     // The model's own geometry back, the read-back released.
     void Finish();
 
@@ -52,4 +63,7 @@ class SweepFrames {
     ScreenTriangles LastScreen;
     D3DXMATRIX Projection{};
     D3DXVECTOR3 Center{};
+    double Radius = 0.0;
+    bool Orbiting = false;
+    D3DXQUATERNION Rotation{}; // the camera arcball's, for the orbit
 };

@@ -39,7 +39,8 @@ const char* SweepUsage() {
     return "usage: zivivev-sweep [options]\n"
            "Runs Zivivev's start-up once without a window, in the current directory\n"
            "(Zivivev.fx there), then renders one frame per camera distance and level of\n"
-           "detail and reports each frame's quad statistics with the on-screen triangle size.\n"
+           "detail and reports each frame's quad statistics with the on-screen triangle size,\n"
+           "and where each level of detail should take over from the one before.\n"
            "  --model FILE              the model (default: hebe.sdkmesh, found as the\n"
            "                            program finds it); any other format than .sdkmesh\n"
            "                            is converted first with the default fit\n"
@@ -47,12 +48,23 @@ const char* SweepUsage() {
            "  --size WxH                client size (default 1024x1024)\n"
            "  --distance NEAR:FAR:STEPS camera distances from the first mesh's centre,\n"
            "                            geometric (default 4:256:25; the start view is 16)\n"
-           "  --lod R1,R2,...           levels of detail, 0 < R <= 1 (default 1): the model\n"
-           "                            simplified to about R of its triangles\n"
+           "  --lod R1,R2,...|auto      levels of detail, 0 < R <= 1 (default 1): the model\n"
+           "                            simplified to about R of its triangles; auto is\n"
+           "                            1,0.5,0.25,0.125\n"
+           "  --target E                quad efficiency, 0 < E < 1 (default 0.5): for each\n"
+           "                            level the distance where it falls to E, and where\n"
+           "                            each level should take over from the one before\n"
+           "  --rotate-x DEG            raise the camera DEG degrees about the bounds centre\n"
+           "                            (90: from above; -90 to 90)\n"
+           "  --rotate-y DEG            then turn it DEG degrees about the vertical axis\n"
            "  --csv FILE                one row per level of detail and distance\n"
-           "  --plot FILE.png           quad efficiency against mean triangle area (gnuplot;\n"
-           "                            without gnuplot a line says so and the rest is done)\n"
-           "  --json                    print the rows as a JSON array on stdout\n"
+           "  --plot FILE.png           quad efficiency against mean triangle area or camera\n"
+           "                            distance with the advice marked (gnuplot; without\n"
+           "                            gnuplot a line says so and the rest is done)\n"
+           "  --x area|distance         the plot's horizontal axis (default area; distance\n"
+           "                            marks the switch points)\n"
+           "  --json                    print the rows and the advice as one JSON object on\n"
+           "                            stdout (the advice table then goes to stderr)\n"
            "  --jobs N|auto             split the steps over N worker processes, each with\n"
            "                            a device of its own (default 1; auto: half the\n"
            "                            cores); the rows are the same but for frame_ms\n"
@@ -137,6 +149,10 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
             options.Lods.clear();
+            if (*v == "auto") {
+                options.Lods = {1.0, 0.5, 0.25, 0.125};
+                continue;
+            }
             for (const std::string& part : Split(*v, ',')) {
                 double ratio = 0;
                 if (!ParseNumber(part, ratio) || ratio <= 0.0 || ratio > 1.0) {
@@ -150,6 +166,37 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
                     }
                 }
                 options.Lods.push_back(ratio);
+            }
+        } else if (option == "--target") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (!ParseNumber(*v, options.Target) || options.Target <= 0.0 ||
+                options.Target >= 1.0) {
+                error = "bad --target '" + *v + "': expected a quad efficiency 0 < E < 1";
+                return std::nullopt;
+            }
+        } else if (option == "--rotate-x" || option == "--rotate-y") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            const bool up = option == "--rotate-x";
+            double& degrees = up ? options.RotateX : options.RotateY;
+            // Past 90 the camera would come down the far side upside down.
+            if (!ParseNumber(*v, degrees) || (up && std::fabs(degrees) > 90.0) ||
+                (!up && std::fabs(degrees) > 360.0)) {
+                error = "bad " + option + " '" + *v + "': expected degrees, " +
+                        (up ? "-90 to 90" : "-360 to 360");
+                return std::nullopt;
+            }
+        } else if (option == "--x") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (*v == "area") {
+                options.PlotX = SweepOptions::Axis::Area;
+            } else if (*v == "distance") {
+                options.PlotX = SweepOptions::Axis::Distance;
+            } else {
+                error = "bad --x '" + *v + "': expected area or distance";
+                return std::nullopt;
             }
         } else if (option == "--jobs") {
             const std::optional<std::string> v = value();

@@ -12,6 +12,11 @@ struct SweepOptions {
     double Far = 256.0;
     int Steps = 25;
     std::vector<double> Lods = {1.0};
+    double Target = 0.5; // the quad efficiency the level-of-detail advice keeps
+    // The camera's orbit about the bounds centre, in degrees: up (90: from
+    // above), then around the vertical axis.
+    double RotateX = 0.0, RotateY = 0.0;
+    enum class Axis { Area, Distance } PlotX = Axis::Area;
     std::string ModelFile; // empty: the program's own model search
     std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
     std::string CsvFile;   // empty: none

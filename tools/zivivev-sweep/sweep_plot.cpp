@@ -1,13 +1,18 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
+#include "tools/zivivev-sweep/replaced_file.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,36 +20,14 @@ extern char** environ;
 
 namespace {
 
-// A gnuplot single-quoted string: no escapes but a doubled quote.
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += '\'';
-        if (c == '\n' || c == '\r') c = ' ';
-        out += c;
-    }
-    return out + "'";
-}
-
-// A gnuplot double-quoted string, whose \\n is a line break.
-std::string DoubleQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\r') c = ' ';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string Number(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+std::string Optional(const std::optional<double>& value) {
+    return value ? Number("%.10g", *value) : "";
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -58,27 +41,113 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
+
+// The curve's colour: by its place among the curves.
+std::string Colour(const PlotRequest& request, double lod) {
+    for (size_t i = 0; i < request.Curves.size(); ++i)
+        if (request.Curves[i].Lod == lod) return Colours[i % 6];
+    return "#555555";
+}
+
+bool HasPoints(const LevelCurve& curve) {
+    for (const LevelCurve::Point& p : curve.Points)
+        if (p.Efficiency && p.MeanArea) return true;
+    return false;
+}
+
+// The target and the switch points, from our own numbers only.
+std::string AdviceMarks(const PlotRequest& request) {
+    const LodAdvice& advice = request.Advice;
+    const std::string target = Number("%g", advice.Target * 100.0);
+    std::string s = "set arrow from graph 0, first " + target + " to graph 1, first " + target +
+                    " nohead lw 1.5 dt 3 lc rgb '#444444' back\n";
+    // Where no curve runs: left of the distance plot, right of the area plot.
+    s += "set label 'target " + target + " %' at graph " +
+         (request.DistanceAxis ? "0.01" : "0.99") + ", first " + target + " offset 0, 0.6 " +
+         (request.DistanceAxis ? "left" : "right") + " tc rgb '#444444'\n";
+    double labelHeight = 0.97;
+    std::string list; // the area plot's switches, in a corner
+    for (const SwitchAdvice& sw : advice.Switches) {
+        if (!sw.Distance) continue;
+        const std::string colour = Colour(request, sw.ToLod);
+        std::string text = "LOD " + Number("%g", sw.FromLod) + " -> " + Number("%g", sw.ToLod) +
+                           " at " + Number("%.3g", *sw.Distance);
+        if (request.DistanceAxis) {
+            const std::string d = Number("%.10g", *sw.Distance);
+            if (sw.ScreenSize) text += "\\nscreen size " + Number("%.3g", *sw.ScreenSize);
+            if (sw.ErrorPx) text += "\\nerror " + Number("%.2g", *sw.ErrorPx) + " px";
+            s += "set arrow from " + d + ", graph 0 to " + d +
+                 ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
+            s += "set label \"" + text + "\" at " + d + ", graph " + Number("%.2f", labelHeight) +
+                 " offset 0.5, 0 left boxed tc rgb '" + colour + "' front\n";
+            labelHeight -= 0.12;
+        } else {
+            if (sw.ScreenSize) text += ", screen size " + Number("%.3g", *sw.ScreenSize);
+            if (sw.ErrorPx) text += ", error " + Number("%.2g", *sw.ErrorPx) + " px";
+            list += (list.empty() ? "" : "\\n") + text;
+        }
+        // The switch on both curves: where the finer level leaves off (open)
+        // and the coarser one takes over (filled).
+        const struct {
+            std::optional<double> X, Efficiency;
+            int Point;
+        } marks[] = {
+            {request.DistanceAxis ? sw.Distance : sw.AreaBefore, sw.EfficiencyBefore, 6},
+            {request.DistanceAxis ? sw.Distance : sw.AreaAfter, sw.EfficiencyAfter, 7},
+        };
+        for (const auto& m : marks) {
+            if (!m.X || !m.Efficiency) continue;
+            s += "set label '' at " + Number("%.10g", *m.X) + ", first " +
+                 Number("%.10g", *m.Efficiency * 100.0) + " point pt " + std::to_string(m.Point) +
+                 " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
+        }
+    }
+    if (!list.empty())
+        s += "set label \"switch points (open: level left, filled: level taken):\\n" + list +
+             "\" at graph 0.98, graph 0.2 right boxed front\n";
+    return s;
+}
+
 } // namespace
+
+std::string PlotData(const PlotRequest& request) {
+    std::string out;
+    for (size_t i = 0; i < request.Curves.size(); ++i) {
+        if (i) out += "\n\n";
+        for (const LevelCurve::Point& p : request.Curves[i].Points)
+            out += Number("%.10g", p.Distance) + "," + Optional(p.MeanArea) + "," +
+                   Optional(p.Efficiency) + "," +
+                   (p.Efficiency && *p.Efficiency > 0 ? Number("%.10g", 1.0 / *p.Efficiency)
+                                                      : std::string()) +
+                   "\n";
+    }
+    return out;
+}
 
 std::string PlotScript(const PlotRequest& request) {
     std::string counts;
-    for (const PlotCurve& curve : request.Curves) {
+    for (const LevelCurve& curve : request.Curves) {
         if (!counts.empty()) counts += ", ";
         counts += "LOD " + Number("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
     }
-    const std::string title = "Quad efficiency against on-screen triangle size: " + request.Model +
-                              ", " + std::to_string(request.Width) + " x " +
-                              std::to_string(request.Height) + " pixels\n" + "triangles (" +
-                              counts + ")";
+    const std::string against =
+        request.DistanceAxis ? "camera distance" : "on-screen triangle size";
 
     std::string s;
     s += "set terminal pngcairo size 1280,800 noenhanced font 'sans,12'\n";
-    s += "set output " + Quoted(request.PngFile) + "\n";
+    s += "set output ARG1\n";
     s += "set datafile separator ','\n";
-    s += "set title " + DoubleQuoted(title) + "\n";
+    s += "set title 'Quad efficiency against " + against + ": ' . ARG3 . ', " +
+         std::to_string(request.Width) + " x " + std::to_string(request.Height) +
+         " pixels' . \"\\n\" . 'triangles (" + counts + ")'\n";
     s += "set logscale x 10\n";
+    s += "set autoscale xfix\n";
     s += "set format x '%g'\n";
-    s += "set xlabel 'mean projected triangle area (pixels, log scale)'\n";
+    s += "set style textbox opaque noborder\n";
+    s += request.DistanceAxis
+             ? "set xlabel 'camera distance from the bounds centre (model units, log scale)'\n"
+             : "set xlabel 'mean projected triangle area (pixels, log scale)'\n";
     s += "set ylabel 'quad efficiency (%): live pixels / (4 x quad invocations)'\n";
     s += "set y2label 'overshading: lanes shaded per live pixel (dashed)'\n";
     s += "set yrange [0:100]\n";
@@ -86,38 +155,41 @@ std::string PlotScript(const PlotRequest& request) {
     s += "set y2range [0:*]\n";
     s += "set y2tics\n";
     s += "set grid xtics ytics mxtics\n";
-    s += "set key inside left center\n";
+    s += request.DistanceAxis ? "set key inside right center\n" : "set key inside left center\n";
     s += "set style data linespoints\n";
-    s += "plot ";
-    const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
-    bool first = true;
+    s += AdviceMarks(request);
+    // Columns: 1 distance, 2 mean triangle area, 3 efficiency, 4 overshading.
+    const std::string x = request.DistanceAxis ? "1" : "2";
+    std::string plot;
     for (size_t i = 0; i < request.Curves.size(); ++i) {
-        const PlotCurve& curve = request.Curves[i];
+        const LevelCurve& curve = request.Curves[i];
         // gnuplot refuses a plot whose every curve is empty.
-        if (curve.RowCount == 0 || !curve.HasPoints) continue;
-        const std::string rows = "skip 1 every ::" + std::to_string(curve.FirstRow) +
-                                 "::" + std::to_string(curve.FirstRow + curve.RowCount - 1);
-        const std::string colour = colours[i % 6];
+        if (!HasPoints(curve)) continue;
+        const std::string block = "index " + std::to_string(i);
+        const std::string colour = Colours[i % 6];
         const std::string lod = "LOD " + Number("%g", curve.Lod);
-        if (!first) s += ", \\\n     ";
-        first = false;
-        // Columns: 8 mean_triangle_area, 15 quad_efficiency, 16 overshading.
-        s += Quoted(request.CsvFile) + " " + rows + " using 8:($15*100) lw 2 pt 7 ps 0.8 lc rgb '" +
-             colour + "' title " + Quoted(lod + " efficiency");
-        s += ", \\\n     '' " + rows + " using 8:16 axes x1y2 lw 2 dt 2 pt 6 ps 0.8 lc rgb '" +
-             colour + "' title " + Quoted(lod + " overshading");
+        plot += plot.empty() ? "plot " : ", \\\n     ";
+        plot += "ARG2 " + block + " using " + x + ":(column(3)*100) lw 2 pt 7 ps 0.8 lc rgb '" +
+                colour + "' title '" + lod + " efficiency'";
+        plot += ", \\\n     ARG2 " + block + " using " + x +
+                ":4 axes x1y2 lw 2 dt 2 pt 6 ps 0.8 lc rgb '" + colour + "' title '" + lod +
+                " overshading'";
     }
-    if (first) {
-        s.insert(s.rfind("plot "), "set xrange [0.01:100]\nset y2range [0:4]\n"
-                                   "set label 'nothing was drawn at any step' at graph 0.5, "
-                                   "graph 0.5 center\n");
-        s += "NaN notitle";
+    if (plot.empty()) {
+        s += "unset arrow\nunset label\n";
+        s += "set xrange [0.01:100]\nset y2range [0:4]\n"
+             "set label 'nothing was drawn at any step' at graph 0.5, graph 0.5 center\n";
+        plot = "plot NaN notitle";
     }
-    s += "\n";
-    return s;
+    return s + plot + "\n";
 }
 
-PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
+namespace {
+
+// gnuplot -c reading script from its standard input, with arguments that
+// the script sees as ARG1, ARG2, ... and never parses.
+PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>& arguments,
+                      std::string& reason) {
     int input[2], errors[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         reason = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -134,10 +206,14 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    char program[] = "gnuplot";
-    char* argv[] = {program, nullptr};
+    std::vector<std::string> words = {"gnuplot", "-c", "/dev/stdin"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(errors[1]);
@@ -157,7 +233,7 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
     }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    WriteAll(input[1], PlotScript(request) + "exit\n");
+    WriteAll(input[1], script + "exit\n");
     close(input[1]);
     sigaction(SIGPIPE, &previous, nullptr);
 
@@ -201,4 +277,48 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
         return PlotResult::Failed;
     }
     return PlotResult::Drawn;
+}
+
+// gnuplot runs a command for an output name that starts with '|' and for a
+// data file name that starts with '<'; a path that starts with a folder
+// does neither.
+std::string PlainPath(const std::string& path) {
+    return path.starts_with('/') ? path : "./" + path;
+}
+
+} // namespace
+
+PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
+    ReplacedFile png;
+    if (!png.Begin(request.PngFile, reason)) return PlotResult::Failed;
+
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::string data = (folder / "zivivev-sweep-XXXXXX.csv").string();
+    const int fd = mkstemps(data.data(), 4);
+    if (fd < 0) {
+        reason = std::string("cannot make a temporary data file: ") + std::strerror(errno);
+        return PlotResult::Failed;
+    }
+    const bool written = WriteAll(fd, PlotData(request));
+    const int err = errno;
+    if (close(fd) != 0 || !written) {
+        unlink(data.c_str());
+        reason = std::string("cannot write a temporary data file: ") + std::strerror(err);
+        return PlotResult::Failed;
+    }
+    PlotResult result = RunGnuplot(
+        PlotScript(request), {PlainPath(png.WritePath()), PlainPath(data), request.Model}, reason);
+    unlink(data.c_str());
+
+    struct stat st;
+    if (result == PlotResult::Drawn && stat(png.WritePath().c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == 0) {
+        reason = "gnuplot wrote nothing";
+        result = PlotResult::Failed;
+    }
+    if (result == PlotResult::Drawn && !png.Commit(reason)) result = PlotResult::Failed;
+    return result;
 }

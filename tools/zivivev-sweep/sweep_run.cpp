@@ -5,8 +5,10 @@
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
+#include "tools/zivivev-sweep/lod_advice.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
+#include "tools/zivivev-sweep/replaced_file.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 #include "tools/zivivev-sweep/sweep_jobs.h"
 #include "tools/zivivev-sweep/sweep_plot.h"
@@ -41,16 +43,20 @@ std::string Hex(HRESULT hr) {
     return text;
 }
 
-// The rows go to the file as they come, so that a run cut short keeps them.
+// The rows go to a temporary file as they come, which replaces the named one
+// when the sweep ends or is interrupted: a run that fails leaves an earlier
+// file as it was.
 class CsvWriter {
   public:
     ~CsvWriter() {
         if (File) std::fclose(File);
     }
     bool Open(const std::string& path, std::string& error) {
-        File = std::fopen(path.c_str(), "w");
+        if (!Output.Begin(path, error)) return false;
+        File = std::fopen(Output.WritePath().c_str(), "w");
         if (!File) {
             error = "cannot write " + path + ": " + std::strerror(errno);
+            Output.Abandon();
             return false;
         }
         Path = path;
@@ -64,79 +70,22 @@ class CsvWriter {
         }
         return true;
     }
-    bool Close(std::string& error) {
+    // Closes the file; keep: it replaces the named one, else it is removed.
+    bool Close(bool keep, std::string& error) {
         if (!File) return true;
-        const bool ok = std::fclose(File) == 0;
+        bool ok = std::fclose(File) == 0;
         File = nullptr;
         if (!ok) error = "cannot write " + Path + ": " + std::strerror(errno);
+        if (ok && keep) return Output.Commit(error);
+        Output.Abandon();
         return ok;
     }
 
   private:
     FILE* File = nullptr;
     std::string Path;
+    ReplacedFile Output;
 };
-
-// The plot from the CSV (a temporary one without --csv). Returns false on a
-// failure; a missing gnuplot is only said.
-bool Plot(const SweepOptions& options, const std::string& model, const std::vector<SweepRow>& rows,
-          size_t stepsPerLod, std::string& error) {
-    PlotRequest request;
-    request.PngFile = options.PlotFile;
-    request.Model = model;
-    request.Width = options.Width;
-    request.Height = options.Height;
-    for (size_t first = 0; first < rows.size(); first += stepsPerLod) {
-        PlotCurve curve;
-        curve.Lod = rows[first].Lod;
-        curve.Triangles = rows[first].Triangles;
-        curve.FirstRow = first;
-        curve.RowCount = std::min(stepsPerLod, rows.size() - first);
-        for (size_t r = first; r < first + curve.RowCount; ++r)
-            curve.HasPoints =
-                curve.HasPoints || (rows[r].FrontTriangles > 0 && rows[r].QuadInvocations > 0);
-        request.Curves.push_back(curve);
-    }
-
-    std::string temporary;
-    // The plot takes a level's rows by line: rows per subset would be in the way.
-    if (options.CsvFile.empty() || options.BySubset) {
-        std::string pattern = (fs::temp_directory_path() / "zivivev-sweep-XXXXXX.csv").string();
-        const int fd = mkstemps(pattern.data(), 4);
-        if (fd < 0) {
-            error = std::string("no plot: cannot make a temporary CSV: ") + std::strerror(errno);
-            return false;
-        }
-        close(fd);
-        temporary = pattern;
-        CsvWriter writer;
-        bool ok = writer.Open(temporary, error);
-        for (size_t i = 0; ok && i < rows.size(); ++i)
-            ok = writer.Line(CsvRow(rows[i]), error);
-        ok = writer.Close(error) && ok;
-        if (!ok) {
-            fs::remove(temporary);
-            error = "no plot: " + error;
-            return false;
-        }
-        request.CsvFile = temporary;
-    } else {
-        request.CsvFile = options.CsvFile;
-    }
-
-    std::string reason;
-    const PlotResult result = DrawPlot(request, reason);
-    if (!temporary.empty()) fs::remove(temporary);
-    if (result == PlotResult::NoGnuplot) {
-        std::fprintf(stderr, "zivivev-sweep: no plot: %s\n", reason.c_str());
-        return true;
-    }
-    if (result == PlotResult::Failed) {
-        error = "no plot " + options.PlotFile + ": " + reason;
-        return false;
-    }
-    return true;
-}
 
 // The rows of one step's subsets after its frame row: to the CSV, to rows,
 // and added to the level's totals.
@@ -226,6 +175,7 @@ int PrepareFrames(const SweepOptions& options, ModelSource& source,
     HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
     if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
     if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
+    frames.SetOrbit(options.RotateX, options.RotateY);
     SweepRow row;
     hr = frames.Step(0, distances[0], row);
     if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
@@ -276,9 +226,12 @@ int RunSweep(const SweepOptions& options) {
     ModelSource source;
     if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
 
-    // Output places are checked before the frames, not after them.
+    // Output places are checked before the frames, not after them; the CSV's
+    // temporary file itself is made once Ctrl-C no longer ends the process,
+    // so that an interrupted start-up leaves none behind.
     CsvWriter csv;
-    if (!options.CsvFile.empty() && !csv.Open(options.CsvFile, error)) return Fail(error);
+    if (!options.CsvFile.empty() && !ReplacedFile().Begin(options.CsvFile, error))
+        return Fail(error);
     if (!options.PlotFile.empty()) {
         const fs::path folder = fs::absolute(options.PlotFile).parent_path();
         if (access(folder.c_str(), W_OK) != 0)
@@ -312,9 +265,26 @@ int RunSweep(const SweepOptions& options) {
     // summed over its steps.
     std::vector<SweepRow> allRows;
     std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
+    AdviceInput advice;
+    advice.Target = options.Target;
+    advice.Width = options.Width;
+    advice.Height = options.Height;
     {
         SweepFrames frames;
         if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        if (exitCode == 0) {
+            advice.ProjectionScale = frames.ProjectionScale();
+            advice.Radius = frames.BoundingRadius();
+            for (size_t lod = 0; lod < options.Lods.size(); ++lod) {
+                LevelCurve level;
+                level.Lod = options.Lods[lod];
+                level.Triangles = frames.Triangles(lod);
+                level.Error = frames.Error(lod);
+                advice.Levels.push_back(level);
+            }
+        }
+        if (exitCode == 0 && !options.CsvFile.empty() && !csv.Open(options.CsvFile, error))
+            exitCode = Fail(error);
         SweepRow row;
         StepResult received;
 
@@ -376,19 +346,44 @@ int RunSweep(const SweepOptions& options) {
     workers.Stop();
     StopDevice();
 
-    if (!csv.Close(error) && exitCode == 0) exitCode = Fail(error);
+    const bool finished = exitCode == 0 || Interrupted;
+    if (!csv.Close(finished, error) && exitCode == 0) exitCode = Fail(error);
     if (Interrupted)
         std::fprintf(stderr, "zivivev-sweep: interrupted after %zu of %zu rows\n", rows.size(),
                      steps);
-    if (options.Json && (exitCode == 0 || Interrupted))
-        std::printf("%s\n", JsonRows(options.BySubset ? allRows : rows).c_str());
-    if (options.BySubset && !options.Json && (exitCode == 0 || Interrupted))
-        PrintSubsetTables(options, subsetTotals);
-    if (!options.PlotFile.empty() && (exitCode == 0 || Interrupted)) {
-        if (rows.empty())
+    if (!finished) return exitCode;
+
+    // Levels that an interrupted run never reached have no points.
+    for (LevelCurve& level : advice.Levels)
+        level.Points = CurvePoints(rows, level.Lod);
+    const LodAdvice lodAdvice = AdviseLevels(advice);
+    // Standard output is the JSON alone when it is asked for.
+    if (!rows.empty()) std::fputs(AdviceTable(lodAdvice).c_str(), options.Json ? stderr : stdout);
+    if (options.Json)
+        std::printf("%s\n",
+                    SweepJson(JsonRows(options.BySubset ? allRows : rows), lodAdvice).c_str());
+    if (options.BySubset && !options.Json) PrintSubsetTables(options, subsetTotals);
+    std::fflush(stdout);
+    if (!options.PlotFile.empty() && exitCode == 0) {
+        if (rows.empty()) {
             std::fprintf(stderr, "zivivev-sweep: no plot: no rows\n");
-        else if (!Plot(options, source.Name, rows, distances.size(), error))
-            exitCode = Fail(error);
+        } else {
+            PlotRequest request;
+            request.PngFile = options.PlotFile;
+            request.Model = source.Name;
+            request.Width = options.Width;
+            request.Height = options.Height;
+            request.DistanceAxis = options.PlotX == SweepOptions::Axis::Distance;
+            request.Advice = lodAdvice;
+            for (const LevelCurve& level : advice.Levels)
+                if (!level.Points.empty()) request.Curves.push_back(level);
+            std::string reason;
+            const PlotResult result = DrawPlot(request, reason);
+            if (result == PlotResult::NoGnuplot)
+                std::fprintf(stderr, "zivivev-sweep: no plot: %s\n", reason.c_str());
+            else if (result == PlotResult::Failed)
+                exitCode = Fail("no plot " + options.PlotFile + ": " + reason);
+        }
     }
     if (Interrupted && exitCode == 0) exitCode = 130;
     return exitCode;

@@ -1,0 +1,208 @@
+#include "tools/zivivev-sweep/lod_advice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using Point = LevelCurve::Point;
+using Field = std::optional<double> Point::*;
+
+// The field at distance, linear in log distance between the nearest steps
+// on either side that have it (in log value too when logValue); none outside
+// the steps.
+std::optional<double> At(const std::vector<Point>& points, double distance, Field field,
+                         bool logValue) {
+    const Point* below = nullptr;
+    const Point* above = nullptr;
+    for (const Point& p : points) {
+        if (!(p.*field)) continue;
+        if (p.Distance <= distance) below = &p;
+        if (p.Distance >= distance && !above) above = &p;
+    }
+    if (!below || !above) return std::nullopt;
+    const double a = *(below->*field), b = *(above->*field);
+    if (below == above || above->Distance == below->Distance) return a;
+    const double t =
+        std::log(distance / below->Distance) / std::log(above->Distance / below->Distance);
+    if (logValue && a > 0 && b > 0) return std::exp(std::log(a) + t * (std::log(b) - std::log(a)));
+    return a + t * (b - a);
+}
+
+// Where the efficiency first goes from at or above target to below it.
+TargetCrossing Crossing(const std::vector<Point>& points, double target,
+                        std::optional<double>& distance) {
+    distance.reset();
+    const Point* previous = nullptr;
+    for (const Point& p : points) {
+        if (!p.Efficiency) continue;
+        if (!previous && *p.Efficiency < target) return TargetCrossing::BelowFromStart;
+        if (previous && *p.Efficiency < target) {
+            const double a = *previous->Efficiency, b = *p.Efficiency;
+            const double t = (a - target) / (a - b);
+            distance = std::exp(std::log(previous->Distance) +
+                                t * (std::log(p.Distance) - std::log(previous->Distance)));
+            return TargetCrossing::Falls;
+        }
+        previous = &p;
+    }
+    return previous ? TargetCrossing::AlwaysAbove : TargetCrossing::NoShading;
+}
+
+std::optional<double> Inverse(const std::optional<double>& value) {
+    if (!value || *value <= 0) return std::nullopt;
+    return 1.0 / *value;
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Json(const std::optional<double>& value) {
+    return value ? Format("%.6g", *value) : "null";
+}
+
+std::string Text(const std::optional<double>& value, const char* format = "%.3g") {
+    return value ? Format(format, *value) : "-";
+}
+
+std::string Pad(std::string text, size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+std::string Pair(const std::optional<double>& before, const std::optional<double>& after) {
+    return Text(before) + " -> " + Text(after);
+}
+
+} // namespace
+
+std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod) {
+    std::vector<Point> points;
+    for (const SweepRow& row : rows) {
+        if (row.Lod != lod) continue;
+        Point p;
+        p.Distance = row.Distance;
+        if (row.QuadInvocations > 0 && row.LivePixels > 0)
+            p.Efficiency = static_cast<double>(row.LivePixels) /
+                           (4.0 * static_cast<double>(row.QuadInvocations));
+        if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
+        points.push_back(p);
+    }
+    return points;
+}
+
+LodAdvice AdviseLevels(const AdviceInput& input) {
+    LodAdvice advice;
+    advice.Target = input.Target;
+    advice.Radius = input.Radius;
+    advice.Width = input.Width;
+    advice.Height = input.Height;
+    std::vector<const LevelCurve*> levels;
+    for (const LevelCurve& level : input.Levels)
+        levels.push_back(&level);
+    std::stable_sort(levels.begin(), levels.end(),
+                     [](const LevelCurve* a, const LevelCurve* b) { return a->Lod > b->Lod; });
+
+    for (const LevelCurve* level : levels) {
+        LevelAdvice a;
+        a.Lod = level->Lod;
+        a.Triangles = level->Triangles;
+        a.Error = level->Error;
+        a.Crossing = Crossing(level->Points, input.Target, a.DistanceAtTarget);
+        advice.Levels.push_back(a);
+    }
+
+    const double pixelsPerUnitAtOne = input.ProjectionScale * input.Height / 2.0;
+    for (size_t i = 1; i < levels.size(); ++i) {
+        const LevelCurve &before = *levels[i - 1], &after = *levels[i];
+        SwitchAdvice s;
+        s.FromLod = before.Lod;
+        s.ToLod = after.Lod;
+        s.Distance = advice.Levels[i - 1].DistanceAtTarget;
+        if (s.Distance) {
+            const double d = *s.Distance, r = input.Radius;
+            // The silhouette of a sphere on the view axis: its half-angle's
+            // sine is r / d.
+            if (d > r) {
+                s.ScreenSize = input.ProjectionScale * r / std::sqrt(d * d - r * r);
+                s.DiameterPx = *s.ScreenSize * input.Height;
+            }
+            s.EfficiencyBefore = At(before.Points, d, &Point::Efficiency, false);
+            s.EfficiencyAfter = At(after.Points, d, &Point::Efficiency, false);
+            s.OvershadingBefore = Inverse(s.EfficiencyBefore);
+            s.OvershadingAfter = Inverse(s.EfficiencyAfter);
+            s.ErrorPx = after.Error * pixelsPerUnitAtOne / d;
+            s.AreaBefore = At(before.Points, d, &Point::MeanArea, true);
+            s.AreaAfter = At(after.Points, d, &Point::MeanArea, true);
+        }
+        advice.Switches.push_back(s);
+    }
+    return advice;
+}
+
+std::string AdviceTable(const LodAdvice& advice) {
+    const std::string target = Format("%g", advice.Target);
+    std::string out = "Level-of-detail advice for quad efficiency " + target + " (" +
+                      std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
+                      " pixels, bounding sphere radius " + Format("%.4g", advice.Radius) +
+                      " units):\n";
+    out += "    lod  triangles  error (units)  distance where efficiency falls to " + target + "\n";
+    for (const LevelAdvice& level : advice.Levels) {
+        std::string at = Text(level.DistanceAtTarget, "%.4g");
+        if (level.Crossing == TargetCrossing::AlwaysAbove)
+            at += " (at or above " + target + " at every distance)";
+        else if (level.Crossing == TargetCrossing::BelowFromStart)
+            at += " (below " + target + " from the nearest distance)";
+        else if (level.Crossing == TargetCrossing::NoShading)
+            at += " (nothing shaded)";
+        out += Pad(Format("%g", level.Lod), 7) + Pad(std::to_string(level.Triangles), 11) +
+               Pad(Format("%.4g", level.Error), 15) + "  " + at + "\n";
+    }
+    if (advice.Switches.empty()) return out;
+    out += "Switches (each level from where the one before falls below " + target + "):\n";
+    out += "  lod              distance  screen size  diameter px  quad efficiency  "
+           "overshading     error px\n";
+    for (const SwitchAdvice& s : advice.Switches) {
+        std::string lods = Format("%g", s.FromLod) + " -> " + Format("%g", s.ToLod);
+        lods.resize(std::max<size_t>(lods.size(), 15), ' ');
+        out += "  " + lods + Pad(Text(s.Distance, "%.4g"), 10) + Pad(Text(s.ScreenSize), 13) +
+               Pad(Text(s.DiameterPx, "%.0f"), 13) +
+               Pad(Pair(s.EfficiencyBefore, s.EfficiencyAfter), 17) +
+               Pad(Pair(s.OvershadingBefore, s.OvershadingAfter), 14) + Pad(Text(s.ErrorPx), 13) +
+               "\n";
+    }
+    return out;
+}
+
+std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
+    std::string out = "{\"rows\": " + rowsArray + ",\n\"target\": " + Format("%.6g", advice.Target);
+    out += ",\n\"bounding_radius\": " + Format("%.6g", advice.Radius) + ",\n\"levels\": [";
+    for (size_t i = 0; i < advice.Levels.size(); ++i) {
+        const LevelAdvice& l = advice.Levels[i];
+        out += i ? ",\n " : "\n ";
+        out += "{\"lod\": " + Format("%.6g", l.Lod) +
+               ", \"triangles\": " + std::to_string(l.Triangles) +
+               ", \"error\": " + Format("%.6g", l.Error) +
+               ", \"distance_at_target\": " + Json(l.DistanceAtTarget) + "}";
+    }
+    out += advice.Levels.empty() ? "],\n\"switches\": [" : "\n],\n\"switches\": [";
+    for (size_t i = 0; i < advice.Switches.size(); ++i) {
+        const SwitchAdvice& s = advice.Switches[i];
+        out += i ? ",\n " : "\n ";
+        out += "{\"from_lod\": " + Format("%.6g", s.FromLod) +
+               ", \"to_lod\": " + Format("%.6g", s.ToLod) + ", \"distance\": " + Json(s.Distance) +
+               ", \"screen_size\": " + Json(s.ScreenSize) +
+               ", \"diameter_px\": " + Json(s.DiameterPx) +
+               ", \"efficiency_before\": " + Json(s.EfficiencyBefore) +
+               ", \"efficiency_after\": " + Json(s.EfficiencyAfter) +
+               ", \"overshading_before\": " + Json(s.OvershadingBefore) +
+               ", \"overshading_after\": " + Json(s.OvershadingAfter) +
+               ", \"error_px\": " + Json(s.ErrorPx) + "}";
+    }
+    out += advice.Switches.empty() ? "]}" : "\n]}";
+    return out;
+}

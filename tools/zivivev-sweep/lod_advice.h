@@ -1,0 +1,86 @@
+// Level-of-detail advice from the sweep's rows: for each level the distance
+// at which its quad efficiency falls to a target, and the switch points that
+// follow (each level from the distance where the finer one before it falls
+// below the target), with what the switch saves in shading and costs in
+// geometric error on screen.
+#pragma once
+
+#include "tools/zivivev-sweep/sweep_rows.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct LevelCurve {
+    double Lod = 1.0;
+    uint64_t Triangles = 0;
+    double Error = 0.0; // the simplifier's, in model units
+    struct Point {
+        double Distance = 0.0;
+        std::optional<double> Efficiency, MeanArea; // none: nothing shaded or on screen
+    };
+    std::vector<Point> Points; // by distance, nearest first
+};
+
+// The level's points from the rows of that level (rows of other levels are
+// left out), in their order.
+std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod);
+
+struct AdviceInput {
+    double Target = 0.5;
+    // The sweep's projection: its vertical scale (cot of half the field of
+    // view) and the screen in pixels.
+    double ProjectionScale = 1.0;
+    int Width = 0, Height = 0;
+    double Radius = 0.0; // the bounding sphere's, about the camera's aim
+    std::vector<LevelCurve> Levels;
+};
+
+enum class TargetCrossing {
+    Falls,          // from at or above the target to below it
+    AlwaysAbove,    // at or above it at every distance with shading
+    BelowFromStart, // below it already at the nearest distance with shading
+    NoShading,      // no distance shaded anything
+};
+
+struct LevelAdvice {
+    double Lod = 1.0;
+    uint64_t Triangles = 0;
+    double Error = 0.0;
+    std::optional<double> DistanceAtTarget; // only when it falls within the range
+    TargetCrossing Crossing = TargetCrossing::NoShading;
+};
+
+struct SwitchAdvice {
+    double FromLod = 1.0, ToLod = 1.0;
+    std::optional<double> Distance;
+    // The projected bounding sphere's diameter over the screen height, and
+    // in pixels; none when the eye is inside the sphere.
+    std::optional<double> ScreenSize, DiameterPx;
+    std::optional<double> EfficiencyBefore, EfficiencyAfter;
+    std::optional<double> OvershadingBefore, OvershadingAfter;
+    std::optional<double> ErrorPx; // the level switched to, at the distance
+    // Both levels' mean triangle areas there, where the area plot marks it.
+    std::optional<double> AreaBefore, AreaAfter;
+};
+
+struct LodAdvice {
+    double Target = 0.5;
+    double Radius = 0.0;
+    int Width = 0, Height = 0;
+    std::vector<LevelAdvice> Levels; // finest first
+    std::vector<SwitchAdvice> Switches;
+};
+
+// The advice for the levels, whichever order they come in: they are taken
+// finest first. Each curve is read on log distance between its steps (mean
+// areas on log area), never beyond its first and last step.
+LodAdvice AdviseLevels(const AdviceInput& input);
+
+// The advice as a table for people, lines ending in '\n'.
+std::string AdviceTable(const LodAdvice& advice);
+
+// The sweep's JSON object: rowsArray (JsonRows) and the advice, null for
+// every value that does not exist.
+std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice);
