@@ -4,6 +4,7 @@
 #include "tools/zivivev-study/json_value.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -171,8 +172,8 @@ bool ToolSet::Find(std::string& error) {
     return true;
 }
 
-bool StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
-                const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row) {
+StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
+                        const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row) {
     row.clear();
     row["id"] = task.Id;
     row["path"] = task.Path;
@@ -192,12 +193,12 @@ bool StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads
     fs::create_directories(work, ec);
     if (ec) {
         Failed(row, "cannot make " + work.string() + ": " + ec.message());
-        return true;
+        return StudyOutcome::Retry;
     }
 
     const std::vector<std::string> environment = {"LP_NUM_THREADS=" + std::to_string(lpThreads)};
     long peakKb = 0;
-    bool stopped = false;
+    bool stopped = false, transient = false;
     auto run = [&](const char* name, std::vector<std::string> argv) {
         ChildRun child;
         child.Argv = std::move(argv);
@@ -209,12 +210,13 @@ bool StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads
         const ChildResult result = RunChild(child, stop);
         peakKb = std::max(peakKb, result.MaxRssKb);
         if (result.Interrupted) stopped = true;
+        if (result.TimedOut || result.Signal == SIGKILL) transient = true;
         return result;
     };
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
-        return !stopped;
+        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
     };
 
     // The conversion, as --model does it, with the converter's summary.

@@ -31,9 +31,16 @@ struct ModelTask {
     std::string Folder; // DIR/models/ID
 };
 
-// Fills row (status "ok", "empty" or "failed" with the reason); returns
-// false only when stop cut the work short (the row is then no result).
-bool StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
-                const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row);
+enum class StudyOutcome {
+    Done,     // the row is the model's result
+    Retry,    // the row says why it failed, but the cause was outside the
+              // model (a time limit, the system killing a tool): a later run
+              // tries again rather than reusing it
+    Stopped,  // stop cut the work short: the row is no result
+};
+
+// Fills row (status "ok", "empty" or "failed" with the reason).
+StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
+                        const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row);
 
 } // namespace zvstudy

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +79,18 @@ std::string SummaryLine(const std::vector<StudyRow>& rows) {
            std::to_string(empty) + " empty";
 }
 
+// A figure of /proc/meminfo in kB, 0 when there is none.
+uint64_t MemoryKb(const char* name) {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        uint64_t value = 0;
+        in >> value;
+        if (key == name) return value;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
 } // namespace
 
 int RunStudy(const StudyOptions& options) {
@@ -135,16 +149,35 @@ int RunStudy(const StudyOptions& options) {
     StudyProgress progress(todo.size());
     std::mutex lock;
     size_t next = 0, failures = 0, computed = 0;
+    // A big model's tools take gigabytes: a worker starts its next model
+    // only while a quarter of the machine's memory is still available (or
+    // when nothing else runs), so that many workers at once do not drive the
+    // machine out of memory.
+    const uint64_t reserveKb = MemoryKb("MemTotal:") / 4;
+    size_t running = 0;
     auto worker = [&]() {
         while (true) {
             size_t index;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (Stop.load() || next >= todo.size()) return;
-                index = todo[next++];
+            while (true) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (Stop.load() || next >= todo.size()) return;
+                    if (running == 0 || MemoryKb("MemAvailable:") >= reserveKb) {
+                        index = todo[next++];
+                        ++running;
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
             StudyRow row;
-            if (!StudyModel(tools, options, lpThreads, tasks[index], Stop, row)) {
+            const StudyOutcome outcome =
+                StudyModel(tools, options, lpThreads, tasks[index], Stop, row);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                --running;
+            }
+            if (outcome == StudyOutcome::Stopped) {
                 // Cut short: no result, and nothing half-made is kept.
                 std::error_code removeError;
                 fs::remove_all(tasks[index].Folder, removeError);
@@ -152,7 +185,7 @@ int RunStudy(const StudyOptions& options) {
             }
             // Saved with its key, so that a later run can take it as it is.
             std::string saveError;
-            if (!keys[index].empty())
+            if (!keys[index].empty() && outcome == StudyOutcome::Done)
                 WriteFileAtomically((fs::path(tasks[index].Folder) / "result.json").string(),
                                     "{\"key\": " + zvjson::JsonString(keys[index]) +
                                         ", \"row\": " + RowJson(row) + "}\n",
