@@ -233,3 +233,21 @@ TEST_F(StudyTool, CtrlCKeepsTheFinishedModelsAndStillWritesTableAndPage) {
     }
     EXPECT_EQ(folders, rows);
 }
+
+TEST_F(StudyTool, AToolOverItsTimeLimitFailsTheModelAndIsTriedAgainNextTime) {
+    const std::vector<std::string> args = {"library/large.obj", "--out", "out", "--timeout", "1",
+                                           "--size", "64x64", "--distance", "4:256:10000",
+                                           "--lod", "1"};
+    for (int run_ = 0; run_ < 2; ++run_) {
+        Child child(run.Path(), run.Path() / "zivivev-study", args);
+        const std::optional<int> status = child.Wait(60s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << DescribeStatus(status) << child.Stderr();
+        EXPECT_NE(child.Stdout().find("1 models, 1 failed"), std::string::npos) << child.Stdout();
+        EXPECT_NE(child.Stdout().find("(1 studied, 0 reused)"), std::string::npos)
+            << child.Stdout();
+        EXPECT_NE(run.Read("out/study.csv").find("took longer than 1 s"),
+                  std::string::npos)
+            << run.Read("out/study.csv");
+    }
+}
