@@ -396,9 +396,9 @@ void Bench::RunAll() {
         }
     }
     // The study and the sweep on every core against one worker.
-    if (Wants("study") || Wants("sweep jobs"))
-        for (const ParallelRow& r : ParallelRows(RunDir, Work, Failures))
-            if (Wants(r.Group)) Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
+    if (Wants("jobs"))
+        for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Failures))
+            Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
 }
 

@@ -48,8 +48,8 @@ std::optional<double> TimedRun(const fs::path& folder, const std::vector<std::st
 
 } // namespace
 
-std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& work,
-                                      std::vector<std::string>& failures) {
+std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& work, bool study,
+                                      bool sweep, std::vector<std::string>& failures) {
     std::vector<ParallelRow> rows;
     struct Fields {
         std::string Group, Case, Figure;
@@ -86,9 +86,9 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
         }
     }
 
-    const std::string study = (runDir / "zivivev-study").string();
+    const std::string studyTool = (runDir / "zivivev-study").string();
     auto studyRun = [&](const std::string& out, const std::vector<std::string>& jobs) {
-        std::vector<std::string> argv = {study, models.string(), "--out", (work / out).string(),
+        std::vector<std::string> argv = {studyTool, models.string(), "--out", (work / out).string(),
                                          "--force", "--size", "512x512", "--distance",
                                          "4:256:10", "--lod", "1,0.5"};
         argv.insert(argv.end(), jobs.begin(), jobs.end());
@@ -97,21 +97,22 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
         std::fprintf(stderr, "zivivev-bench: study %s done\n", out.c_str());
         return s;
     };
-    const std::string c = "48 spheres, 2k to 200k triangles, 512 x 512, 10 distances, 2 levels";
-    const std::optional<double> one = studyRun("study-jobs1", {"--jobs", "1"});
-    const std::optional<double> all = studyRun("study-jobs-auto", {});
+    const std::string c =
+        "study of 48 models (spheres, 2k to 200k triangles, 512 x 512, 10 distances, 2 levels)";
+    const std::optional<double> one = study ? studyRun("study-jobs1", {"--jobs", "1"}) : std::nullopt;
+    const std::optional<double> all = study ? studyRun("study-jobs-auto", {}) : std::nullopt;
     if (one && all) {
-        add({"study", c, "jobs 1", *one, "s"});
-        add({"study", c, "jobs auto", *all, "s"});
+        add({"jobs", c, "jobs 1", *one, "s"});
+        add({"jobs", c, "jobs auto", *all, "s"});
         const double ratio = *all / *one;
-        add({"study", c, "jobs auto / jobs 1", ratio, "", "<= 0.25", ratio <= 0.25});
-        add({"study", c, "models per minute (jobs auto)", count * 60.0 / *all, ""});
+        add({"jobs", c, "jobs auto / jobs 1", ratio, "", "<= 0.25", ratio <= 0.25});
+        add({"jobs", c, "models per minute (jobs auto)", count * 60.0 / *all, ""});
     }
 
     // The sweep's 75 steps of the default model, split over workers.
-    const std::string sweep = (runDir / "zivivev-sweep").string();
+    const std::string sweepTool = (runDir / "zivivev-sweep").string();
     auto sweepRun = [&](const std::string& jobs) {
-        const std::vector<std::string> argv = {sweep,          "--size", "1024x1024", "--distance",
+        const std::vector<std::string> argv = {sweepTool,          "--size", "1024x1024", "--distance",
                                                "4:256:25",     "--lod",  "1,0.5,0.25", "--jobs",
                                                jobs};
         const fs::path log = work / ("sweep-jobs" + jobs + ".log");
@@ -119,14 +120,14 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
         if (!s) failures.push_back("sweep --jobs " + jobs + " failed: see " + log.string());
         return s;
     };
-    const std::optional<double> sweepOne = sweepRun("1");
-    const std::optional<double> sweepAll = sweepRun("auto");
+    const std::optional<double> sweepOne = sweep ? sweepRun("1") : std::nullopt;
+    const std::optional<double> sweepAll = sweep ? sweepRun("auto") : std::nullopt;
     if (sweepOne && sweepAll) {
-        const std::string sc = "default model, 1024 x 1024, 25 distances x 3 levels";
-        add({"sweep jobs", sc, "jobs 1", *sweepOne, "s"});
-        add({"sweep jobs", sc, "jobs auto", *sweepAll, "s"});
+        const std::string sc = "sweep of 75 steps (default model, 1024 x 1024, 25 distances x 3 levels)";
+        add({"jobs", sc, "jobs 1", *sweepOne, "s"});
+        add({"jobs", sc, "jobs auto", *sweepAll, "s"});
         const double ratio = *sweepAll / *sweepOne;
-        add({"sweep jobs", sc, "jobs auto / jobs 1", ratio, "", "<= 0.35", ratio <= 0.35});
+        add({"jobs", sc, "jobs auto / jobs 1", ratio, "", "<= 0.35", ratio <= 0.35});
     }
     fs::remove_all(models);
     return rows;

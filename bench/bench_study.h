@@ -15,10 +15,10 @@ struct ParallelRow {
     bool GoalMet = true;
 };
 
-// runDir: the built tools; work: a folder for the models and outputs.
-// Failures get one line each.
+// runDir: the built tools; work: a folder for the models and outputs;
+// study, sweep: which of the two to run. Failures get one line each.
 std::vector<ParallelRow> ParallelRows(const std::filesystem::path& runDir,
-                                      const std::filesystem::path& work,
+                                      const std::filesystem::path& work, bool study, bool sweep,
                                       std::vector<std::string>& failures);
 
 } // namespace zvbench
