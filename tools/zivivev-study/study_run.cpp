@@ -150,10 +150,12 @@ int RunStudy(const StudyOptions& options) {
     std::mutex lock;
     size_t next = 0, failures = 0, computed = 0;
     // A big model's tools take gigabytes: a worker starts its next model
-    // only while a quarter of the machine's memory is still available (or
-    // when nothing else runs), so that many workers at once do not drive the
-    // machine out of memory.
+    // only while a quarter of the machine's memory and as much as the
+    // hungriest model so far took are still available (or when nothing
+    // else runs), so that many workers at once do not drive the machine out
+    // of memory.
     const uint64_t reserveKb = MemoryKb("MemTotal:") / 4;
+    uint64_t hungriestKb = 0;
     size_t running = 0;
     auto worker = [&]() {
         while (true) {
@@ -162,7 +164,7 @@ int RunStudy(const StudyOptions& options) {
                 {
                     std::lock_guard<std::mutex> guard(lock);
                     if (Stop.load() || next >= todo.size()) return;
-                    if (running == 0 || MemoryKb("MemAvailable:") >= reserveKb) {
+                    if (running == 0 || MemoryKb("MemAvailable:") >= reserveKb + hungriestKb) {
                         index = todo[next++];
                         ++running;
                         break;
@@ -176,6 +178,9 @@ int RunStudy(const StudyOptions& options) {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 --running;
+                const std::string& peak = row["peak_memory_mb"];
+                if (!peak.empty())
+                    hungriestKb = std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
             }
             if (outcome == StudyOutcome::Stopped) {
                 // Cut short: no result, and nothing half-made is kept.
