@@ -84,6 +84,21 @@ std::string Distribution(const std::vector<StudyRow>& rows) {
     return svg;
 }
 
+// The folder all the models lie under ("/" at least), ending in '/'.
+std::string CommonFolder(const std::vector<StudyRow>& rows) {
+    std::string common;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string& path = Get(rows[i], "path");
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        if (i == 0) common = folder;
+        size_t n = 0;
+        while (n < common.size() && n < folder.size() && common[n] == folder[n]) ++n;
+        common = common.substr(0, n);
+        common = common.substr(0, common.rfind('/') + 1);
+    }
+    return common;
+}
+
 const char* const Style = R"(body { font-family: sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.4em; }
 .summary p, .summary svg { display: inline-block; vertical-align: middle; margin-right: 2em; }
@@ -172,6 +187,12 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     page += "<div class=\"summary\">\n<p id=\"summary\">" + HtmlEscape(summary) + "</p>\n" +
             Distribution(rows) + "</div>\n";
 
+    // Paths are shown below the folder all models share (said above the
+    // table), each whole in its cell's tooltip.
+    const std::string common = CommonFolder(rows);
+    if (!common.empty())
+        page += "<p>Models under " + HtmlEscape(common) + "</p>\n";
+
     // The page's columns: a thumbnail, then the table's own but the links.
     std::vector<const Column*> shown;
     for (const Column& c : StudyColumns()) {
@@ -201,8 +222,11 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
         page += "</td>";
         for (const Column* c : shown) {
             const std::string& value = Get(row, c->Name);
+            const bool path = std::string(c->Name) == "path" && value.starts_with(common);
             page += std::string("<td") + (c->Kind == ColumnKind::Text ? "" : " class=\"number\"") +
-                    " data-value=\"" + HtmlEscape(value) + "\">" + HtmlEscape(value) + "</td>";
+                    " data-value=\"" + HtmlEscape(value) + "\"" +
+                    (path ? " title=\"" + HtmlEscape(value) + "\"" : "") + ">" +
+                    HtmlEscape(path ? value.substr(common.size()) : value) + "</td>";
         }
         page += "</tr>\n";
     }
