@@ -29,8 +29,9 @@ bool Offers(const std::string& tool, const std::string& folder, const std::strin
     ChildRun run;
     run.Argv = {tool, "--help"};
     run.Folder = folder;
-    char pattern[] = "/tmp/zivivev-study-help-XXXXXX";
-    const int fd = mkstemp(pattern);
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-help-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
     if (fd < 0) return false;
     close(fd);
     run.StdoutFile = pattern;
