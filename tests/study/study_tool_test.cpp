@@ -189,6 +189,8 @@ TEST_F(StudyTool, BadInputsAndOptionsSayWhyInOneLine) {
         {{"library", "--out", "o", "--shard", "4/3"}, "bad --shard '4/3'"},
         {{"library", "--out", "o", "--jobs", "0"}, "bad --jobs '0'"},
         {{"library", "--out", "o", "--up", "x"}, "bad --up 'x'"},
+        {{"library", "--out", "o", "--size", "9x"}, "bad --size '9x'"},
+        {{"library", "--out", "o", "--distance", "9:1:3"}, "bad --distance '9:1:3'"},
         {{"--merge", "--out", "o"}, "--merge needs shard folders"},
         {{"--merge", "library", "--out", "o"}, "cannot read"},
     };

@@ -173,6 +173,37 @@ bool ToolSet::Find(std::string& error) {
     return true;
 }
 
+bool ToolSet::CheckOptions(const StudyOptions& options, std::string& error) const {
+    const std::atomic<bool> never{false};
+    ChildRun run;
+    // --help last: the options before it are still read and checked.
+    run.Argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
+    if (options.Lod != "auto" || SweepLodAuto) run.Argv.insert(run.Argv.end(), {"--lod", options.Lod});
+    if (SweepTarget) run.Argv.insert(run.Argv.end(), {"--target", options.Target});
+    run.Argv.push_back("--help");
+    run.Folder = Folder;
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-check-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return true; // the models' runs will say what is wrong
+    close(fd);
+    run.StdoutFile = "/dev/null";
+    run.StderrFile = pattern;
+    run.TimeoutSeconds = 30;
+    const ChildResult result = RunChild(run, never);
+    std::string text;
+    ReadWholeFile(pattern, text);
+    fs::remove(pattern);
+    if (result.Succeeded()) return true;
+    // "zivivev-sweep: bad --size 'x': ... (try --help)": the reason alone.
+    text = text.substr(0, text.find('\n'));
+    if (text.starts_with("zivivev-sweep: ")) text.erase(0, 15);
+    const size_t hint = text.rfind(" (try --help)");
+    if (hint != std::string::npos) text.erase(hint);
+    error = text.empty() ? "the sweep refuses the options" : text;
+    return false;
+}
+
 StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
                         const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row) {
     row.clear();

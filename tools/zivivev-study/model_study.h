@@ -23,6 +23,9 @@ struct ToolSet {
 
     // Looks beside the running executable; false with a reason.
     bool Find(std::string& error);
+    // The sweep's options as the sweep reads them, once before any model:
+    // false with the sweep's own one-line reason.
+    bool CheckOptions(const StudyOptions& options, std::string& error) const;
 };
 
 struct ModelTask {

@@ -122,8 +122,8 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             }
             (option == "--fit" ? options.Fit : options.Target) = *v;
         } else if (option == "--size" || option == "--distance" || option == "--lod") {
-            // Checked by the sweep and the capture, which say what is wrong
-            // once, before any model (see CheckToolOptions).
+            // Checked by the sweep itself, once before any model (see
+            // ToolSet::CheckOptions).
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
             (option == "--size" ? options.Size : option == "--distance" ? options.Distance

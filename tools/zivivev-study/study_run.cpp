@@ -96,7 +96,7 @@ uint64_t MemoryKb(const char* name) {
 int RunStudy(const StudyOptions& options) {
     std::string error;
     ToolSet tools;
-    if (!tools.Find(error)) return Fail(error);
+    if (!tools.Find(error) || !tools.CheckOptions(options, error)) return Fail(error);
     std::vector<std::string> models;
     if (!CollectModels(options.Inputs, ModelExtensions(), models, error)) return Fail(error);
     std::vector<ModelTask> tasks;
