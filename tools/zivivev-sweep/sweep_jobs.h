@@ -65,7 +65,8 @@ class SweepWorkers {
     std::vector<uint8_t> Message;
 };
 
-// --jobs auto: one worker per two cores. Measured on 15 cores with the
-// default model at 1024 x 1024 (75 steps): 7 workers of 2 driver threads
-// each were fastest; more workers only repeat the start-up.
+// --jobs auto: one worker per two cores. Measured on 15 cores (shared, load
+// 6 to 20) with the default model at 1024 x 1024, 75 steps: one process
+// 2.2 to 2.6 s; 7 workers of 2 driver threads 0.8 to 1.1 s, 15 x 1 and
+// 10 x 2 no better. Each worker's start-up (about 0.4 s) is the floor.
 int AutoSweepJobs();
