@@ -701,12 +701,14 @@ TEST(SweepTool, AFailedRunLeavesEarlierOutputsAsTheyWere) {
         EXPECT_EQ(run.Files(), files) << c.Name << ": a temporary file was left";
     }
 
-    // A device stays a device (the run folder now lacks the effect).
+    // A device stays a device (the run folder now lacks the effect), and the
+    // plot of a single step (gnuplot warns of its empty range) is drawn.
     RunCopy again;
     ASSERT_TRUE(again.Valid());
-    std::vector<std::string> args = {"--csv", "/dev/null"};
+    std::vector<std::string> args = {"--csv", "/dev/null", "--plot", "one.png"};
     args.insert(args.end(), quick.begin(), quick.end());
     const ToolRun r = RunTool(again, "zivivev-sweep", args);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(PngSize(again.Path() / "one.png").Width, 1280);
 }

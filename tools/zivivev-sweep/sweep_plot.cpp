@@ -251,9 +251,10 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
     }
 
     // gnuplot exits 0 after some errors too. Its message is on a line of its
-    // own ("line 12: x range is invalid"), after the script line it echoes.
+    // own ("/dev/stdin" line 12: x range is invalid), after the script line
+    // it echoes.
     std::string first, located;
-    const std::regex message(R"(^\s*(?:"[^"]*",\s*)?line \d+:\s*(.*)$)");
+    const std::regex message(R"(^\s*(?:"[^"]*",?\s*)?line \d+:\s*(.*)$)");
     for (size_t start = 0; start < complaints.size();) {
         size_t stop = complaints.find('\n', start);
         if (stop == std::string::npos) stop = complaints.size();
@@ -266,7 +267,9 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
             break;
         }
         const size_t text = line.find_first_not_of(" \t^");
-        if (first.empty() && text != std::string::npos) first = line.substr(text);
+        // A warning without a line ("Warning: empty x range", one step) is no failure.
+        if (text == std::string::npos || line.compare(text, 8, "Warning:") == 0) continue;
+        if (first.empty()) first = line.substr(text);
     }
     if (!located.empty()) first = located;
     const bool exitedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
