@@ -13,7 +13,11 @@ std::string Utf8(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const size_t n = c < 0x80         ? 1
+                         : (c >> 5) == 6  ? 2
+                         : (c >> 4) == 14 ? 3
+                         : (c >> 3) == 30 ? 4
+                                          : 0;
         bool valid = n != 0 && i + n <= s.size() && !(n == 2 && c < 0xC2);
         for (size_t k = 1; valid && k < n; ++k)
             valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
@@ -57,10 +61,8 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"textures_found\": " + count(r.TexturesFound) +
            ", \"textures_missing\": " + count(r.MissingTextures.size()) +
            ", \"missing_textures\": " + List(r.MissingTextures) +
-           ", \"up_axis\": " + Text(r.UpAxis) + ", \"warnings\": " +
-           List(r.Warnings) +
-           ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) +
-           "}\n";
+           ", \"up_axis\": " + Text(r.UpAxis) + ", \"warnings\": " + List(r.Warnings) +
+           ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }
 
 } // namespace objconvert

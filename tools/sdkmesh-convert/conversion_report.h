@@ -10,7 +10,7 @@ namespace objconvert {
 
 struct ConversionReport {
     std::string Source;
-    std::string Format; // the extension, lower case, without the dot
+    std::string Format;     // the extension, lower case, without the dot
     bool Converted = false; // false: the counts are not known (null in the file)
     size_t Vertices = 0, Triangles = 0, Subsets = 0, Materials = 0;
     size_t TexturesFound = 0;

@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
     // through a symbolic link names them from where it really is, as the
     // import reads its buffers from there.
     const fs::path folder = fs::weakly_canonical(fs::absolute(input, ec), ec).parent_path();
-    const objconvert::TextureCheck textures = objconvert::CheckTextures(folder, model);
+    const objconvert::TextureCheck textures =
+        objconvert::CheckTextures(folder, model, extension == ".obj");
     report.TexturesFound = textures.Found;
     report.MissingTextures = textures.Missing;
     Warn(input, objconvert::TextureWarning(textures));

@@ -46,7 +46,7 @@ Lookup Find(const fs::path& folder, const std::string& name, std::string& writte
 
 } // namespace
 
-TextureCheck CheckTextures(const fs::path& folder, ObjModel& model) {
+TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMissingNames) {
     TextureCheck check;
     check.Found = model.Textures.size();
     std::map<std::string, std::pair<Lookup, std::string>> seen; // name -> outcome, as written
@@ -55,6 +55,8 @@ TextureCheck CheckTextures(const fs::path& folder, ObjModel& model) {
         auto [it, added] = seen.try_emplace(m.DiffuseMap);
         if (added) {
             it->second.first = Find(folder, m.DiffuseMap, it->second.second);
+            if (it->second.first == Lookup::Missing && keepMissingNames)
+                it->second.second = m.DiffuseMap;
             if (it->second.first == Lookup::Refused ||
                 it->second.second.size() >= TextureNameBytes) {
                 it->second.first = Lookup::Refused;

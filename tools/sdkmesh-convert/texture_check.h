@@ -13,8 +13,8 @@
 namespace objconvert {
 
 struct TextureCheck {
-    size_t Found = 0;                  // distinct textures the loader can read (embedded included)
-    std::vector<std::string> Missing;  // the others, each once, as the model writes them
+    size_t Found = 0;                 // distinct textures the loader can read (embedded included)
+    std::vector<std::string> Missing; // the others, each once, as the model writes them
 };
 
 // Looks up each material's texture in `folder` (the model's own folder, with
@@ -22,9 +22,12 @@ struct TextureCheck {
 // file name alone (a path written for another machine, or a folder the
 // textures did not come along in). A found name is rewritten as it was
 // found; a missing one keeps its relative form, so that it loads once the
-// file is put there; one that leads out of the folder through a symbolic
-// link, or whose name does not fit the model's field, is cleared.
-TextureCheck CheckTextures(const std::filesystem::path& folder, ObjModel& model);
+// file is put there (with `keepMissingNames`, the name as written: OBJ's are
+// taken relative to the output, where a texture may still be put); one that
+// leads out of the folder through a symbolic link, or whose name does not fit
+// the model's field, is cleared.
+TextureCheck CheckTextures(const std::filesystem::path& folder, ObjModel& model,
+                           bool keepMissingNames = false);
 
 // "N of M textures are missing or unreadable: a.png, b.rgb, ... (the model is
 // drawn without them)", or empty when none is.

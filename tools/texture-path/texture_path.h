@@ -18,8 +18,9 @@ namespace zvtexture {
 inline std::filesystem::path RelativeName(const std::string& name) {
     std::string s = name;
     std::replace(s.begin(), s.end(), '\\', '/');
-    const bool foreign = !s.empty() && (s[0] == '/' || (s.size() >= 2 && s[1] == ':' &&
-                                                        std::isalpha(static_cast<unsigned char>(s[0]))));
+    const bool foreign =
+        !s.empty() && (s[0] == '/' || (s.size() >= 2 && s[1] == ':' &&
+                                       std::isalpha(static_cast<unsigned char>(s[0]))));
     std::filesystem::path p = std::filesystem::path(s).lexically_normal();
     if (foreign || p.is_absolute() || (!p.empty() && *p.begin() == "..")) p = p.filename();
     if (p == "." || p == "..") p.clear();
