@@ -217,6 +217,7 @@ class Bench {
     }
 
     void StartupCaches(const fs::path& folder);
+    void SubsetRows(const fs::path& defaultFolder);
     void RunAll();
     void Print() const;
     bool WriteJson(const fs::path& path) const;
@@ -384,6 +385,10 @@ void Bench::RunAll() {
         fs::remove_all(folder);
     }
 
+    // The capture's frame broken down by subset against its plain frame:
+    // the default model (one subset) and a sphere of its size in 100 bands.
+    if (Wants("subsets")) SubsetRows(defaultFolder);
+
     // Peak memory of a capture run.
     if (Wants("peak memory")) {
         std::vector<long> rss;
@@ -400,6 +405,54 @@ void Bench::RunAll() {
         for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Failures))
             Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
+}
+
+// zivivev-capture --frames F with and without --by-subset, alternating run
+// by run; frame_ms is the capture's own median frame.
+void Bench::SubsetRows(const fs::path& defaultFolder) {
+    const fs::path banded = Work / "banded.sdkmesh";
+    SphereFile info;
+    std::string error;
+    if (!WriteSphere(banded.string(), RingsForTriangles(70000), info, error, 100)) {
+        Failures.push_back(error);
+        return;
+    }
+    const fs::path bandedFolder = MakeFolder("banded", banded);
+    const struct {
+        std::string Case;
+        fs::path Folder;
+    } models[] = {
+        {"1024 x 1024, default model (1 subset)", defaultFolder},
+        {"1024 x 1024, sphere of " + std::to_string(info.Triangles) + " triangles in 100 subsets",
+         bandedFolder}};
+    const std::string program = (RunDir / "zivivev-capture").string();
+    for (const auto& model : models) {
+        std::vector<double> plain, split;
+        for (int run = 0; run < Runs; ++run) {
+            for (const bool bySubset : {false, true}) {
+                std::vector<std::string> arguments = {"--json", "--frames", std::to_string(Frames)};
+                if (bySubset) arguments.push_back("--by-subset");
+                const ChildResult child =
+                    RunChild(model.Folder, program, arguments, std::chrono::seconds(900));
+                const size_t at = child.Stdout.find("\"frame_ms\": ");
+                if (!child.Ran || at == std::string::npos) {
+                    Failures.push_back(model.Case + ": " + child.Failure);
+                    std::fprintf(stderr, "zivivev-bench: subsets, %s failed: %s\n",
+                                 model.Case.c_str(), child.Failure.c_str());
+                    fs::remove_all(bandedFolder);
+                    return;
+                }
+                (bySubset ? split : plain)
+                    .push_back(std::strtod(child.Stdout.c_str() + at + 12, nullptr));
+            }
+        }
+        const double ratio = Median(split) / Median(plain);
+        Add("subsets", model.Case, "capture frame", Median(plain), "ms");
+        Add("subsets", model.Case, "capture frame --by-subset", Median(split), "ms");
+        Add("subsets", model.Case, "by subset / plain", ratio, "");
+    }
+    std::fprintf(stderr, "zivivev-bench: subsets done\n");
+    fs::remove_all(bandedFolder);
 }
 
 // Start-up from empty caches against start-up with what the previous run

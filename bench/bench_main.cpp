@@ -4,7 +4,8 @@
 // runs. The driver prints one table and writes it as JSON.
 //
 //   zivivev-bench --run-dir DIR [--json FILE] [--runs N] [--frames N] [--only GROUP]
-//   (GROUP: frame, triangles, "client size", sweep, start-up, "model load", "peak memory")
+//   (GROUP: frame, triangles, "client size", sweep, start-up, "model load", subsets,
+//   "peak memory")
 //
 // The child modes (run by the driver in a prepared folder):
 //   zivivev-bench frame --size N --frames F

@@ -36,7 +36,8 @@ uint32_t RingsForTriangles(uint64_t triangles) {
     return r < 2.0 ? 2u : static_cast<uint32_t>(std::lround(r));
 }
 
-bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error) {
+bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std::string& error,
+                 uint32_t subsets) {
     const uint32_t segments = 2 * rings;
     std::vector<Vertex> vertices;
     vertices.reserve(size_t(rings + 1) * (segments + 1));
@@ -96,10 +97,10 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     const uint64_t ibTable = vbTable + sizeof(VertexBufferHeader);
     const uint64_t meshTable = ibTable + sizeof(IndexBufferHeader);
     const uint64_t subsetTable = meshTable + sizeof(MeshRecord);
-    const uint64_t frameTable = subsetTable + sizeof(SubsetRecord);
+    const uint64_t frameTable = subsetTable + subsets * sizeof(SubsetRecord);
     const uint64_t materialTable = frameTable + sizeof(FrameRecord);
     const uint64_t subsetList = materialTable; // no material records
-    const uint64_t descriptionEnd = Align8(subsetList + 4);
+    const uint64_t descriptionEnd = Align8(subsetList + 4 * subsets);
     info.VertexOffset = descriptionEnd;
     info.VertexBytes = vertices.size() * sizeof(Vertex);
     info.IndexOffset = Align8(info.VertexOffset + info.VertexBytes);
@@ -141,19 +142,25 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     mesh.VertexBufferCount = 1;
     mesh.VertexBufferIndices[0] = 0;
     mesh.IndexBufferIndex = 0;
-    mesh.SubsetCount = 1;
+    mesh.SubsetCount = subsets;
     mesh.SubsetIndices.Value = subsetList;
     mesh.AuxiliaryList.Value = subsetList;
     Append(file, mesh);
 
-    SubsetRecord subset{};
-    subset.MaterialIndex = NoIndex;
-    subset.TopologyCode = 0;
-    subset.FirstIndex = 0;
-    subset.IndexTotal = indices.size();
-    subset.BaseVertex = 0;
-    subset.VertexTotal = vertices.size();
-    Append(file, subset);
+    // Bands of about equal triangle counts, ring after ring.
+    const uint64_t triangles = indices.size() / 3;
+    for (uint32_t band = 0; band < subsets; ++band) {
+        SubsetRecord subset{};
+        std::snprintf(reinterpret_cast<char*>(subset.Unread0), sizeof subset.Unread0, "band %u",
+                      band);
+        subset.MaterialIndex = NoIndex;
+        subset.TopologyCode = 0;
+        subset.FirstIndex = 3 * (triangles * band / subsets);
+        subset.IndexTotal = 3 * (triangles * (band + 1) / subsets) - subset.FirstIndex;
+        subset.BaseVertex = 0;
+        subset.VertexTotal = vertices.size();
+        Append(file, subset);
+    }
 
     FrameRecord frame{};
     std::snprintf(frame.FrameName, sizeof frame.FrameName, "sphere");
@@ -163,7 +170,8 @@ bool WriteSphere(const std::string& path, uint32_t rings, SphereFile& info, std:
     frame.AnimationTrack = NoIndex;
     Append(file, frame);
 
-    Append(file, uint32_t{0}); // the subset list
+    for (uint32_t band = 0; band < subsets; ++band)
+        Append(file, band); // the subset list
     file.resize(info.VertexOffset, 0);
     const auto* vertexBytes = reinterpret_cast<const uint8_t*>(vertices.data());
     file.insert(file.end(), vertexBytes, vertexBytes + info.VertexBytes);

@@ -353,3 +353,35 @@ TEST(CaptureTool, WithoutTheModelWritesItsOutputAndExitsThree) {
     EXPECT_NE(r.Err.find("zivivev: model hebe.sdkmesh not loaded: not found"), std::string::npos)
         << r.Err;
 }
+
+TEST(CaptureTool, AnEmptyPictureIsExplainedInOneLine) {
+    RunCopy run;
+    // A flat square in the plane y = 0, which holds the start view's eye:
+    // seen edge-on, it covers nothing.
+    auto vertices = sdkmeshtest::MakeVertices(
+        {{-2.0f, 0.0f, -2.0f}, {-2.0f, 0.0f, 2.0f}, {2.0f, 0.0f, 2.0f}, {2.0f, 0.0f, -2.0f}});
+    const std::vector<uint8_t> flat = sdkmeshtest::WriteSdkMesh(
+        sdkmeshtest::SingleMeshModel(vertices, sdkmeshtest::MakeIndices16({0, 1, 2, 0, 2, 3})));
+    run.Write("media/hebe.sdkmesh", std::string(flat.begin(), flat.end()));
+    const std::string reason =
+        "nothing drawn: of 2 triangles, 2 face away or are seen edge-on, 0 lie outside the view "
+        "and 0 cover no pixel centre";
+    const CaptureRun r = Capture(run, {"--size", "64x64", "--json"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "zivivev-capture: " + reason + "\n");
+    EXPECT_NE(
+        r.Out.find("\"front_triangles\": 0, \"mean_triangle_area\": null, \"empty_reason\": \"" +
+                   reason + "\""),
+        std::string::npos)
+        << r.Out;
+
+    // The square seen from above: drawn, so no line and no reason.
+    run.Write("media/hebe.sdkmesh", SquareModelBytes());
+    const CaptureRun drawn = Capture(run, {"--size", "64x64", "--json"});
+    EXPECT_EQ(drawn.Err, "");
+    EXPECT_NE(drawn.Out.find("\"front_triangles\": 2, \"mean_triangle_area\": "),
+              std::string::npos);
+    EXPECT_NE(drawn.Out.find("\"empty_reason\": null"), std::string::npos) << drawn.Out;
+    EXPECT_GT(Field(drawn.Out, "startup_ms"), 0);
+    EXPECT_GT(Field(drawn.Out, "first_frame_ms"), 0);
+}

@@ -112,7 +112,11 @@ TEST_F(Converter, GroupsPolygonsNegativeIndicesAndMaterials) {
         EXPECT_EQ(subset.FirstIndex, runs[s].First) << s;
         EXPECT_EQ(subset.IndexTotal, runs[s].Total) << s;
         EXPECT_EQ(subset.TopologyCode, 0u) << s;
+        // Each subset is named after its group, each material after usemtl.
+        EXPECT_STREQ(reinterpret_cast<const char*>(subset.Unread0), s < 2 ? "front" : "back");
     }
+    EXPECT_STREQ(reinterpret_cast<const char*>(mesh_.Materials[0].Unread0), "skin");
+    EXPECT_STREQ(reinterpret_cast<const char*>(mesh_.Materials[1].Unread0), "wood");
     EXPECT_EQ(mesh_.IndexHeaders[0].DataBytes, 21u * 2);
 
     // The first triangle 1 2 3 comes out mirrored in z and wound the other
@@ -136,6 +140,22 @@ TEST_F(Converter, GroupsPolygonsNegativeIndicesAndMaterials) {
     EXPECT_EQ(m.BoundsCenter[0], 1.0f);
     EXPECT_EQ(m.BoundsCenter[2], 1.0f);
     EXPECT_EQ(m.BoundsExtents[2], 1.0f);
+}
+
+TEST_F(Converter, ANameTooLongIsCutAtACharacterBoundary) {
+    // 1 + 50 x 3 bytes of UTF-8: 99 bytes fit before the terminating zero,
+    // which would cut the 33rd character in two.
+    std::string name = "a";
+    for (int i = 0; i < 50; ++i)
+        name += "\xE6\x97\xA5";
+    WriteText("long.obj", "mtllib long.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng " + name + "\nusemtl " +
+                              name + "\nf 1 2 3\n");
+    WriteText("long.mtl", "newmtl " + name + "\n");
+    ConvertAndLoad("long.obj long.sdkmesh", "long.sdkmesh");
+    const std::string expected = name.substr(0, 1 + 32 * 3);
+    const SubsetRecord& subset = mesh_.Subsets[mesh_.Meshes[0].SubsetIndices.Get()[0]];
+    EXPECT_EQ(reinterpret_cast<const char*>(subset.Unread0), expected);
+    EXPECT_EQ(reinterpret_cast<const char*>(mesh_.Materials[0].Unread0), expected);
 }
 
 TEST_F(Converter, FitCentresAndScalesTheLargestExtent) {

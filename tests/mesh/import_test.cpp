@@ -220,6 +220,7 @@ class Import : public TempFolder {
         std::vector<uint8_t> Vertices, Indices;
         uint32_t IndexWidth = 0, Subsets = 0, Materials = 0;
         std::vector<std::string> Textures;
+        std::vector<std::string> SubsetNames, MaterialNames; // in list / table order
     };
     Geometry Load(const std::string& name) {
         Geometry g;
@@ -235,8 +236,13 @@ class Import : public TempFolder {
         g.IndexWidth = mesh.IndexHeaders[0].IndexWidth;
         g.Subsets = mesh.Meshes[0].SubsetCount;
         g.Materials = mesh.Header->MaterialCount;
-        for (UINT m = 0; m < mesh.Header->MaterialCount; ++m)
+        for (UINT m = 0; m < mesh.Header->MaterialCount; ++m) {
             g.Textures.push_back(mesh.Materials[m].TextureFile0);
+            g.MaterialNames.push_back(reinterpret_cast<const char*>(mesh.Materials[m].Unread0));
+        }
+        for (UINT s = 0; s < g.Subsets; ++s)
+            g.SubsetNames.push_back(reinterpret_cast<const char*>(
+                mesh.Subsets[mesh.Meshes[0].SubsetIndices.Get()[s]].Unread0));
         return g;
     }
     // Everything in the folder but the fixture files: temporaries would show here.
@@ -308,6 +314,31 @@ TEST_F(Import, NodeTransformsApplyAndEachMeshIsASubset) {
     EXPECT_EQ(moved[0], 12.0f);
     EXPECT_EQ(moved[1], 2.0f);
     EXPECT_EQ(moved[2], 1.5f);
+}
+
+TEST_F(Import, SubsetsAreNamedAfterTheirMeshOrElseTheirNode) {
+    // Mesh 0 has no name and two nodes place it; mesh 1 is named; the
+    // material is named.
+    const std::string nodes =
+        R"([{"children":[1,2,3]},{"mesh":0,"name":"mast"},{"mesh":1,"name":"keel"},)"
+        R"({"mesh":0,"name":"mast 2","translation":[3,0,0]}])";
+    WriteFile("scene.bin", SceneBuffer());
+    std::string gltf =
+        SceneGltf("scene.bin", nodes, R"(,"materials":[{"name":"red paint"}])", R"(,"material":0)");
+    const std::string meshes = R"("meshes":[)";
+    const size_t at = gltf.find(meshes) + meshes.size();
+    const size_t end = gltf.find("],\"buffers\"");
+    const std::string mesh = gltf.substr(at, end - at);
+    gltf.replace(at, end - at, mesh + ",{\"name\":\"hull\"," + mesh.substr(1));
+    WriteText("named.gltf", gltf);
+    const RunResult run = Convert("named.gltf named.sdkmesh");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const Geometry g = Load("named.sdkmesh");
+    std::vector<std::string> names = g.SubsetNames;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hull", "mast", "mast 2"}));
+    ASSERT_GE(g.MaterialNames.size(), 1u);
+    EXPECT_EQ(g.MaterialNames[0], "red paint");
 }
 
 TEST_F(Import, EmbeddedTextureIsWrittenBesideTheOutputAndNamed) {

@@ -57,7 +57,8 @@ std::vector<std::string> SplitLine(const std::string& line) {
 
 const char* const Columns =
     "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
-    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_name";
+    "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_"
+    "name";
 
 // The rows of a CSV whose header must be exactly the sweep's columns.
 std::vector<CsvRow> ReadCsv(const std::string& text) {
@@ -458,6 +459,12 @@ TEST(SweepTool, NothingDrawnLeavesTheRatiosEmptyAndStillPlots) {
     EXPECT_NE(r.Out.find("\"quad_efficiency\": null, \"overshading\": null"), std::string::npos)
         << r.Out;
     EXPECT_EQ(PngSize(run.Path() / "b.png").Width, 1280);
+    // Each empty row says why, once.
+    const std::vector<std::string> lines = LinesStartingWith(r.Err, "zivivev-sweep: lod 1, ");
+    ASSERT_EQ(lines.size(), 3u) << r.Err;
+    EXPECT_EQ(lines[0], "zivivev-sweep: lod 1, distance 4: nothing drawn: of 1 triangle, 1 faces "
+                        "away or is seen edge-on, 0 lie outside the view and 0 cover no pixel "
+                        "centre");
 }
 
 TEST(SweepTool, AModelInAnotherFormatIsConvertedWithTheDefaultFit) {

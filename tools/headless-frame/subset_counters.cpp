@@ -27,8 +27,7 @@ size_t Utf8Length(const unsigned char* text, size_t size, uint32_t& code) {
         code = (code << 6) | (text[i] & 0x3F);
     }
     static const uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return length;
 }
 
@@ -89,6 +88,8 @@ HRESULT SubsetCounters::Prepare(std::string& error) {
         entry.Name = std::move(name);
         Entries.push_back(std::move(entry));
     }
+    Draws = draws;
+    PipelinesBuilt = false;
     Copies.assign(std::min(draws, MaxCopies), nullptr);
     CopyEntry.assign(Copies.size(), -1);
     for (ID3D11Texture1D*& copy : Copies) {
@@ -106,11 +107,12 @@ bool SubsetCounters::ShouldDraw(UINT, UINT subset) {
     return Only == AllSubsets || subset == Only;
 }
 
-void SubsetCounters::Drawn(UINT, UINT subset, ID3D11DeviceContext* context) {
+void SubsetCounters::Drawn(UINT drawNumber, UINT subset, ID3D11DeviceContext* context) {
     if (FAILED(Failure) || Copies.empty()) return;
     context->CopyResource(Copies[CopiesTaken], RendererState.CounterTexture);
     CopyEntry[CopiesTaken] = subset < EntryOfSubset.size() ? EntryOfSubset[subset] : -1;
-    if (++CopiesTaken == Copies.size()) Failure = TakeCopies();
+    // The last copies are taken after the frame.
+    if (++CopiesTaken == Copies.size() && drawNumber + 1 < Draws) Failure = TakeCopies();
 }
 
 HRESULT SubsetCounters::TakeCopies() {
@@ -139,6 +141,13 @@ HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[4]) {
     CopiesTaken = 0;
     Only = only;
     Failure = S_OK;
+    // A read-back in the middle of the frame submits its first part while
+    // the rest is recorded. The driver's shader compiler must not run for a
+    // new pipeline then: on Mesa's CPU driver its compiling thread and the
+    // recording one corrupt each other's memory. So the first frame that
+    // needs such a read-back follows a plain frame, which builds them all.
+    if (!PipelinesBuilt && Draws > Copies.size()) RenderFrame();
+    PipelinesBuilt = true;
     RenderFrameWithHook(this);
     if (SUCCEEDED(Failure)) Failure = TakeCopies();
     // The counters are never cleared between draws: after the last one they

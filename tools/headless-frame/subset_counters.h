@@ -17,8 +17,8 @@
 namespace zvheadless {
 
 struct SubsetEntry {
-    uint32_t Index = 0;           // the subset record
-    std::string Name;             // its name field, as printable UTF-8
+    uint32_t Index = 0;                 // the subset record
+    std::string Name;                   // its name field, as printable UTF-8
     std::array<uint32_t, 4> Counters{}; // of the last frame
 };
 
@@ -36,7 +36,9 @@ class SubsetCounters final : public SubsetDrawHook {
     // One frame, RenderFrame's, with the statistics pass drawn subset by
     // subset; with only (a subset record) just that one's draws count, the
     // rest still in the depth pre-pass. Fills each subset's counters and
-    // frame (the four counters the picture shows). Allocates nothing.
+    // frame (the four counters the picture shows). Allocates nothing. A
+    // model of more draws than the read-backs taken at once gets a plain
+    // frame before its first one (see the .cpp).
     HRESULT Render(uint32_t only, uint32_t frame[4]);
     static constexpr uint32_t AllSubsets = 0xFFFFFFFFu;
 
@@ -63,6 +65,8 @@ class SubsetCounters final : public SubsetDrawHook {
     std::vector<ID3D11Texture1D*> Copies;
     std::vector<int> CopyEntry; // the entry whose draw each copy follows
     size_t CopiesTaken = 0;
+    size_t Draws = 0;
+    bool PipelinesBuilt = false;
     std::array<uint32_t, 4> Previous{};
     uint32_t Only = AllSubsets;
     HRESULT Failure = S_OK;

@@ -26,8 +26,7 @@ struct Ratios {
 Ratios RatiosOf(uint64_t quadInvocations, uint64_t livePixels) {
     if (quadInvocations == 0 || livePixels == 0) return {false, 0.0, 0.0};
     const double lanes = 4.0 * static_cast<double>(quadInvocations);
-    return {true, static_cast<double>(livePixels) / lanes,
-            lanes / static_cast<double>(livePixels)};
+    return {true, static_cast<double>(livePixels) / lanes, lanes / static_cast<double>(livePixels)};
 }
 
 // The name cut to width columns (one per character), for the table.
@@ -141,9 +140,9 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         std::string line = std::string(index.size() < 6 ? 6 - index.size() : 0, ' ') + index;
         line += "  " + Column(name, 24);
         for (size_t c = 0; c < cells.size(); ++c)
-            line += std::string(cells[c].size() < widths[c] ? widths[c] - cells[c].size() : 1,
-                                ' ') +
-                    cells[c];
+            line +=
+                std::string(cells[c].size() < widths[c] ? widths[c] - cells[c].size() : 1, ' ') +
+                cells[c];
         return line + "\n";
     };
     std::string out = row("subset", "name",
@@ -164,8 +163,8 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         uint64_t rest = 0;
         for (size_t n = shown; n < order.size(); ++n)
             rest += figures[order[n]].WastedLanes();
-        out += "        the other " + std::to_string(order.size() - shown) + " subsets: " +
-               std::to_string(rest) + " wasted lanes (" + share(rest) + ")\n";
+        out += "        the other " + std::to_string(order.size() - shown) +
+               " subsets: " + std::to_string(rest) + " wasted lanes (" + share(rest) + ")\n";
     }
     return out;
 }

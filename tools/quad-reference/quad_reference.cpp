@@ -96,6 +96,7 @@ struct Setup {
     int64_t area;               // twice the signed area; > 0 for clockwise on screen (front faces)
     bool topLeft[3];            // edge k runs from vertex k to vertex (k + 1) % 3
     int minX, maxX, minY, maxY; // pixels whose centres may be covered, inside the target
+    uint32_t subset;            // of the triangle it comes from
 };
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -169,6 +170,10 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
     st.QuadWidth = width / 2;
     st.QuadHeight = height / 2;
     st.Quads.assign(size_t(st.QuadWidth) * st.QuadHeight, 0);
+    uint32_t subsets = 1;
+    for (uint32_t subset : model.TriangleSubsets)
+        subsets = std::max(subsets, subset + 1);
+    st.SubsetCounters.assign(subsets, {});
     if (width == 0 || height == 0) return st;
 
     std::vector<Clip> clip(model.Positions.size());
@@ -193,6 +198,7 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
         }
         if (everyOutside) continue; // wholly outside one plane
         Setup s;
+        s.subset = t / 3 < model.TriangleSubsets.size() ? model.TriangleSubsets[t / 3] : 0;
         if (!outside) {
             if (MakeSetup(tri, width, height, &s)) setups.push_back(s);
             continue;
@@ -235,6 +241,7 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                 }
                 if (live == 0) continue;
                 ++st.Counters[live - 1];
+                ++st.SubsetCounters[s.subset][live - 1];
                 // A last odd column or row has no texel in the half-size textures.
                 if (uint32_t(qx) < st.QuadWidth && uint32_t(qy) < st.QuadHeight)
                     st.Quads[size_t(qy) * st.QuadWidth + qx] += PackQuad(1, live);
@@ -306,8 +313,19 @@ std::string ToJson(const Statistics& st) {
     out += "], \"quad_invocations\": " + std::to_string(st.QuadInvocations());
     out += ", \"live_pixels\": " + std::to_string(st.LivePixels());
     out += ", \"quad_efficiency\": " + number(st.QuadInvocations() > 0, st.QuadEfficiency());
-    out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading()) + "}";
-    return out;
+    out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading());
+    // Subset by subset, by subset number, when there are several.
+    if (st.SubsetCounters.size() > 1) {
+        out += ", \"subset_counters\": [";
+        for (size_t s = 0; s < st.SubsetCounters.size(); ++s) {
+            out += s ? ", [" : "[";
+            for (int k = 0; k < 4; ++k)
+                out += (k ? ", " : "") + std::to_string(st.SubsetCounters[s][k]);
+            out += "]";
+        }
+        out += "]";
+    }
+    return out + "}";
 }
 
 uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals) {

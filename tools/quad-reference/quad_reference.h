@@ -17,6 +17,8 @@ namespace quadref {
 struct Model {
     std::vector<D3DXVECTOR3> Positions;
     std::vector<uint32_t> Indices;
+    // The subset of each triangle (a number of the caller's); empty: all 0.
+    std::vector<uint32_t> TriangleSubsets;
 };
 
 // The per-quad word of StatsTexture1: invocations in the high 16 bits, live
@@ -40,6 +42,9 @@ struct Statistics {
     std::vector<uint32_t> Quads;
     // Pixels that passed the depth pre-pass (depth below the cleared 1.0 or equal).
     uint64_t DrawnPixels = 0;
+    // The counters of each subset (by its number): the depth pre-pass of the
+    // whole model, each subset's quads counted on their own.
+    std::vector<std::array<uint32_t, 4>> SubsetCounters;
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
@@ -83,7 +88,8 @@ D3DXMATRIX FixedProjection(uint32_t width, uint32_t height);
 // the screen: synthetic scenes place their vertices exactly with it.
 D3DXMATRIX PixelProjection(uint32_t width, uint32_t height);
 
-// The frame's statistics as the capture tool prints them, one JSON object.
+// The frame's statistics as the capture tool prints them, one JSON object;
+// with several subsets also "subset_counters", one array of four per subset.
 std::string ToJson(const Statistics& statistics);
 
 // round(a x 10^decimals / b), halves rounded up, in exact integer arithmetic:

@@ -16,7 +16,8 @@ void Usage(FILE* out) {
         out,
         "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [MODEL.sdkmesh]\n"
         "Prints one JSON object with the quad statistics of the model's start view\n"
-        "(default model media/hebe.sdkmesh, default size 1024x1024).\n"
+        "(default model media/hebe.sdkmesh, default size 1024x1024); with several\n"
+        "subsets also \"subset_counters\", the counters of each subset record.\n"
         "  --clip direct3d     only the near and far planes split triangles (default)\n"
         "  --clip view-volume  the screen's edges split them too, as Mesa's CPU driver does\n");
 }

@@ -55,7 +55,8 @@ HRESULT ModelFromSdkMesh(const std::vector<uint8_t>& file, Model* model, D3DXVEC
         const unsigned indexBytes = ih.IndexWidth == 1 ? 4 : 2;
         uint64_t indexCount = ih.DataBytes / indexBytes;
         for (uint32_t s = 0; s < record.SubsetCount; ++s) {
-            const SubsetRecord& subset = mesh.Subsets[record.SubsetIndices.Get()[s]];
+            const uint32_t subsetNumber = record.SubsetIndices.Get()[s];
+            const SubsetRecord& subset = mesh.Subsets[subsetNumber];
             uint32_t first = uint32_t(subset.FirstIndex), total = uint32_t(subset.IndexTotal);
             int32_t baseVertex = int32_t(uint32_t(subset.BaseVertex));
             for (uint32_t i = 0; i + 2 < total; i += 3) {
@@ -76,6 +77,7 @@ HRESULT ModelFromSdkMesh(const std::vector<uint8_t>& file, Model* model, D3DXVEC
                 // The GPU reads zeros for such a triangle, which covers nothing.
                 if (!valid) continue;
                 out.Indices.insert(out.Indices.end(), tri, tri + 3);
+                out.TriangleSubsets.push_back(subsetNumber);
             }
         }
     }

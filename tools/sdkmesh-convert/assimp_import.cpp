@@ -13,6 +13,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -238,8 +239,50 @@ aiVector3D Upright(const aiVector3D& p, int axis, int sign) {
     return p;
 }
 
+// The name of the first node (depth first) that places each mesh: a mesh
+// without a name of its own is named after it.
+// Bounded as Placements is: a hostile graph (a cycle, a huge fan-out) ends
+// the walk instead of the stack.
+void NodeNames(const aiNode* node, std::vector<std::string>& names, size_t depth = 0) {
+    static thread_local size_t visits = 0;
+    if (depth == 0) visits = 0;
+    if (!node || depth >= 1024 || ++visits > (size_t(1) << 22)) return;
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+        const unsigned mesh = node->mMeshes[i];
+        if (mesh < names.size() && names[mesh].empty()) names[mesh] = node->mName.C_Str();
+    }
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        NodeNames(node->mChildren[c], names, depth + 1);
+}
+
+// The mesh's name as the file gives it, else its node's. assimp names a
+// glTF mesh without a name by its place ("meshes[3]", "-1" after it for its
+// second primitive): that is no name of the file's.
+std::string SourceMeshName(const std::string& mesh, const std::string& node) {
+    // "meshes[" digits "]", then "-" digits or nothing: the suffix is kept.
+    auto digits = [&](size_t at) {
+        size_t end = at;
+        while (end < mesh.size() && std::isdigit(static_cast<unsigned char>(mesh[end])))
+            ++end;
+        return end;
+    };
+    const std::string prefix = "meshes[";
+    if (!node.empty() && mesh.rfind(prefix, 0) == 0) {
+        const size_t close = digits(prefix.size());
+        if (close > prefix.size() && close < mesh.size() && mesh[close] == ']') {
+            const size_t rest = close + 1;
+            if (rest == mesh.size() ||
+                (mesh[rest] == '-' && digits(rest + 1) == mesh.size() && rest + 1 < mesh.size()))
+                return node + mesh.substr(rest);
+        }
+    }
+    return mesh.empty() ? node : mesh;
+}
+
 std::vector<uint8_t> SceneToMessage(const aiScene* scene, const std::vector<Placement>& placements,
                                     int upAxis, int upSign) {
+    std::vector<std::string> nodeNames(scene->mNumMeshes);
+    if (scene->mRootNode) NodeNames(scene->mRootNode, nodeNames);
     ObjModel model;
     ImportReport report;
     report.UpAxis = char('x' + upAxis);
@@ -316,10 +359,9 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene, const std::vector<Plac
             material = it->second;
         }
         const uint32_t count = uint32_t(model.Indices.size()) - first;
-        if (count > 0)
-            model.Subsets.push_back(
-                {mesh->mName.length ? mesh->mName.C_Str() : "mesh" + std::to_string(m), material,
-                 first, count});
+        std::string name = SourceMeshName(mesh->mName.C_Str(), nodeNames[m]);
+        if (name.empty()) name = "mesh" + std::to_string(m);
+        if (count > 0) model.Subsets.push_back({name, material, first, count});
     }
 
     Writer w;

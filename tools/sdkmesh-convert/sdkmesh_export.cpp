@@ -15,9 +15,15 @@ uint64_t Align8(uint64_t v) {
     return (v + 7) & ~uint64_t(7);
 }
 
+// A name as UTF-8 in a fixed field with its terminating zero: a name too
+// long is cut before the character that does not fit, never inside it.
 void CopyName(void* field, size_t fieldBytes, const std::string& name) {
     std::memset(field, 0, fieldBytes);
-    std::memcpy(field, name.data(), std::min(name.size(), fieldBytes - 1));
+    size_t length = std::min(name.size(), fieldBytes - 1);
+    if (length < name.size())
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+            --length;
+    std::memcpy(field, name.data(), length);
 }
 
 template <class T> void Store(std::vector<uint8_t>& file, uint64_t offset, const T& record) {

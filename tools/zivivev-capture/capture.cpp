@@ -363,8 +363,9 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         out += "null";
     else
         out += NumberText("%.10g", stats.MeanTriangleArea);
-    out += ", \"empty_reason\": " +
-           (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
+    out +=
+        ", \"empty_reason\": " +
+        (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
     if (!stats.SubsetsJson.empty()) out += ", \"subsets\": " + stats.SubsetsJson;
     out += "}";
     return out;
@@ -425,7 +426,10 @@ namespace {
 bool LoadedModelGeometry(ModelGeometry& geometry, std::string& error) {
     WCHAR found[MAX_PATH] = {};
     if (!ModelFileOverride.empty()) {
-        if (ModelFileOverride.size() >= MAX_PATH) return false;
+        if (ModelFileOverride.size() >= MAX_PATH) {
+            error = "the model file's path is too long";
+            return false;
+        }
         std::copy(ModelFileOverride.begin(), ModelFileOverride.end(), found);
     } else if (FAILED(FindMediaFile(found, ModelFileName))) {
         error = "the model file is no longer found";
@@ -594,8 +598,12 @@ int RunCapture(const CaptureOptions& options) {
         std::sort(times.begin(), times.end());
         const size_t n = times.size();
         stats.FrameMilliseconds = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+        // The triangles are measured for what is printed: the JSON, the
+        // table, or the reason for an empty picture.
+        const bool measure = options.Json || options.BySubset || stats.QuadInvocations == 0;
         std::string error;
-        if (stats.ModelLoaded && !MeasureTriangles(options, subsets.get(), onlyEntry, stats, error)) {
+        if (stats.ModelLoaded && measure &&
+            !MeasureTriangles(options, subsets.get(), onlyEntry, stats, error)) {
             std::fprintf(stderr, "zivivev-capture: cannot measure the model's triangles: %s\n",
                          error.c_str());
             exitCode = 1;

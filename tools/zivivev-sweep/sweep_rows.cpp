@@ -92,7 +92,8 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
         out += ", \"quad_efficiency\": " + JsonOrNull(d.Efficiency);
         out += ", \"overshading\": " + JsonOrNull(d.Overshading);
         out += ", \"frame_ms\": " + Number("%.3f", row.FrameMs);
-        out += ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
+        out +=
+            ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
         out += ", \"subset_name\": " +
                (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName)) + "}";
     }

@@ -325,13 +325,11 @@ int RunSweep(const SweepOptions& options) {
                     progress.Finish();
                     std::fprintf(stderr, "zivivev-sweep: lod %g, distance %g: %s\n",
                                  options.Lods[lod], distances[d],
-                                 zvheadless::EmptyReason(row.Triangles, *screen)
-                                     .c_str());
+                                 zvheadless::EmptyReason(row.Triangles, *screen).c_str());
                 }
                 if (options.BySubset) {
                     allRows.push_back(row);
-                    if (!AddSubsetRows(row, *subsets, csv, allRows,
-                                       subsetTotals[lod], error)) {
+                    if (!AddSubsetRows(row, *subsets, csv, allRows, subsetTotals[lod], error)) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;

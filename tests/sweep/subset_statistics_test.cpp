@@ -1,0 +1,256 @@
+// The tools' statistics per subset, as a user runs them (children in a copy
+// of the run folder), against the CPU reference: the depth pre-pass of the
+// whole model, each subset's quads counted on their own.
+#include "tests/support/program_run.h"
+#include "tools/quad-reference/sdkmesh_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace zvrun;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ToolRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+ToolRun RunProgram(const RunCopy& run, const std::string& program,
+                   const std::vector<std::string>& args) {
+    Child child(run.Path(), run.Path() / program, args);
+    ToolRun result;
+    const std::optional<int> status = child.Wait(120s);
+    EXPECT_TRUE(status.has_value()) << program << " still running";
+    EXPECT_TRUE(status && WIFEXITED(*status)) << program << " " << DescribeStatus(status);
+    if (status && WIFEXITED(*status)) result.Status = WEXITSTATUS(*status);
+    result.Out = child.Stdout();
+    result.Err = child.Stderr();
+    return result;
+}
+
+// A deterministic generator: the scene is the same on every run.
+struct Random {
+    uint32_t state;
+    float Range(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    }
+};
+
+// OBJ: a group "large" of two triangles making an 8 x 8 square at z = 0,
+// and small triangles (0.05 to 0.5 units) in layers in front of it and
+// behind it, each at a depth of its own, split into `smallGroups` groups
+// ("small" alone, or "small0", "small1", ...). OBJ faces the camera
+// counter-clockwise seen from +z, where the converted model's camera is.
+std::string LayeredScene(int smallGroups) {
+    std::ostringstream obj;
+    obj << "g large\nv -4 -4 0\nv 4 -4 0\nv 4 4 0\nv -4 4 0\nf 1 2 3\nf 1 3 4\n";
+    Random rng{5};
+    const int small = 140;
+    int vertex = 4;
+    for (int i = 0; i < small; ++i) {
+        if (i % (small / smallGroups) == 0)
+            obj << "g small"
+                << (smallGroups == 1 ? std::string() : std::to_string(i / (small / smallGroups)))
+                << "\n";
+        const float x = rng.Range(-4.2f, 4.2f), y = rng.Range(-4.2f, 4.2f);
+        const float r = rng.Range(0.05f, 0.5f);
+        // Alternately 0.3 to 1 unit in front of the square and behind it.
+        const float z = (i % 2 ? -1.0f : 1.0f) * (0.3f + 0.005f * float(i));
+        obj << "v " << x << " " << y << " " << z << "\n";
+        obj << "v " << x + r << " " << y + rng.Range(-r, r) * 0.3f << " " << z << "\n";
+        obj << "v " << x + rng.Range(-r, r) * 0.3f << " " << y + r << " " << z << "\n";
+        obj << "f " << vertex + 1 << " " << vertex + 2 << " " << vertex + 3 << "\n";
+        vertex += 3;
+    }
+    return obj.str();
+}
+
+struct SubsetJson {
+    uint32_t Index = 0;
+    std::string Name;
+    std::array<uint32_t, 4> Counters{};
+    uint64_t Triangles = 0, WastedLanes = 0;
+};
+
+std::vector<SubsetJson> SubsetsOf(const std::string& json) {
+    const std::regex object("\\{\"index\": ([0-9]+), \"name\": \"([^\"]*)\", \"triangles\": "
+                            "([0-9]+),[^\\[]*\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), "
+                            "([0-9]+)\\][^}]*\"wasted_lanes\": ([0-9]+)");
+    std::vector<SubsetJson> out;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), object);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        SubsetJson s;
+        s.Index = std::stoul(m[1]);
+        s.Name = m[2];
+        s.Triangles = std::stoull(m[3]);
+        for (int k = 0; k < 4; ++k)
+            s.Counters[k] = std::stoul(m[4 + k]);
+        s.WastedLanes = std::stoull(m[8]);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::array<uint32_t, 4> FrameCounters(const std::string& json) {
+    std::smatch m;
+    std::array<uint32_t, 4> c{};
+    if (std::regex_search(json, m,
+                          std::regex("^\\{[^\\[]*\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), "
+                                     "([0-9]+)\\]")))
+        for (int k = 0; k < 4; ++k)
+            c[k] = std::stoul(m[1 + k]);
+    return c;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+quadref::Statistics Reference(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
+    quadref::Model model;
+    D3DXVECTOR3 center;
+    EXPECT_EQ(quadref::ModelFromSdkMesh(file, &model, &center), S_OK);
+    return quadref::ComputeStatistics(model, quadref::StartView(center),
+                                      quadref::FixedProjection(width, height), width, height);
+}
+
+// The scene as NAME.sdkmesh in run, converted with the default model's fit.
+std::vector<uint8_t> ConvertScene(const RunCopy& run, const std::string& name, int smallGroups) {
+    run.Write(name + ".obj", LayeredScene(smallGroups));
+    const ToolRun convert =
+        RunProgram(run, "sdkmesh-convert", {"--fit", "9", name + ".obj", name + ".sdkmesh"});
+    EXPECT_EQ(convert.Status, 0) << convert.Err;
+    return ReadBytes(run.Path() / (name + ".sdkmesh"));
+}
+
+} // namespace
+
+TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    struct Scene {
+        int SmallGroups;
+        std::vector<std::string> Sizes;
+    };
+    // Two subsets at two sizes; then more subsets than the counter copies
+    // taken before each read-back.
+    const Scene scenes[] = {{1, {"256x256", "160x120"}}, {70, {"128x128"}}};
+    for (const Scene& scene : scenes) {
+        const std::string name = "layers" + std::to_string(scene.SmallGroups);
+        const std::vector<uint8_t> file = ConvertScene(run, name, scene.SmallGroups);
+        for (const std::string& size : scene.Sizes) {
+            const std::string where = name + " at " + size;
+            uint32_t width = 0, height = 0;
+            ASSERT_EQ(std::sscanf(size.c_str(), "%ux%u", &width, &height), 2);
+            const quadref::Statistics ref = Reference(file, width, height);
+            const ToolRun capture =
+                RunProgram(run, "zivivev-capture",
+                           {"--model", name + ".sdkmesh", "--size", size, "--by-subset", "--json"});
+            ASSERT_EQ(capture.Status, 0) << where << capture.Err;
+            EXPECT_EQ(FrameCounters(capture.Out), ref.Counters) << where << capture.Out;
+            const std::vector<SubsetJson> subsets = SubsetsOf(capture.Out);
+            ASSERT_EQ(subsets.size(), size_t(1 + scene.SmallGroups)) << where << capture.Out;
+            ASSERT_EQ(ref.SubsetCounters.size(), subsets.size()) << where;
+            std::array<uint32_t, 4> sum{};
+            uint64_t hiddenOrShown = 0;
+            for (size_t i = 0; i < subsets.size(); ++i) {
+                EXPECT_EQ(subsets[i].Index, i) << where;
+                EXPECT_EQ(subsets[i].Counters, ref.SubsetCounters[i])
+                    << where << ", subset " << subsets[i].Name;
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += subsets[i].Counters[k];
+                hiddenOrShown += subsets[i].Counters[0] + subsets[i].Counters[3];
+            }
+            EXPECT_EQ(sum, ref.Counters) << where;
+            EXPECT_GT(hiddenOrShown, 0u) << where;
+            EXPECT_EQ(subsets[0].Name, "large");
+            EXPECT_EQ(subsets[0].Triangles, 2u);
+            EXPECT_EQ(subsets[1].Name, scene.SmallGroups == 1 ? "small" : "small0");
+        }
+    }
+}
+
+TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    ConvertScene(run, "layers1", 1);
+    // Broken down or not, the frame's picture is the same.
+    const ToolRun both = RunProgram(run, "zivivev-capture",
+                                    {"--model", "layers1.sdkmesh", "--size", "256x256",
+                                     "--by-subset", "--json", "--out", "split.png"});
+    const ToolRun plain =
+        RunProgram(run, "zivivev-capture",
+                   {"--model", "layers1.sdkmesh", "--size", "256x256", "--out", "plain.png"});
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_EQ(plain.Out, "");
+    EXPECT_TRUE(run.Read("split.png") == run.Read("plain.png"));
+
+    // --subset counts only that subset's quads, against the whole model's
+    // depth: the small triangles behind the square stay hidden.
+    const std::vector<SubsetJson> subsets = SubsetsOf(both.Out);
+    ASSERT_EQ(subsets.size(), 2u) << both.Out;
+    for (const std::string& which : {std::string("small"), std::string("0")}) {
+        const ToolRun only = RunProgram(
+            run, "zivivev-capture",
+            {"--model", "layers1.sdkmesh", "--size", "256x256", "--subset", which, "--json"});
+        ASSERT_EQ(only.Status, 0) << only.Err;
+        EXPECT_EQ(FrameCounters(only.Out), subsets[which == "0" ? 0 : 1].Counters) << which;
+    }
+    const ToolRun missing =
+        RunProgram(run, "zivivev-capture",
+                   {"--model", "layers1.sdkmesh", "--size", "64x64", "--subset", "wing"});
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_EQ(missing.Err.find("wing"), std::string("zivivev-capture: --subset ").size())
+        << missing.Err;
+}
+
+TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    const std::vector<uint8_t> file = ConvertScene(run, "layers1", 1);
+    // At the start view: the frame's row, then one per subset.
+    const ToolRun sweep = RunProgram(run, "zivivev-sweep",
+                                     {"--model", "layers1.sdkmesh", "--size", "256x256",
+                                      "--distance", "16:16:1", "--by-subset", "--csv", "s.csv"});
+    ASSERT_EQ(sweep.Status, 0) << sweep.Err;
+    std::istringstream csv(run.Read("s.csv"));
+    std::string line;
+    std::getline(csv, line);
+    std::vector<std::string> rows;
+    while (std::getline(csv, line))
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << run.Read("s.csv");
+    auto fields = [](const std::string& row) {
+        std::vector<std::string> out;
+        std::stringstream in(row);
+        std::string f;
+        while (std::getline(in, f, ','))
+            out.push_back(f);
+        if (!row.empty() && row.back() == ',') out.push_back("");
+        return out;
+    };
+    // live1..live4 are columns 10 to 13; subset and subset_name the last two.
+    const quadref::Statistics ref = Reference(file, 256, 256);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<std::string> f = fields(rows[r]);
+        ASSERT_EQ(f.size(), 19u) << rows[r];
+        const std::array<uint32_t, 4>& expected = r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(f[10 + k], std::to_string(expected[k])) << rows[r];
+        EXPECT_EQ(f[17], r == 0 ? "" : std::to_string(r - 1)) << rows[r];
+        EXPECT_EQ(f[18], r == 0 ? "" : r == 1 ? "large" : "small") << rows[r];
+    }
+    // The table on standard output, worst first.
+    EXPECT_NE(sweep.Out.find("wasted lanes"), std::string::npos) << sweep.Out;
+}
