@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target zivivev-bench zivivev-capture zv_effect default_model
+cmake --build build-bench -j "$(nproc)" --target zivivev-bench zivivev-capture zivivev-sweep zivivev-study zv_effect default_model
 
 exec build-bench/bench/zivivev-bench --run-dir build-bench/run \
   --json build-bench/bench-results.json "$@"

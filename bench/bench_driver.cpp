@@ -1,5 +1,6 @@
 #include "bench/bench_driver.h"
 
+#include "bench/bench_study.h"
 #include "bench/sphere_model.h"
 #include "bench/texture_file.h"
 #include "tools/json/json_string.h"
@@ -402,6 +403,10 @@ void Bench::RunAll() {
             Add("peak memory", "zivivev-capture --frames 10", "max RSS", Median(mib), "MiB");
         }
     }
+    // The study and the sweep on every core against one worker.
+    if (Wants("jobs"))
+        for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Failures))
+            Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
 }
 

@@ -44,6 +44,7 @@ if [ "$run_only" = 0 ]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool
     clang libclang-rt-14-dev
+    python3-selenium chromium chromium-driver tidy python3-cssutils nodejs
   )
 fi
 [ "$pictures" = 1 ] && packages+=(flightgear-data-ai)

@@ -1,5 +1,7 @@
 #include "tools/zivivev-sweep/sweep_options.h"
 
+#include "tools/zivivev-sweep/sweep_jobs.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -63,6 +65,9 @@ const char* SweepUsage() {
            "                            marks the switch points)\n"
            "  --json                    print the rows and the advice as one JSON object on\n"
            "                            stdout (the advice table then goes to stderr)\n"
+           "  --jobs N|auto             split the steps over N worker processes, each with\n"
+           "                            a device of its own (default 1; auto: half the\n"
+           "                            cores); the rows are the same but for frame_ms\n"
            "  --by-subset               also a row per subset after each frame's row (its\n"
            "                            index and name in the subset and subset_name columns,\n"
            "                            empty in the frame's row), and a table of the subsets\n"
@@ -191,6 +196,15 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
                 options.PlotX = SweepOptions::Axis::Distance;
             } else {
                 error = "bad --x '" + *v + "': expected area or distance";
+                return std::nullopt;
+            }
+        } else if (option == "--jobs") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (*v == "auto") {
+                options.Jobs = AutoSweepJobs();
+            } else if (!ParseInt(*v, options.Jobs) || options.Jobs < 1 || options.Jobs > 256) {
+                error = "bad --jobs '" + *v + "': expected 1 to 256 or auto";
                 return std::nullopt;
             }
         } else if (option == "--model") {

@@ -5,12 +5,13 @@
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
-#include "tools/zivivev-sweep/lod_advice.h"
 #include "tools/temp-folder/temp_folder.h"
+#include "tools/zivivev-sweep/lod_advice.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
 #include "tools/zivivev-sweep/replaced_file.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
+#include "tools/zivivev-sweep/sweep_jobs.h"
 #include "tools/zivivev-sweep/sweep_plot.h"
 
 #include <cerrno>
@@ -139,6 +140,89 @@ void PrintSubsetTables(const SweepOptions& options,
     }
 }
 
+// The program's start-up with the model given in place of its own; the exit
+// code (0 when the model is loaded and drawable).
+int StartDevice(const SweepOptions& options, const ModelSource& source) {
+    ModelFileOverride = source.Path;
+    win32host::SetHeadless(true, options.Width, options.Height);
+    HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+    if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
+    hr = StartRenderer();
+    ModelFileOverride.clear();
+    if (FAILED(hr)) {
+        StopRenderer();
+        return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
+    }
+    zvheadless::PumpMessages();
+    // Read and checked above, so this is rare (out of memory): a failure all
+    // the same, not an empty sweep.
+    if (!Model.Header || Model.PendingBufferCount() != 0)
+        return Fail("model " + (options.ModelFile.empty() ? source.Name : options.ModelFile) +
+                    " was not loaded by the start-up");
+    return 0;
+}
+
+void StopDevice() {
+    StopRenderer();
+    // The model's buffers, the device's last references, go now rather than
+    // in exit processing: work still queued then (the uploads of a model that
+    // a failed run never drew) would be waited for after the driver's
+    // threads have been stopped.
+    Model.Unload();
+}
+
+// The levels of detail and subset counters made, and the first frame, which
+// builds the pipelines (not a sweep frame). Returns the exit code.
+int PrepareFrames(const SweepOptions& options, ModelSource& source,
+                  const std::vector<double>& distances, SweepFrames& frames) {
+    std::string error;
+    HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+    if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
+    if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
+    frames.SetOrbit(options.RotateX, options.RotateY);
+    SweepRow row;
+    hr = frames.Step(0, distances[0], row);
+    if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
+    return 0;
+}
+
+std::string FrameFailure(const SweepOptions& options, size_t lod, double distance, HRESULT hr) {
+    char where[96];
+    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
+                  options.Lods[lod], distance);
+    return std::string(where) + ": " + Hex(hr);
+}
+
+// A worker process of --jobs: its own start-up and the steps it owns, each
+// sent to the sweep's process. Returns its exit code.
+int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& workers,
+                size_t worker) {
+    int exitCode = StartDevice(options, source);
+    const std::vector<double> distances = SweepDistances(options);
+    {
+        SweepFrames frames;
+        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        StepResult result;
+        const size_t steps = distances.size() * options.Lods.size();
+        for (size_t step = worker; exitCode == 0 && !Interrupted && step < steps;
+             step += options.Jobs) {
+            const size_t lod = step / distances.size(), d = step % distances.size();
+            const HRESULT hr = frames.Step(lod, distances[d], result.Row);
+            if (FAILED(hr)) {
+                exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
+                break;
+            }
+            result.Screen = frames.LastScreenTriangles();
+            result.Subsets = frames.SubsetFigures();
+            // The sweep's process is gone or stopping: nothing to say.
+            if (!workers.Send(step, result)) exitCode = 1;
+        }
+        frames.Finish();
+    }
+    StopDevice();
+    return exitCode;
+}
+
 } // namespace
 
 int RunSweep(const SweepOptions& options) {
@@ -158,48 +242,43 @@ int RunSweep(const SweepOptions& options) {
             return Fail("cannot write " + options.PlotFile + ": " + std::strerror(errno));
     }
 
-    // The start-up loads the model given in place of the program's.
-    ModelFileOverride = source.Path;
-    win32host::SetHeadless(true, options.Width, options.Height);
-    HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
-    if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
-    hr = StartRenderer();
-    ModelFileOverride.clear();
-    source.WorkFolder.Remove();
-    if (FAILED(hr)) {
-        StopRenderer();
-        return Fail(std::string("start-up failed: ") + LastFailedStep() + ": " + Hex(hr));
-    }
-    zvheadless::PumpMessages();
+    // From here Ctrl-C ends the sweep after the frame it interrupts, and
+    // what was done is still written out; a second one ends the process.
+    // Workers have the same.
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
 
-    int exitCode = 0;
-    // Read and checked above, so this is rare (out of memory): a failure all
-    // the same, not an empty sweep.
-    if (!Model.Header || Model.PendingBufferCount() != 0)
-        exitCode = Fail("model " + (options.ModelFile.empty() ? source.Name : options.ModelFile) +
-                        " was not loaded by the start-up");
+    // --jobs: the other workers start before this process has a device.
+    SweepWorkers workers(static_cast<size_t>(options.Jobs));
+    if (!workers.Start([&](size_t worker) { return WorkerSteps(options, source, workers, worker); },
+                       error))
+        return Fail(error);
+
+    HRESULT hr = S_OK;
+    int exitCode = StartDevice(options, source);
+    // The converted model's folder goes once it is loaded: by this process
+    // alone at once, with workers once they are done.
+    if (options.Jobs == 1) source.WorkFolder.Remove();
+    if (exitCode != 0) return exitCode;
 
     const std::vector<double> distances = SweepDistances(options);
     const size_t steps = distances.size() * options.Lods.size();
     std::vector<SweepRow> rows;
     rows.reserve(steps);
-    AdviceInput advice;
-    advice.Target = options.Target;
-    advice.Width = options.Width;
-    advice.Height = options.Height;
     // --by-subset: every row in output order, and each level's subsets
     // summed over its steps.
     std::vector<SweepRow> allRows;
     std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
+    AdviceInput advice;
+    advice.Target = options.Target;
+    advice.Width = options.Width;
+    advice.Height = options.Height;
     {
         SweepFrames frames;
+        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
         if (exitCode == 0) {
-            hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
-            if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
-            if (FAILED(hr)) exitCode = Fail(error + " (" + Hex(hr) + ")");
-        }
-        if (exitCode == 0) {
-            frames.SetOrbit(options.RotateX, options.RotateY);
             advice.ProjectionScale = frames.ProjectionScale();
             advice.Radius = frames.BoundingRadius();
             for (size_t lod = 0; lod < options.Lods.size(); ++lod) {
@@ -210,33 +289,35 @@ int RunSweep(const SweepOptions& options) {
                 advice.Levels.push_back(level);
             }
         }
-
-        // From here Ctrl-C ends the sweep after the frame it interrupts, and
-        // what was done is still written out; a second one ends the process.
-        struct sigaction interrupt {};
-        interrupt.sa_handler = OnInterrupt;
-        sigemptyset(&interrupt.sa_mask);
-        sigaction(SIGINT, &interrupt, nullptr);
         if (exitCode == 0 && !options.CsvFile.empty() && !csv.Open(options.CsvFile, error))
             exitCode = Fail(error);
-
-        // The first frame builds the pipelines: not a sweep frame.
         SweepRow row;
-        if (exitCode == 0) {
-            hr = frames.Step(0, distances[0], row);
-            if (FAILED(hr)) exitCode = Fail("the first frame failed: " + Hex(hr));
-        }
+        StepResult received;
 
         Progress progress(steps);
         for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
             for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
-                hr = frames.Step(lod, distances[d], row);
+                // This process's step, or a worker's.
+                const size_t step = lod * distances.size() + d;
+                const ScreenTriangles* screen = &frames.LastScreenTriangles();
+                const std::vector<zvheadless::SubsetFigures>* subsets = &frames.SubsetFigures();
+                if (workers.Owner(step) != 0) {
+                    if (!workers.Receive(step, received, Interrupted, error)) {
+                        if (Interrupted) break;
+                        progress.Finish();
+                        exitCode = Fail(error);
+                        break;
+                    }
+                    hr = S_OK;
+                    row = received.Row;
+                    screen = &received.Screen;
+                    subsets = &received.Subsets;
+                } else {
+                    hr = frames.Step(lod, distances[d], row);
+                }
                 if (FAILED(hr)) {
                     progress.Finish();
-                    char where[96];
-                    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
-                                  options.Lods[lod], distances[d]);
-                    exitCode = Fail(std::string(where) + ": " + Hex(hr));
+                    exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
                     break;
                 }
                 row.Model = source.Name;
@@ -248,16 +329,13 @@ int RunSweep(const SweepOptions& options) {
                 }
                 if (row.QuadInvocations == 0) {
                     progress.Finish();
-                    std::fprintf(
-                        stderr, "zivivev-sweep: lod %g, distance %g: %s\n", options.Lods[lod],
-                        distances[d],
-                        zvheadless::EmptyReason(row.Triangles, frames.LastScreenTriangles())
-                            .c_str());
+                    std::fprintf(stderr, "zivivev-sweep: lod %g, distance %g: %s\n",
+                                 options.Lods[lod], distances[d],
+                                 zvheadless::EmptyReason(row.Triangles, *screen).c_str());
                 }
                 if (options.BySubset) {
                     allRows.push_back(row);
-                    if (!AddSubsetRows(row, frames.SubsetFigures(), csv, allRows, subsetTotals[lod],
-                                       error)) {
+                    if (!AddSubsetRows(row, *subsets, csv, allRows, subsetTotals[lod], error)) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;
@@ -269,12 +347,9 @@ int RunSweep(const SweepOptions& options) {
         progress.Finish();
         frames.Finish();
     }
-    StopRenderer();
-    // The model's buffers, the device's last references, go now rather than
-    // in exit processing: work still queued then (the uploads of a model that
-    // a failed run never drew) would be waited for after the driver's
-    // threads have been stopped.
-    Model.Unload();
+    workers.Stop();
+    source.WorkFolder.Remove();
+    StopDevice();
 
     const bool finished = exitCode == 0 || Interrupted;
     if (!csv.Close(finished, error) && exitCode == 0) exitCode = Fail(error);

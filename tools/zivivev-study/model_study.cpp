@@ -1,0 +1,320 @@
+#include "tools/zivivev-study/model_study.h"
+
+#include "tools/zivivev-study/child_process.h"
+#include "tools/zivivev-study/json_value.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zvstudy {
+
+namespace {
+
+std::string Identity(const std::string& path) {
+    struct stat s {};
+    if (stat(path.c_str(), &s) != 0) return "missing";
+    return std::to_string(s.st_size) + ":" + std::to_string(s.st_mtim.tv_sec) + "." +
+           std::to_string(s.st_mtim.tv_nsec);
+}
+
+// Whether the tool's --help names option (tools built before it came lack it).
+bool Offers(const std::string& tool, const std::string& folder, const std::string& option) {
+    const std::atomic<bool> never{false};
+    ChildRun run;
+    run.Argv = {tool, "--help"};
+    run.Folder = folder;
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-help-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return false;
+    close(fd);
+    run.StdoutFile = pattern;
+    run.StderrFile = "/dev/null";
+    run.TimeoutSeconds = 30;
+    RunChild(run, never);
+    std::string text;
+    ReadWholeFile(pattern, text);
+    fs::remove(pattern);
+    return text.find(option) != std::string::npos;
+}
+
+void SetNumber(StudyRow& row, const char* column, const JsonValue& value, ColumnKind kind) {
+    if (const std::optional<double> n = value.Number()) row[column] = FormatValue(kind, *n);
+}
+
+void Failed(StudyRow& row, const std::string& reason) {
+    row["status"] = "failed";
+    row["reason"] = reason;
+}
+
+bool ReadJsonFile(const std::string& path, JsonValue& value, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        error = "no output";
+        return false;
+    }
+    return JsonValue::Parse(text, value, error);
+}
+
+// The converter's summary: counts of the model as the file has it.
+void ReadReport(const JsonValue& report, StudyRow& row) {
+    if (!report["format"].String().empty()) row["format"] = report["format"].String();
+    SetNumber(row, "triangles", report["triangles"], ColumnKind::Count);
+    SetNumber(row, "subsets", report["subsets"], ColumnKind::Count);
+    SetNumber(row, "materials", report["materials"], ColumnKind::Count);
+    SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
+    SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
+}
+
+void ReadCapture(const JsonValue& capture, StudyRow& row) {
+    SetNumber(row, "efficiency", capture["quad_efficiency"], ColumnKind::Real);
+    SetNumber(row, "overshading", capture["overshading"], ColumnKind::Real);
+    SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
+    SetNumber(row, "first_frame_ms",
+              capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
+              ColumnKind::Real);
+    const std::vector<JsonValue>& subsets = capture["subsets"].Items();
+    if (row["subsets"].empty() && capture["subsets"].Type() == JsonValue::Kind::Array)
+        row["subsets"] = std::to_string(subsets.size());
+    const JsonValue* worst = nullptr;
+    for (const JsonValue& s : subsets) {
+        const std::optional<double> share = s["waste_share"].Number();
+        if (share && (!worst || *share > *(*worst)["waste_share"].Number())) worst = &s;
+    }
+    if (worst) {
+        const std::string& name = (*worst)["name"].String();
+        const std::optional<double> index = (*worst)["index"].Number();
+        row["worst_subset"] = !name.empty() ? name
+                              : index       ? "subset " + FormatValue(ColumnKind::Count, *index)
+                                            : "";
+        SetNumber(row, "worst_subset_waste_share", (*worst)["waste_share"], ColumnKind::Real);
+    }
+    const std::string& empty = capture["empty_reason"].String();
+    if (!empty.empty()) {
+        row["status"] = "empty";
+        row["reason"] = empty;
+    } else if (capture["quad_invocations"].Number().value_or(1) == 0) {
+        row["status"] = "empty";
+        row["reason"] = "nothing covered a pixel at the start view";
+    }
+}
+
+void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
+    // An object with rows, levels and switches; older sweeps print the rows.
+    const JsonValue& rows = sweep.Type() == JsonValue::Kind::Array ? sweep : sweep["rows"];
+    for (const JsonValue& level : sweep["levels"].Items()) {
+        if (level["lod"].Number().value_or(0) == 1.0)
+            SetNumber(row, "distance_at_target", level["distance_at_target"], ColumnKind::Real);
+    }
+    if (sweep["levels"].Type() != JsonValue::Kind::Array) {
+        // The full model's rows, nearest first: the first distance whose
+        // efficiency is below the target.
+        for (const JsonValue& r : rows.Items()) {
+            if (r["lod"].Number().value_or(0) != 1.0 || !r["subset"].IsNull()) continue;
+            const std::optional<double> e = r["quad_efficiency"].Number();
+            if (e && *e < target) {
+                SetNumber(row, "distance_at_target", r["distance"], ColumnKind::Real);
+                break;
+            }
+        }
+    }
+    std::string switches;
+    for (const JsonValue& s : sweep["switches"].Items()) {
+        if (const std::optional<double> d = s["distance"].Number())
+            switches += (switches.empty() ? "" : ";") + FormatValue(ColumnKind::Real, *d);
+    }
+    if (!switches.empty()) row["switch_distances"] = switches;
+    if (row["triangles"].empty()) {
+        for (const JsonValue& r : rows.Items()) {
+            if (r["lod"].Number().value_or(0) == 1.0) {
+                SetNumber(row, "triangles", r["triangles"], ColumnKind::Count);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool ToolSet::Find(std::string& error) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        error = "cannot find the study's own folder: " + ec.message();
+        return false;
+    }
+    Folder = self.parent_path().string();
+    Prepare = (self.parent_path() / "zivivev-prepare").string();
+    Capture = (self.parent_path() / "zivivev-capture").string();
+    Sweep = (self.parent_path() / "zivivev-sweep").string();
+    Converter = (self.parent_path() / "sdkmesh-convert").string();
+    for (const std::string* tool : {&Prepare, &Capture, &Sweep, &Converter}) {
+        if (access(tool->c_str(), X_OK) != 0) {
+            error = "the tool " + *tool + " is missing beside the study";
+            return false;
+        }
+        Version += fs::path(*tool).filename().string() + "=" + Identity(*tool) + " ";
+    }
+    if (access((self.parent_path() / "Zivivev.fx").c_str(), R_OK) != 0) {
+        error = "Zivivev.fx is missing beside the study in " + Folder;
+        return false;
+    }
+    Version += "study=1";
+    ConverterReport = Offers(Converter, Folder, "--report");
+    CaptureBySubset = Offers(Capture, Folder, "--by-subset");
+    SweepTarget = Offers(Sweep, Folder, "--target");
+    SweepLodAuto = Offers(Sweep, Folder, "--lod R1,R2,...|auto");
+    return true;
+}
+
+bool ToolSet::CheckOptions(const StudyOptions& options, std::string& error) const {
+    const std::atomic<bool> never{false};
+    ChildRun run;
+    // --help last: the options before it are still read and checked.
+    run.Argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
+    if (options.Lod != "auto" || SweepLodAuto) run.Argv.insert(run.Argv.end(), {"--lod", options.Lod});
+    if (SweepTarget) run.Argv.insert(run.Argv.end(), {"--target", options.Target});
+    run.Argv.push_back("--help");
+    run.Folder = Folder;
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-check-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return true; // the models' runs will say what is wrong
+    close(fd);
+    run.StdoutFile = "/dev/null";
+    run.StderrFile = pattern;
+    run.TimeoutSeconds = 30;
+    const ChildResult result = RunChild(run, never);
+    std::string text;
+    ReadWholeFile(pattern, text);
+    fs::remove(pattern);
+    if (result.Succeeded()) return true;
+    // "zivivev-sweep: bad --size 'x': ... (try --help)": the reason alone.
+    text = text.substr(0, text.find('\n'));
+    if (text.starts_with("zivivev-sweep: ")) text.erase(0, 15);
+    const size_t hint = text.rfind(" (try --help)");
+    if (hint != std::string::npos) text.erase(hint);
+    error = text.empty() ? "the sweep refuses the options" : text;
+    return false;
+}
+
+StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
+                        const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row) {
+    row.clear();
+    row["id"] = task.Id;
+    row["path"] = task.Path;
+    std::string extension = fs::path(task.Path).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    row["format"] = extension;
+    row["status"] = "ok";
+
+    std::error_code ec;
+    // Each run starts clean: nothing of an earlier result is mistaken for
+    // this one's.
+    fs::remove_all(task.Folder, ec);
+    const fs::path folder = task.Folder;
+    const fs::path work = folder / "work";
+    fs::create_directories(work, ec);
+    if (ec) {
+        Failed(row, "cannot make " + work.string() + ": " + ec.message());
+        return StudyOutcome::Retry;
+    }
+
+    const std::vector<std::string> environment = {"LP_NUM_THREADS=" + std::to_string(lpThreads)};
+    long peakKb = 0;
+    bool stopped = false, transient = false;
+    auto run = [&](const char* name, std::vector<std::string> argv) {
+        ChildRun child;
+        child.Argv = std::move(argv);
+        child.Folder = tools.Folder;
+        child.Environment = environment;
+        child.StdoutFile = (work / (std::string(name) + ".out")).string();
+        child.StderrFile = (work / (std::string(name) + ".err")).string();
+        child.TimeoutSeconds = options.TimeoutSeconds;
+        const ChildResult result = RunChild(child, stop);
+        peakKb = std::max(peakKb, result.MaxRssKb);
+        if (result.Interrupted) stopped = true;
+        if (result.TimedOut || result.Signal == SIGKILL) transient = true;
+        return result;
+    };
+    auto finish = [&]() {
+        if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
+        fs::remove_all(work, ec);
+        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
+    };
+
+    // The conversion, as --model does it, with the converter's summary.
+    const fs::path media = work / "model";
+    std::vector<std::string> prepare = {tools.Prepare, task.Path, media.string()};
+    if (!options.Up.empty()) prepare.insert(prepare.end(), {"--up", options.Up});
+    if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
+    const fs::path report = work / "report.json";
+    if (tools.ConverterReport) prepare.insert(prepare.end(), {"--report", report.string()});
+    ChildResult result = run("prepare", prepare);
+    row["convert_ms"] = FormatValue(ColumnKind::Real, result.Seconds * 1000.0);
+    if (!result.Succeeded()) {
+        Failed(row, ChildFailure("the conversion", result, (work / "prepare.err").string(),
+                                 options.TimeoutSeconds));
+        return finish();
+    }
+    std::string error;
+    JsonValue reportJson;
+    if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error))
+        ReadReport(reportJson, row);
+    const std::string sdkmesh = (media / "media" / "hebe.sdkmesh").string();
+
+    // The start view with its subsets.
+    const std::string picture = (folder / "picture.png").string();
+    std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
+                                        "--size",      options.Size, "--out", picture};
+    if (tools.CaptureBySubset) capture.push_back("--by-subset");
+    result = run("capture", capture);
+    JsonValue captureJson;
+    if (!result.Succeeded()) {
+        Failed(row, ChildFailure("the capture", result, (work / "capture.err").string(),
+                                 options.TimeoutSeconds));
+        return finish();
+    }
+    if (!ReadJsonFile((work / "capture.out").string(), captureJson, error)) {
+        Failed(row, "the capture's report: " + error);
+        return finish();
+    }
+    ReadCapture(captureJson, row);
+    row["picture"] = "models/" + task.Id + "/picture.png";
+
+    // The sweep with its level-of-detail advice.
+    std::string lod = options.Lod;
+    if (lod == "auto" && !tools.SweepLodAuto) lod = "1,0.5,0.25";
+    const std::string csv = (folder / "sweep.csv").string();
+    const std::string plot = (folder / "plot.png").string();
+    std::vector<std::string> sweep = {tools.Sweep, "--model", sdkmesh,          "--json",
+                                      "--size",    options.Size, "--distance", options.Distance,
+                                      "--lod",     lod,     "--csv",     csv,
+                                      "--plot",    plot};
+    if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
+    result = run("sweep", sweep);
+    if (!result.Succeeded()) {
+        Failed(row, ChildFailure("the sweep", result, (work / "sweep.err").string(),
+                                 options.TimeoutSeconds));
+        return finish();
+    }
+    JsonValue sweepJson;
+    if (!ReadJsonFile((work / "sweep.out").string(), sweepJson, error)) {
+        Failed(row, "the sweep's report: " + error);
+        return finish();
+    }
+    ReadSweep(sweepJson, std::stod(options.Target), row);
+    row["sweep_csv"] = "models/" + task.Id + "/sweep.csv";
+    if (fs::exists(plot)) row["plot"] = "models/" + task.Id + "/plot.png";
+    return finish();
+}
+
+} // namespace zvstudy

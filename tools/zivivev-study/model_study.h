@@ -1,0 +1,49 @@
+// One model studied: converted, captured at the start view with its
+// subsets, swept over distances and levels of detail, each step a tool run
+// in a child process of its own; the results become the model's row.
+#pragma once
+
+#include "tools/zivivev-study/study_options.h"
+#include "tools/zivivev-study/study_table.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace zvstudy {
+
+// What the study needs to know about the tools beside it, found once.
+struct ToolSet {
+    std::string Folder; // the tools and Zivivev.fx
+    std::string Prepare, Capture, Sweep, Converter;
+    // Options this build of the tools has (they came at different times).
+    bool ConverterReport = false, CaptureBySubset = false, SweepTarget = false,
+         SweepLodAuto = false;
+    std::string Version; // changes when any tool is rebuilt
+
+    // Looks beside the running executable; false with a reason.
+    bool Find(std::string& error);
+    // The sweep's options as the sweep reads them, once before any model:
+    // false with the sweep's own one-line reason.
+    bool CheckOptions(const StudyOptions& options, std::string& error) const;
+};
+
+struct ModelTask {
+    std::string Path; // absolute
+    std::string Id;
+    std::string Folder; // DIR/models/ID
+};
+
+enum class StudyOutcome {
+    Done,     // the row is the model's result
+    Retry,    // the row says why it failed, but the cause was outside the
+              // model (a time limit, the system killing a tool): a later run
+              // tries again rather than reusing it
+    Stopped,  // stop cut the work short: the row is no result
+};
+
+// Fills row (status "ok", "empty" or "failed" with the reason).
+StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
+                        const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row);
+
+} // namespace zvstudy

@@ -1,0 +1,40 @@
+// The study's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zvstudy {
+
+struct StudyOptions {
+    std::vector<std::string> Inputs; // files, folders, @LIST files
+    std::string OutFolder;
+    std::vector<std::string> MergeFolders; // --merge: shard folders to join
+    // Passed on to the tools.
+    std::string Up;        // --up y|z, empty: the converter's default
+    std::string Fit;       // --fit SIZE, empty: the default fit
+    std::string Size = "1024x1024";
+    std::string Distance = "4:256:25";
+    std::string Lod = "auto";
+    std::string Target = "0.5";
+    int Jobs = 0;          // 0: the measured default
+    int LpThreads = 0;     // 0: the measured default
+    int ShardIndex = 1, ShardCount = 1;
+    int TimeoutSeconds = 600; // per tool run
+    bool Force = false;
+    bool Help = false;
+};
+
+std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error);
+const char* StudyUsage();
+
+// The worker count and the CPU driver's threads per worker when not given.
+int DefaultJobs();
+int DefaultLpThreads(int jobs);
+
+// The options that change a model's results, as one text (part of the key
+// that decides whether an earlier result is reused).
+std::string ResultOptions(const StudyOptions& options);
+
+} // namespace zvstudy

@@ -1,0 +1,163 @@
+#include "tools/zivivev-study/study_table.h"
+
+#include "tools/json/json_string.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace zvstudy {
+
+const std::vector<Column>& StudyColumns() {
+    static const std::vector<Column> columns = {
+        {"id", ColumnKind::Text, false, "ID"},
+        {"path", ColumnKind::Text, false, "Model"},
+        {"format", ColumnKind::Text, false, "Format"},
+        {"status", ColumnKind::Text, false, "Status"},
+        {"reason", ColumnKind::Text, false, "Reason"},
+        {"triangles", ColumnKind::Count, false, "Triangles"},
+        {"subsets", ColumnKind::Count, false, "Subsets"},
+        {"materials", ColumnKind::Count, false, "Materials"},
+        {"textures_found", ColumnKind::Count, false, "Textures found"},
+        {"textures_missing", ColumnKind::Count, false, "Textures missing"},
+        {"convert_ms", ColumnKind::Real, true, "Conversion ms"},
+        {"load_ms", ColumnKind::Real, true, "Load ms"},
+        {"first_frame_ms", ColumnKind::Real, true, "First frame ms"},
+        {"peak_memory_mb", ColumnKind::Real, true, "Peak memory MB"},
+        {"efficiency", ColumnKind::Real, false, "Efficiency"},
+        {"overshading", ColumnKind::Real, false, "Overshading"},
+        {"distance_at_target", ColumnKind::Real, false, "Distance at target"},
+        {"worst_subset", ColumnKind::Text, false, "Worst subset"},
+        {"worst_subset_waste_share", ColumnKind::Real, false, "Its waste share"},
+        {"switch_distances", ColumnKind::Text, false, "Switch distances"},
+        {"picture", ColumnKind::Text, false, "Picture"},
+        {"plot", ColumnKind::Text, false, "Plot"},
+        {"sweep_csv", ColumnKind::Text, false, "Sweep CSV"},
+    };
+    return columns;
+}
+
+std::string FormatValue(ColumnKind kind, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, kind == ColumnKind::Count ? "%.0f" : "%.6g", value);
+    return text;
+}
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+const std::string& Value(const StudyRow& row, const char* name) {
+    static const std::string empty;
+    const auto it = row.find(name);
+    return it == row.end() ? empty : it->second;
+}
+
+} // namespace
+
+std::string TableCsv(const std::vector<StudyRow>& rows) {
+    std::string out;
+    for (const Column& c : StudyColumns()) out += (out.empty() ? "" : ",") + std::string(c.Name);
+    out += "\n";
+    for (const StudyRow& row : rows) {
+        bool first = true;
+        for (const Column& c : StudyColumns()) {
+            if (!first) out += ",";
+            first = false;
+            out += CsvField(Value(row, c.Name));
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string RowJson(const StudyRow& row) {
+    std::string out = "{";
+    bool first = true;
+    for (const Column& c : StudyColumns()) {
+        out += first ? "" : ", ";
+        first = false;
+        const std::string& v = Value(row, c.Name);
+        out += zvjson::JsonString(c.Name) + ": ";
+        if (v.empty()) out += "null";
+        else if (c.Kind == ColumnKind::Text) out += zvjson::JsonString(v);
+        else out += v;
+    }
+    return out + "}";
+}
+
+std::string TableJson(const std::vector<StudyRow>& rows) {
+    std::string out = "{\"models\": [";
+    for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
+    return out + "\n]}\n";
+}
+
+StudyRow RowFromJson(const JsonValue& value) {
+    StudyRow row;
+    for (const Column& c : StudyColumns()) {
+        const JsonValue& v = value[c.Name];
+        if (c.Kind == ColumnKind::Text) {
+            if (!v.String().empty()) row[c.Name] = v.String();
+        } else if (const std::optional<double> n = v.Number()) {
+            row[c.Name] = FormatValue(c.Kind, *n);
+        }
+    }
+    return row;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return !in.bad();
+}
+
+bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    JsonValue table;
+    if (!JsonValue::Parse(text, table, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    if (table["models"].Type() != JsonValue::Kind::Array) {
+        error = path + ": no \"models\" array";
+        return false;
+    }
+    rows.clear();
+    for (const JsonValue& item : table["models"].Items()) rows.push_back(RowFromJson(item));
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int writeErrno = errno;
+    if (file && std::fclose(file) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    error = "cannot write " + path + ": " + std::strerror(ok ? errno : writeErrno);
+    std::remove(temporary.c_str());
+    return false;
+}
+
+} // namespace zvstudy

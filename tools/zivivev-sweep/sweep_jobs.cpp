@@ -1,0 +1,245 @@
+#include "tools/zivivev-sweep/sweep_jobs.h"
+
+#include "platform/isolation/isolated_call.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+template <class T> void Put(std::vector<uint8_t>& out, const T& value) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+void PutString(std::vector<uint8_t>& out, const std::string& text) {
+    Put(out, static_cast<uint64_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// Reads a message written by the same program: sizes are checked all the
+// same, so that a torn message cannot read past its end.
+class Reader {
+  public:
+    Reader(const uint8_t* data, size_t size) : At(data), End(data + size) {}
+    template <class T> bool Get(T& value) {
+        if (static_cast<size_t>(End - At) < sizeof value) return false;
+        std::memcpy(&value, At, sizeof value);
+        At += sizeof value;
+        return true;
+    }
+    bool GetString(std::string& text) {
+        uint64_t size = 0;
+        if (!Get(size) || static_cast<uint64_t>(End - At) < size) return false;
+        text.assign(reinterpret_cast<const char*>(At), size);
+        At += size;
+        return true;
+    }
+
+  private:
+    const uint8_t* At;
+    const uint8_t* End;
+};
+
+void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
+    Put(out, row.Lod);
+    Put(out, row.Triangles);
+    Put(out, row.Distance);
+    Put(out, row.Width);
+    Put(out, row.Height);
+    Put(out, row.FrontTriangles);
+    Put(out, row.MeanTriangleArea);
+    Put(out, row.LivePixels);
+    Put(out, row.QuadInvocations);
+    Put(out, row.Live);
+    Put(out, row.FrameMs);
+    Put(out, row.Subset);
+    PutString(out, row.SubsetName);
+}
+
+bool GetRow(Reader& in, SweepRow& row) {
+    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) &&
+           in.Get(row.Width) && in.Get(row.Height) && in.Get(row.FrontTriangles) &&
+           in.Get(row.MeanTriangleArea) && in.Get(row.LivePixels) &&
+           in.Get(row.QuadInvocations) && in.Get(row.Live) && in.Get(row.FrameMs) &&
+           in.Get(row.Subset) && in.GetString(row.SubsetName);
+}
+
+} // namespace
+
+int AutoSweepJobs() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::max(1u, cores / 2));
+}
+
+SweepWorkers::~SweepWorkers() {
+    Stop();
+}
+
+bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& error) {
+    if (Jobs < 2) return true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string threads = std::to_string(std::max<size_t>(1, cores / Jobs));
+    setenv("LP_NUM_THREADS", threads.c_str(), 0);
+    const pid_t parent = getpid();
+    std::fflush(nullptr);
+    for (size_t k = 1; k < Jobs; ++k) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            error = std::string("cannot start the workers: ") + std::strerror(errno);
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            error = std::string("cannot start the workers: ") + std::strerror(errno);
+            return false;
+        }
+        if (pid == 0) {
+            // A worker goes with the sweep.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            close(fds[0]);
+            for (const Worker& w : Workers) close(w.Fd);
+            Workers.clear();
+            SendFd = fds[1];
+            const int code = work(k);
+            close(SendFd);
+            std::fflush(nullptr);
+            // Not the exit-time destructions of the copy of the sweep's objects.
+            _exit(code);
+        }
+        close(fds[1]);
+        Worker w;
+        w.Pid = pid;
+        w.Fd = fds[0];
+        Workers.push_back(std::move(w));
+    }
+    return true;
+}
+
+bool SweepWorkers::Send(size_t step, const StepResult& result) {
+    Message.clear();
+    Put(Message, uint64_t{0}); // the length, filled in below
+    Put(Message, static_cast<uint64_t>(step));
+    PutRow(Message, result.Row);
+    Put(Message, result.Screen);
+    Put(Message, static_cast<uint64_t>(result.Subsets.size()));
+    for (const zvheadless::SubsetFigures& s : result.Subsets) {
+        Put(Message, s.Index);
+        PutString(Message, s.Name);
+        Put(Message, s.Triangles);
+        Put(Message, s.Screen);
+        Put(Message, s.Counters);
+    }
+    const uint64_t length = Message.size();
+    std::memcpy(Message.data(), &length, sizeof length);
+    return isolation::WriteAll(SendFd, Message.data(), Message.size());
+}
+
+bool SweepWorkers::ReadSome(size_t k) {
+    Worker& w = Workers[k];
+    uint8_t buffer[1 << 14];
+    while (true) {
+        const ssize_t got = read(w.Fd, buffer, sizeof buffer);
+        if (got > 0) {
+            w.Pending.insert(w.Pending.end(), buffer, buffer + got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        // Its end: the worker has exited or is about to.
+        close(w.Fd);
+        w.Fd = -1;
+        while (waitpid(w.Pid, &w.Status, 0) < 0 && errno == EINTR) {
+        }
+        w.Pid = -1;
+        return false;
+    }
+}
+
+bool SweepWorkers::TakeMessage(size_t k, size_t step, StepResult& result) {
+    Worker& w = Workers[k];
+    uint64_t length = 0, sent = 0;
+    if (w.Pending.size() < 2 * sizeof(uint64_t)) return false;
+    std::memcpy(&length, w.Pending.data(), sizeof length);
+    std::memcpy(&sent, w.Pending.data() + sizeof length, sizeof sent);
+    if (w.Pending.size() < length || sent != step) return false;
+    Reader in(w.Pending.data() + 2 * sizeof(uint64_t), length - 2 * sizeof(uint64_t));
+    uint64_t subsets = 0;
+    bool ok = GetRow(in, result.Row) && in.Get(result.Screen) && in.Get(subsets);
+    result.Subsets.resize(ok ? subsets : 0);
+    for (zvheadless::SubsetFigures& s : result.Subsets)
+        ok = ok && in.Get(s.Index) && in.GetString(s.Name) && in.Get(s.Triangles) &&
+             in.Get(s.Screen) && in.Get(s.Counters);
+    w.Pending.erase(w.Pending.begin(), w.Pending.begin() + static_cast<ptrdiff_t>(length));
+    return ok;
+}
+
+bool SweepWorkers::Receive(size_t step, StepResult& result,
+                           const volatile std::sig_atomic_t& interrupted, std::string& error) {
+    const size_t k = Owner(step) - 1;
+    while (true) {
+        // A worker sends its steps in order: the next message is this one.
+        if (TakeMessage(k, step, result)) return true;
+        if (interrupted) {
+            error = "interrupted";
+            return false;
+        }
+        if (Workers[k].Fd < 0) {
+            const int status = Workers[k].Status;
+            char text[160];
+            if (WIFSIGNALED(status))
+                std::snprintf(text, sizeof text, "worker %zu crashed (%s)", k + 1,
+                              strsignal(WTERMSIG(status)));
+            else
+                std::snprintf(text, sizeof text, "worker %zu ended (exit %d) without its steps",
+                              k + 1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            error = text;
+            return false;
+        }
+        // Every pipe is drained while waiting, so that no worker blocks.
+        std::vector<pollfd> polls;
+        std::vector<size_t> which;
+        for (size_t j = 0; j < Workers.size(); ++j) {
+            if (Workers[j].Fd < 0) continue;
+            polls.push_back({Workers[j].Fd, POLLIN, 0});
+            which.push_back(j);
+        }
+        if (poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR) {
+            error = std::string("cannot hear from the workers: ") + std::strerror(errno);
+            return false;
+        }
+        for (size_t p = 0; p < polls.size(); ++p)
+            if (polls[p].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome(which[p]);
+    }
+}
+
+void SweepWorkers::Stop() {
+    for (Worker& w : Workers) {
+        if (w.Pid < 0) continue;
+        kill(w.Pid, SIGINT);
+        if (w.Fd >= 0) close(w.Fd);
+        w.Fd = -1;
+        // After its frame it stops; a worker that does not is ended.
+        bool reaped = false;
+        for (int i = 0; i < 500 && !reaped; ++i) {
+            reaped = waitpid(w.Pid, &w.Status, WNOHANG) == w.Pid;
+            if (!reaped) usleep(10000);
+        }
+        if (!reaped) {
+            kill(w.Pid, SIGKILL);
+            waitpid(w.Pid, &w.Status, 0);
+        }
+        w.Pid = -1;
+    }
+}
