@@ -4,19 +4,18 @@
 // as the program finds them, from the current directory.
 #include "capture.h"
 
-#include "file_output.h"
-
 #include "app/app.h"
 #include "mesh/sdk_mesh.h"
 #include "platform/d3d11.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
+#include "tools/temp-files/replaced_file.h"
 #ifndef _WIN32
 #include "platform/win32/win32_host.h"
 #endif
 #ifdef ZV_CAPTURE_MODEL_OPTION
 #include "tools/model-prepare/model_prepare.h"
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/temp_folder.h"
 #endif
 
 #define STB_IMAGE_WRITE_STATIC
@@ -181,7 +180,7 @@ bool WritePicture(const std::string& file, std::string& error) {
         error = "cannot encode the picture as PNG";
         return false;
     }
-    return WriteWholeFile(file, png.data(), png.size(), error);
+    return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
 }
 
 void AppendNumber(std::string& out, double value) {

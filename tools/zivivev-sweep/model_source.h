@@ -3,7 +3,7 @@
 // not load fails with one line of ours rather than an empty sweep.
 #pragma once
 
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/temp_folder.h"
 #include "tools/zivivev-sweep/model_geometry.h"
 
 #include <string>
