@@ -91,8 +91,10 @@ void Install() {
     for (const int signal : StopSignals) {
         struct sigaction previous {};
         if (sigaction(signal, nullptr, &previous) != 0) continue;
-        // Ignored (nohup, a background job) or the program's own: left so.
-        if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) continue;
+        // Ignored (nohup, a background job): left so. A handler from before
+        // (SDL's only posts a quit message) would keep the program running
+        // without its temporary files.
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);

@@ -2,12 +2,12 @@
 // SIGTERM or SIGHUP ends it: a Ctrl-C never leaves them behind. The handler
 // first ends the child process named by SetSignalChild (it may still be
 // writing into them), then removes the paths of a fixed table with system
-// calls only (async-signal-safe), and the signal then ends the program as it
-// would have without the handler.
+// calls only (async-signal-safe), and the signal's default action then ends
+// the program.
 //
-// The handler takes only signals at their default action: one the program
-// ignores stays ignored, and one it handles itself is its own, its handler
-// ending the program through EndBySignal.
+// A signal the program ignores stays ignored. The handlers are installed on
+// the first entry, in place of any from before; a handler the program
+// installs afterwards is its own, and ends the program through EndBySignal.
 #pragma once
 
 #include <csignal>
@@ -17,9 +17,9 @@
 namespace zvtemp {
 
 // Removes `path` (a file; with `folder`, a folder and what it holds) should a
-// stop signal arrive before Forget. The handlers are installed on the first
-// call. Returns the entry to forget, or -1 when the table is full or the path
-// too long (it is then not removed on a signal).
+// stop signal arrive before Forget. Returns the entry to forget, or -1 when
+// the table is full or the path too long (it is then not removed on a
+// signal).
 int RemoveOnSignal(const std::string& path, bool folder = false);
 
 // The path is no longer removed on a signal (it was renamed into place, or
