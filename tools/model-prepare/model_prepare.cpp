@@ -5,7 +5,7 @@
 #include "mesh/sdkmesh_records.h"
 #include "tools/texture-path/texture_path.h"
 #include "tools/json/json_string.h"
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/signal_cleanup.h"
 
 #include <algorithm>
 #include <cerrno>

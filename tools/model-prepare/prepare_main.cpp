@@ -2,7 +2,7 @@
 // FOLDER/media/hebe.sdkmesh with its textures, where the program finds it
 // when started in FOLDER.
 #include "tools/model-prepare/model_prepare.h"
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>

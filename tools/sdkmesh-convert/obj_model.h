@@ -70,7 +70,8 @@ bool WriteSdkMeshFile(const ObjModel& model, const std::string& meshName, const 
 
 // Writes each file under a temporary name in its folder and renames them all
 // into place only once every one is written and closed: a failure leaves no
-// partial file and every earlier file of those names as it was.
+// partial file and every earlier file of those names as it was. A symbolic
+// link stays (the file it names is replaced); a device is written in place.
 struct OutputFile {
     std::string Path;
     const std::vector<uint8_t>* Bytes;

@@ -4,8 +4,6 @@
 // as the program finds them, from the current directory.
 #include "capture.h"
 
-#include "file_output.h"
-
 #include "app/app.h"
 #include "camera/model_viewer_camera.h"
 #include "mesh/media_search.h"
@@ -15,12 +13,13 @@
 #include "tools/headless-frame/headless_frame.h"
 #include "tools/headless-frame/subset_report.h"
 #include "tools/json/json_string.h"
+#include "tools/temp-files/replaced_file.h"
 #ifndef _WIN32
 #include "platform/win32/win32_host.h"
 #endif
 #ifdef ZV_CAPTURE_MODEL_OPTION
 #include "tools/model-prepare/model_prepare.h"
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/temp_folder.h"
 #endif
 
 #define STB_IMAGE_WRITE_STATIC
@@ -219,7 +218,7 @@ class PictureTarget {
             error = "cannot encode the picture as PNG";
             return false;
         }
-        return WriteWholeFile(file, png.data(), png.size(), error);
+        return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
     }
 
     // Before StopRenderer, so that the device goes with the renderer's objects.

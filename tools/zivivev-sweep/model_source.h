@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tools/model-geometry/model_geometry.h"
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/temp_folder.h"
 
 #include <string>
 

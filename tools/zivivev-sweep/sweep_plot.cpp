@@ -1,6 +1,7 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
-#include "tools/zivivev-sweep/replaced_file.h"
+#include "tools/temp-files/replaced_file.h"
+#include "tools/temp-files/signal_cleanup.h"
 
 #include <cerrno>
 #include <csignal>
@@ -228,6 +229,8 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
         return PlotResult::Failed;
     }
 
+    // A stop signal ends gnuplot before its output is removed.
+    zvtemp::SetSignalChild(pid);
     // A gnuplot that dies early must not kill us with SIGPIPE.
     struct sigaction ignore {
     }, previous{};
@@ -249,6 +252,7 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    zvtemp::SetSignalChild(0);
 
     // gnuplot exits 0 after some errors too. Its message is on a line of its
     // own ("/dev/stdin" line 12: x range is invalid), after the script line
@@ -292,7 +296,7 @@ std::string PlainPath(const std::string& path) {
 } // namespace
 
 PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
-    ReplacedFile png;
+    zvtemp::ReplacedFile png;
     if (!png.Begin(request.PngFile, reason)) return PlotResult::Failed;
 
     namespace fs = std::filesystem;
@@ -300,21 +304,26 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
     fs::path folder = fs::temp_directory_path(ec);
     if (ec) folder = "/tmp";
     std::string data = (folder / "zivivev-sweep-XXXXXX.csv").string();
-    const int fd = mkstemps(data.data(), 4);
+    int entry = -1;
+    const int fd = zvtemp::MakeTempFile(data, 4, entry);
     if (fd < 0) {
         reason = std::string("cannot make a temporary data file: ") + std::strerror(errno);
         return PlotResult::Failed;
     }
+    const auto removeData = [&] {
+        unlink(data.c_str());
+        zvtemp::Forget(entry);
+    };
     const bool written = WriteAll(fd, PlotData(request));
     const int err = errno;
     if (close(fd) != 0 || !written) {
-        unlink(data.c_str());
+        removeData();
         reason = std::string("cannot write a temporary data file: ") + std::strerror(err);
         return PlotResult::Failed;
     }
     PlotResult result = RunGnuplot(
         PlotScript(request), {PlainPath(png.WritePath()), PlainPath(data), request.Model}, reason);
-    unlink(data.c_str());
+    removeData();
 
     struct stat st;
     if (result == PlotResult::Drawn && stat(png.WritePath().c_str(), &st) == 0 &&

@@ -5,11 +5,12 @@
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
 #include "tools/headless-frame/headless_frame.h"
-#include "tools/temp-folder/temp_folder.h"
+#include "tools/temp-files/replaced_file.h"
+#include "tools/temp-files/signal_cleanup.h"
+#include "tools/temp-files/temp_folder.h"
 #include "tools/zivivev-sweep/lod_advice.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/progress.h"
-#include "tools/zivivev-sweep/replaced_file.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 #include "tools/zivivev-sweep/sweep_jobs.h"
 #include "tools/zivivev-sweep/sweep_plot.h"
@@ -29,8 +30,8 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
-// A second one ends the process, removing the temporary folders as any
-// other signal does.
+// A second one ends the process, removing the temporary files and folders
+// as any other stop signal does.
 void OnInterrupt(int signal) {
     if (Interrupted) zvtemp::EndBySignal(signal);
     Interrupted = 1;
@@ -88,7 +89,7 @@ class CsvWriter {
   private:
     FILE* File = nullptr;
     std::string Path;
-    ReplacedFile Output;
+    zvtemp::ReplacedFile Output;
 };
 
 // The rows of one step's subsets after its frame row: to the CSV, to rows,
@@ -234,7 +235,7 @@ int RunSweep(const SweepOptions& options) {
     // temporary file itself is made once Ctrl-C no longer ends the process,
     // so that an interrupted start-up leaves none behind.
     CsvWriter csv;
-    if (!options.CsvFile.empty() && !ReplacedFile().Begin(options.CsvFile, error))
+    if (!options.CsvFile.empty() && !zvtemp::ReplacedFile().Begin(options.CsvFile, error))
         return Fail(error);
     if (!options.PlotFile.empty()) {
         const fs::path folder = fs::absolute(options.PlotFile).parent_path();

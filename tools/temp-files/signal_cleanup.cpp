@@ -1,16 +1,20 @@
-#include "tools/cleanup/remove_on_signal.h"
+#include "tools/temp-files/signal_cleanup.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-namespace cleanup {
+namespace zvtemp {
 namespace {
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -18,7 +22,7 @@ constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int EntryCount = 256;
 constexpr size_t PathBytes = 4096;
 // Folders deeper than this inside a removed folder are left.
-constexpr int FolderDepth = 8;
+constexpr int FolderDepth = 32;
 
 enum State : int { Free, Filling, Armed };
 
@@ -29,11 +33,11 @@ struct Entry {
 };
 
 Entry entries[EntryCount];
-struct sigaction previous[std::size(StopSignals)];
+std::atomic<pid_t> child{0};
 std::once_flag installed;
 
 // Removes `name` in `dir`: a file, or a folder with everything in it. Only
-// system calls, with a buffer on the stack.
+// system calls, with a buffer on the stack; links are removed, not followed.
 void RemoveTree(int dir, const char* name, int depth) {
     if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
     if ((errno != EISDIR && errno != EPERM) || depth < 0) return;
@@ -41,7 +45,7 @@ void RemoveTree(int dir, const char* name, int depth) {
     if (fd < 0) return;
     // Removing entries while reading the folder may make the read skip some:
     // a few passes, until one finds nothing left.
-    for (int pass = 0; pass < 4; ++pass) {
+    for (int pass = 0; pass < 8; ++pass) {
         bool found = false;
         lseek(fd, 0, SEEK_SET);
         alignas(8) char buffer[4096];
@@ -61,41 +65,42 @@ void RemoveTree(int dir, const char* name, int depth) {
     unlinkat(dir, name, AT_REMOVEDIR);
 }
 
-int SignalIndex(int sig) {
-    for (size_t i = 0; i < std::size(StopSignals); ++i)
-        if (StopSignals[i] == sig) return int(i);
-    return -1;
+// The child is asked to end, given a moment to clean up after itself, then
+// killed.
+void EndChild() {
+    const pid_t pid = child.load();
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, &status, WNOHANG) != 0) return;
+        struct timespec pause {
+            0, 10'000'000
+        };
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
-void OnStopSignal(int sig) {
-    const int saved = errno;
-    for (Entry& e : entries)
-        if (e.State.load(std::memory_order_acquire) == Armed) {
-            if (e.Folder)
-                RemoveTree(AT_FDCWD, e.Path, FolderDepth);
-            else
-                unlink(e.Path);
-        }
-    // On with the disposition from before: by default the program ends by
-    // the signal, as it would have without the handler.
-    const int i = SignalIndex(sig);
-    if (i >= 0) sigaction(sig, &previous[i], nullptr);
-    errno = saved;
-    raise(sig);
+void OnStopSignal(int signal) {
+    EndBySignal(signal);
 }
 
 void Install() {
-    for (size_t i = 0; i < std::size(StopSignals); ++i) {
-        if (sigaction(StopSignals[i], nullptr, &previous[i]) != 0) continue;
-        // Ignored (nohup, a background job): left so.
-        if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_IGN) continue;
+    for (const int signal : StopSignals) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) != 0) continue;
+        // Ignored (nohup, a background job): left so. A handler from before
+        // (SDL's only posts a quit message) would keep the program running
+        // without its temporary files.
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        for (int other : StopSignals)
+        for (const int other : StopSignals)
             sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESTART;
-        sigaction(StopSignals[i], &action, nullptr);
+        sigaction(signal, &action, nullptr);
     }
 }
 
@@ -122,11 +127,20 @@ void Forget(int entry) {
     if (entry >= 0 && entry < EntryCount) entries[entry].State.store(Free, std::memory_order_release);
 }
 
+int MakeTempFile(std::string& pattern, int suffixLength, int& entry) {
+    const HoldSignals held;
+    const int fd = mkstemps(pattern.data(), suffixLength);
+    const int err = errno;
+    entry = fd >= 0 ? RemoveOnSignal(pattern) : -1;
+    errno = err;
+    return fd;
+}
+
 HoldSignals::HoldSignals() {
     sigset_t stop;
     sigemptyset(&stop);
-    for (int sig : StopSignals)
-        sigaddset(&stop, sig);
+    for (const int signal : StopSignals)
+        sigaddset(&stop, signal);
     pthread_sigmask(SIG_BLOCK, &stop, &previous_);
 }
 
@@ -134,4 +148,31 @@ HoldSignals::~HoldSignals() {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-} // namespace cleanup
+void SetSignalChild(pid_t pid) {
+    child.store(pid);
+}
+
+void EndBySignal(int signal) {
+    EndChild();
+    for (Entry& e : entries)
+        if (e.State.load(std::memory_order_acquire) == Armed) {
+            if (e.Folder)
+                RemoveTree(AT_FDCWD, e.Path, FolderDepth);
+            else
+                unlink(e.Path);
+        }
+    // The signal's default action ends the program, as it would have without
+    // the handler.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal); // not reached
+}
+
+} // namespace zvtemp

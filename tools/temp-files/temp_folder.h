@@ -1,12 +1,8 @@
 // A temporary folder that is removed with everything in it when its owner
-// goes, and also when SIGINT or SIGTERM ends the process: the handler removes
-// every live folder (and ends the child process named by SetSignalChild
-// first, so that it writes nothing more into them), then the signal ends the
-// process as it would have without the handler.
+// goes, and also when a stop signal ends the process (signal_cleanup.h).
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 namespace zvtemp {
 
@@ -28,16 +24,8 @@ class TempFolder {
     void Remove();
 
   private:
-    int slot_ = -1;
+    int entry_ = -1;
     std::string path_;
 };
-
-// The child process a signal ends before the folders are removed (0: none).
-void SetSignalChild(pid_t child);
-
-// What the handler does, for a handler of the program's own that ends the
-// process on a signal: ends the child, removes the folders, and ends the
-// process by the signal's default action. Async-signal-safe.
-[[noreturn]] void EndBySignal(int signal);
 
 } // namespace zvtemp

@@ -1,9 +1,11 @@
 // WriteWholeFile on Windows: a temporary file in the same folder, written,
 // flushed and closed, then moved over the target in one step. Devices are
 // not written in place here: every name goes through a temporary file.
-#include "file_output.h"
+#include "tools/temp-files/replaced_file.h"
 
 #include "platform/windows.h"
+
+namespace zvtemp {
 
 namespace {
 
@@ -86,3 +88,5 @@ bool WriteWholeFile(const std::string& file, const void* bytes, size_t size, std
     }
     return ok;
 }
+
+} // namespace zvtemp

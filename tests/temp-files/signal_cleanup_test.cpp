@@ -1,7 +1,7 @@
 // Paths removed on a stop signal: files and whole folders go, a forgotten
 // path stays, the program still ends by the signal; an ignored signal stays
 // ignored.
-#include "tools/cleanup/remove_on_signal.h"
+#include "tools/temp-files/signal_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +58,9 @@ TEST_F(RemoveOnSignal, FilesAndFoldersGoAndTheProgramEndsByTheSignal) {
         const int status = InChild([&] {
             // Entered by a relative name, then the program moves elsewhere.
             fs::current_path(run);
-            cleanup::RemoveOnSignal("file.tmp");
-            cleanup::RemoveOnSignal("folder", true);
-            cleanup::Forget(cleanup::RemoveOnSignal("kept.tmp"));
+            zvtemp::RemoveOnSignal("file.tmp");
+            zvtemp::RemoveOnSignal("folder", true);
+            zvtemp::Forget(zvtemp::RemoveOnSignal("kept.tmp"));
             fs::current_path("/");
             raise(sig);
             _exit(0); // not reached when the signal ends the program
@@ -76,7 +76,7 @@ TEST_F(RemoveOnSignal, AnIgnoredSignalStaysIgnored) {
     Touch(root_ / "file.tmp");
     const int status = InChild([&] {
         std::signal(SIGTERM, SIG_IGN);
-        cleanup::RemoveOnSignal((root_ / "file.tmp").string());
+        zvtemp::RemoveOnSignal((root_ / "file.tmp").string());
         raise(SIGTERM);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
