@@ -1,5 +1,6 @@
 #include "tools/zivivev-study/study_table.h"
 
+#include "tools/csv/csv_field.h"
 #include "tools/json/json_string.h"
 
 #include <cerrno>
@@ -51,16 +52,6 @@ std::string FormatValue(ColumnKind kind, double value) {
 
 namespace {
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 const std::string& Value(const StudyRow& row, const char* name) {
     static const std::string empty;
     const auto it = row.find(name);
@@ -78,7 +69,7 @@ std::string TableCsv(const std::vector<StudyRow>& rows) {
         for (const Column& c : StudyColumns()) {
             if (!first) out += ",";
             first = false;
-            out += CsvField(Value(row, c.Name));
+            out += zvcsv::CsvField(Value(row, c.Name));
         }
         out += "\n";
     }

@@ -1,5 +1,6 @@
 #include "tools/zivivev-sweep/sweep_rows.h"
 
+#include "tools/csv/csv_field.h"
 #include "tools/json/json_string.h"
 
 #include <cstdio>
@@ -29,17 +30,6 @@ Derived Derive(const SweepRow& row) {
     return d;
 }
 
-// RFC 4180: a field with a comma, quote or line end is quoted.
-std::string CsvText(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string JsonOrNull(const std::string& number) {
     return number.empty() ? "null" : number;
 }
@@ -54,7 +44,7 @@ std::string CsvHeader() {
 
 std::string CsvRow(const SweepRow& row) {
     const Derived d = Derive(row);
-    std::string out = CsvText(row.Model);
+    std::string out = zvcsv::CsvField(row.Model);
     out += "," + Number("%.6g", row.Lod);
     out += "," + std::to_string(row.Triangles);
     out += "," + Number("%.6g", row.Distance);
@@ -67,7 +57,7 @@ std::string CsvRow(const SweepRow& row) {
     out += "," + d.Efficiency + "," + d.Overshading;
     out += "," + Number("%.3f", row.FrameMs);
     out += "," + (row.Subset < 0 ? std::string() : std::to_string(row.Subset));
-    out += "," + CsvText(row.SubsetName);
+    out += "," + zvcsv::CsvField(row.SubsetName);
     return out;
 }
 
