@@ -737,3 +737,77 @@ TEST_F(Drawing, TraceNamesEveryCall) {
 }
 
 } // namespace
+
+// A read-back in the middle of recorded work submits what came before it;
+// the draws after it build pipelines never built before. Each step's count
+// comes back exact, round after round (the validation layer watches every
+// submission, and a fault in the back end's order of submitting, recording
+// and freeing would show as a wrong count or a crash).
+TEST_F(Drawing, ReadBacksInTheMiddleOfWorkThenNewPipelinesKeepEveryCount) {
+    const char* source = R"(
+RWTexture1D<uint> Counters : register(u1);
+cbuffer Step : register(b0) { uint Add; };
+float4 PositionVS(float3 p : POSITION) : SV_Position { return float4(p, 1); }
+void CountPS(float4 pos : SV_Position) { InterlockedAdd(Counters[0], Add); }
+)";
+    auto psCode = Compile(source, "CountPS", "ps_5_0");
+    ASSERT_FALSE(psCode.empty());
+    D3D11_TEXTURE1D_DESC cd{4, 1, 1, DXGI_FORMAT_R32_UINT, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_UNORDERED_ACCESS, 0, 0};
+    ID3D11Texture1D* counters = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture1D(&cd, nullptr, &counters), S_OK);
+    D3D11_UNORDERED_ACCESS_VIEW_DESC cv{DXGI_FORMAT_R32_UINT, D3D11_UAV_DIMENSION_TEXTURE1D};
+    ID3D11UnorderedAccessView* uav = nullptr;
+    ASSERT_EQ(gpu.Device->CreateUnorderedAccessView(counters, &cv, &uav), S_OK);
+    D3D11_TEXTURE1D_DESC sd = cd;
+    sd.Usage = D3D11_USAGE_STAGING;
+    sd.BindFlags = 0;
+    sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    constexpr UINT kSteps = 6, kRounds = 4;
+    ID3D11Texture1D* copies[kSteps] = {};
+    for (ID3D11Texture1D*& copy : copies)
+        ASSERT_EQ(gpu.Device->CreateTexture1D(&sd, nullptr, &copy), S_OK);
+    ID3D11Buffer* step = MakeBuffer(gpu.Device, D3D11_BIND_CONSTANT_BUFFER, nullptr, 16);
+    ID3D11Buffer* quad = Vertices({-1, 1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, 1, -1, 0, -1, -1, 0});
+    Target target(gpu.Device, 8, 8);
+    const UINT zeros[4] = {0, 0, 0, 0};
+    for (UINT round = 0; round < kRounds; ++round) {
+        // New shader objects: every draw of the round needs a new pipeline.
+        ID3D11PixelShader* counting[kSteps] = {};
+        for (ID3D11PixelShader*& shader : counting)
+            shader = MakePixelShader(gpu.Device, psCode);
+        gpu.Context->ClearUnorderedAccessViewUint(uav, zeros);
+        SetViewport(gpu.Context, 8, 8);
+        uint32_t expected = 0;
+        for (UINT k = 0; k < kSteps; ++k) {
+            const uint32_t add[4] = {k + 1, 0, 0, 0};
+            gpu.Context->UpdateSubresource(step, 0, nullptr, add, 0, 0);
+            Bind(quad, counting[k]);
+            gpu.Context->PSSetConstantBuffers(0, 1, &step);
+            gpu.Context->OMSetRenderTargetsAndUnorderedAccessViews(1, &target.View, nullptr, 1, 1,
+                                                                   &uav, nullptr);
+            gpu.Context->Draw(6, 0);
+            // A colour pass as well, with the plain shader: one more pipeline
+            // for the target's format after the read-back.
+            gpu.Context->OMSetRenderTargets(1, &target.View, nullptr);
+            Bind(quad, ps);
+            gpu.Context->Draw(3, 0);
+            gpu.Context->CopyResource(copies[k], counters);
+            expected += 64 * (k + 1);
+            D3D11_MAPPED_SUBRESOURCE mapped{};
+            ASSERT_EQ(gpu.Context->Map(copies[k], 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+            EXPECT_EQ(*static_cast<const uint32_t*>(mapped.pData), expected)
+                << "round " << round << ", step " << k;
+            gpu.Context->Unmap(copies[k], 0);
+        }
+        gpu.Context->OMSetRenderTargets(0, nullptr, nullptr);
+        gpu.Context->PSSetShader(nullptr, nullptr, 0);
+        for (ID3D11PixelShader*& shader : counting)
+            Release(shader);
+    }
+    for (ID3D11Texture1D*& copy : copies)
+        Release(copy);
+    Release(step);
+    Release(uav);
+    Release(counters);
+}

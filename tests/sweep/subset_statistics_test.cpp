@@ -144,7 +144,9 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
         std::vector<std::string> Sizes;
     };
     // Two subsets at two sizes; then more subsets than the counter copies
-    // taken before each read-back.
+    // taken before each read-back: the first read-back comes in the middle of
+    // the first frame, before the pipelines of the rest of it are built (the
+    // test's shader caches start empty).
     const Scene scenes[] = {{1, {"256x256", "160x120"}}, {70, {"128x128"}}};
     for (const Scene& scene : scenes) {
         const std::string name = "layers" + std::to_string(scene.SmallGroups);

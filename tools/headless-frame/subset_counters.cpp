@@ -89,7 +89,6 @@ HRESULT SubsetCounters::Prepare(std::string& error) {
         Entries.push_back(std::move(entry));
     }
     Draws = draws;
-    PipelinesBuilt = false;
     Copies.assign(std::min(draws, MaxCopies), nullptr);
     CopyEntry.assign(Copies.size(), -1);
     for (ID3D11Texture1D*& copy : Copies) {
@@ -141,13 +140,6 @@ HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[4]) {
     CopiesTaken = 0;
     Only = only;
     Failure = S_OK;
-    // A read-back in the middle of the frame submits its first part while
-    // the rest is recorded. The driver's shader compiler must not run for a
-    // new pipeline then: on Mesa's CPU driver its compiling thread and the
-    // recording one corrupt each other's memory. So the first frame that
-    // needs such a read-back follows a plain frame, which builds them all.
-    if (!PipelinesBuilt && Draws > Copies.size()) RenderFrame();
-    PipelinesBuilt = true;
     RenderFrameWithHook(this);
     if (SUCCEEDED(Failure)) Failure = TakeCopies();
     // The counters are never cleared between draws: after the last one they

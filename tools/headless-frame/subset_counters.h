@@ -66,7 +66,6 @@ class SubsetCounters final : public SubsetDrawHook {
     std::vector<int> CopyEntry; // the entry whose draw each copy follows
     size_t CopiesTaken = 0;
     size_t Draws = 0;
-    bool PipelinesBuilt = false;
     std::array<uint32_t, 4> Previous{};
     uint32_t Only = AllSubsets;
     HRESULT Failure = S_OK;
