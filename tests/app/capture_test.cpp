@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A square of half-size 2 around the origin facing the start-up camera.
-std::string SquareModelBytes() {
-    auto vertices = sdkmeshtest::MakeVertices(
-        {{-2.0f, -2.0f, 0.0f}, {-2.0f, 2.0f, 0.0f}, {2.0f, 2.0f, 0.0f}, {2.0f, -2.0f, 0.0f}});
-    auto indices = sdkmeshtest::MakeIndices16({0, 1, 2, 0, 2, 3});
-    const std::vector<uint8_t> bytes =
-        sdkmeshtest::WriteSdkMesh(sdkmeshtest::SingleMeshModel(vertices, indices));
-    return std::string(bytes.begin(), bytes.end());
-}
-
 struct CaptureRun {
     int Status = -1;
     std::string Out, Err;
@@ -114,7 +104,7 @@ TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
 
 TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
     RunCopy run;
-    run.Write("hebe.sdkmesh", SquareModelBytes());
+    run.Write("hebe.sdkmesh", sdkmeshtest::SquareModelBytes());
     const CaptureRun r =
         Capture(run, {"--size", "256x192", "--frames", "3", "--json", "--out", "a.png"});
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -147,7 +137,7 @@ TEST(CaptureTool, WritesThePictureAndConsistentStatistics) {
 
 TEST(CaptureTool, ScriptedDragAndWheelChangeTheView) {
     RunCopy run;
-    run.Write("hebe.sdkmesh", SquareModelBytes());
+    run.Write("hebe.sdkmesh", sdkmeshtest::SquareModelBytes());
     const CaptureRun still = Capture(run, {"--size", "128x128", "--json"});
     const CaptureRun dragged =
         Capture(run, {"--size", "128x128", "--json", "--drag", "64,64,100,64"});
@@ -386,7 +376,7 @@ TEST(CaptureTool, AnEmptyPictureIsExplainedInOneLine) {
         << r.Out;
 
     // The square seen from above: drawn, so no line and no reason.
-    run.Write("media/hebe.sdkmesh", SquareModelBytes());
+    run.Write("media/hebe.sdkmesh", sdkmeshtest::SquareModelBytes());
     const CaptureRun drawn = Capture(run, {"--size", "64x64", "--json"});
     EXPECT_EQ(drawn.Err, "");
     EXPECT_NE(drawn.Out.find("\"front_triangles\": 2, \"mean_triangle_area\": "),

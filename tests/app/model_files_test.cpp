@@ -37,15 +37,6 @@ Result RunProgram(const fs::path& folder, const fs::path& program,
     return r;
 }
 
-std::string SquareSdkMesh() {
-    auto vertices = sdkmeshtest::MakeVertices(
-        {{-2.0f, -2.0f, 0.0f}, {-2.0f, 2.0f, 0.0f}, {2.0f, 2.0f, 0.0f}, {2.0f, -2.0f, 0.0f}});
-    auto indices = sdkmeshtest::MakeIndices16({0, 1, 2, 0, 2, 3});
-    const std::vector<uint8_t> bytes =
-        sdkmeshtest::WriteSdkMesh(sdkmeshtest::SingleMeshModel(vertices, indices));
-    return std::string(bytes.begin(), bytes.end());
-}
-
 const char* const SquareObj = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3\nf 1 3 4\n";
 
 // A square whose material's texture is embedded in the file.
@@ -98,7 +89,7 @@ fs::path Script(const std::string& name) {
 TEST(PrepareTool, TheUsersFilesStayAndOnlyTheModelsOwnTexturesAreTaken) {
     RunCopy run;
     // The model in the very folder it is staged into, as itself and as another name.
-    const std::string square = SquareSdkMesh();
+    const std::string square = sdkmeshtest::SquareModelBytes();
     run.Write("lib/media/car.sdkmesh", square);
     run.Write("lib/media/notes.txt", "mine");
     for (const char* model : {"lib/media/car.sdkmesh", "lib/media/hebe.sdkmesh"}) {
@@ -193,7 +184,7 @@ TEST(ModelNames, LegalFileNamesLoadInTheCapture) {
     const std::string temp = (run.Path() / "temp").string();
     fs::create_directories(temp);
     const std::string longStem(230, 'n');
-    const std::string square = SquareSdkMesh();
+    const std::string square = sdkmeshtest::SquareModelBytes();
     // Names the program's own file functions cannot take, and names that look
     // like options.
     for (const std::string& name :
@@ -223,7 +214,7 @@ TEST(ModelNames, TheSweepTakesThemTooAndAnUnusableTempFolderIsOneLine) {
     EXPECT_TRUE(Entries(temp).empty());
 
     // The CPU reference takes a name like an option after "--".
-    run.Write("-square.sdkmesh", SquareSdkMesh());
+    run.Write("-square.sdkmesh", sdkmeshtest::SquareModelBytes());
     const Result reference = RunProgram(run.Path(), run.Path() / "zivivev-reference",
                                         {"--size", "64x64", "--", "-square.sdkmesh"});
     EXPECT_EQ(reference.Status, 0) << reference.Err;

@@ -188,6 +188,14 @@ Model SingleMeshModel(VertexStream vertices, IndexStream indices) {
     return model;
 }
 
+std::string SquareModelBytes() {
+    VertexStream vertices = MakeVertices(
+        {{-2.0f, -2.0f, 0.0f}, {-2.0f, 2.0f, 0.0f}, {2.0f, 2.0f, 0.0f}, {2.0f, -2.0f, 0.0f}});
+    IndexStream indices = MakeIndices16({0, 1, 2, 0, 2, 3});
+    const std::vector<uint8_t> bytes = WriteSdkMesh(SingleMeshModel(vertices, indices));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> WriteAnimation(const std::vector<Track>& tracks, AnimationLayout* layoutOut) {
     AnimationLayout layout;
     const uint64_t headerBytes = sizeof(AnimationFileHeader);

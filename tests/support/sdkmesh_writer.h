@@ -80,6 +80,10 @@ IndexStream MakeIndices32(const std::vector<uint32_t>& indices);
 // One mesh, one frame, one triangle-list subset over all indices.
 Model SingleMeshModel(VertexStream vertices, IndexStream indices);
 
+// A square of half-size 2 around the origin facing the start-up camera, as
+// the bytes of an SDKMESH file.
+std::string SquareModelBytes();
+
 // An animation file: tracks naming frames, each with keyBytes bytes of key
 // data in the body.
 struct Track {

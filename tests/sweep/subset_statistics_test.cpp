@@ -2,6 +2,7 @@
 // of the run folder), against the CPU reference: the depth pre-pass of the
 // whole model, each subset's quads counted on their own.
 #include "tests/support/program_run.h"
+#include "tests/sweep/tool_run.h"
 #include "tools/quad-reference/sdkmesh_input.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@ using namespace zvrun;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct ToolRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-ToolRun RunProgram(const RunCopy& run, const std::string& program,
-                   const std::vector<std::string>& args) {
-    Child child(run.Path(), run.Path() / program, args);
-    ToolRun result;
-    const std::optional<int> status = child.Wait(120s);
-    EXPECT_TRUE(status.has_value()) << program << " still running";
-    EXPECT_TRUE(status && WIFEXITED(*status)) << program << " " << DescribeStatus(status);
-    if (status && WIFEXITED(*status)) result.Status = WEXITSTATUS(*status);
-    result.Out = child.Stdout();
-    result.Err = child.Stderr();
-    return result;
-}
 
 // A deterministic generator: the scene is the same on every run.
 struct Random {
@@ -129,7 +112,7 @@ quadref::Statistics Reference(const std::vector<uint8_t>& file, uint32_t width, 
 std::vector<uint8_t> ConvertScene(const RunCopy& run, const std::string& name, int smallGroups) {
     run.Write(name + ".obj", LayeredScene(smallGroups));
     const ToolRun convert =
-        RunProgram(run, "sdkmesh-convert", {"--fit", "9", name + ".obj", name + ".sdkmesh"});
+        RunTool(run, "sdkmesh-convert", {"--fit", "9", name + ".obj", name + ".sdkmesh"});
     EXPECT_EQ(convert.Status, 0) << convert.Err;
     return ReadBytes(run.Path() / (name + ".sdkmesh"));
 }
@@ -157,7 +140,7 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
             ASSERT_EQ(std::sscanf(size.c_str(), "%ux%u", &width, &height), 2);
             const quadref::Statistics ref = Reference(file, width, height);
             const ToolRun capture =
-                RunProgram(run, "zivivev-capture",
+                RunTool(run, "zivivev-capture",
                            {"--model", name + ".sdkmesh", "--size", size, "--by-subset", "--json"});
             ASSERT_EQ(capture.Status, 0) << where << capture.Err;
             EXPECT_EQ(FrameCounters(capture.Out), ref.Counters) << where << capture.Out;
@@ -188,11 +171,11 @@ TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
     ASSERT_TRUE(run.Valid());
     ConvertScene(run, "layers1", 1);
     // Broken down or not, the frame's picture is the same.
-    const ToolRun both = RunProgram(run, "zivivev-capture",
+    const ToolRun both = RunTool(run, "zivivev-capture",
                                     {"--model", "layers1.sdkmesh", "--size", "256x256",
                                      "--by-subset", "--json", "--out", "split.png"});
     const ToolRun plain =
-        RunProgram(run, "zivivev-capture",
+        RunTool(run, "zivivev-capture",
                    {"--model", "layers1.sdkmesh", "--size", "256x256", "--out", "plain.png"});
     ASSERT_EQ(plain.Status, 0) << plain.Err;
     EXPECT_EQ(plain.Out, "");
@@ -203,14 +186,14 @@ TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
     const std::vector<SubsetJson> subsets = SubsetsOf(both.Out);
     ASSERT_EQ(subsets.size(), 2u) << both.Out;
     for (const std::string& which : {std::string("small"), std::string("0")}) {
-        const ToolRun only = RunProgram(
+        const ToolRun only = RunTool(
             run, "zivivev-capture",
             {"--model", "layers1.sdkmesh", "--size", "256x256", "--subset", which, "--json"});
         ASSERT_EQ(only.Status, 0) << only.Err;
         EXPECT_EQ(FrameCounters(only.Out), subsets[which == "0" ? 0 : 1].Counters) << which;
     }
     const ToolRun missing =
-        RunProgram(run, "zivivev-capture",
+        RunTool(run, "zivivev-capture",
                    {"--model", "layers1.sdkmesh", "--size", "64x64", "--subset", "wing"});
     EXPECT_EQ(missing.Status, 2);
     EXPECT_EQ(missing.Err.find("wing"), std::string("zivivev-capture: --subset ").size())
@@ -222,7 +205,7 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     ASSERT_TRUE(run.Valid());
     const std::vector<uint8_t> file = ConvertScene(run, "layers1", 1);
     // At the start view: the frame's row, then one per subset.
-    const ToolRun sweep = RunProgram(run, "zivivev-sweep",
+    const ToolRun sweep = RunTool(run, "zivivev-sweep",
                                      {"--model", "layers1.sdkmesh", "--size", "256x256",
                                       "--distance", "16:16:1", "--by-subset", "--csv", "s.csv"});
     ASSERT_EQ(sweep.Status, 0) << sweep.Err;

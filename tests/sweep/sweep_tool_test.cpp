@@ -1,6 +1,7 @@
 // zivivev-sweep as a user runs it: a child in a copy of the run folder, with
 // the bunny or a scene of our own as the model.
 #include "tests/support/program_run.h"
+#include "tests/sweep/tool_run.h"
 #include "tests/support/sdkmesh_writer.h"
 #include "tests/sweep/grid_model.h"
 
@@ -21,27 +22,6 @@ using namespace zvrun;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct ToolRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-ToolRun RunTool(const RunCopy& run, const std::string& program,
-                const std::vector<std::string>& args,
-                const std::vector<std::string>& environment = {}) {
-    Child child(run.Path(), run.Path() / program, args, environment);
-    ToolRun result;
-    const std::optional<int> status = child.Wait(180s);
-    EXPECT_TRUE(status.has_value()) << program << " still running";
-    if (status) {
-        EXPECT_TRUE(WIFEXITED(*status)) << program << " " << DescribeStatus(status);
-        result.Status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    }
-    result.Out = child.Stdout();
-    result.Err = child.Stderr();
-    return result;
-}
 
 using CsvRow = std::map<std::string, std::string>;
 
