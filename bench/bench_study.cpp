@@ -51,23 +51,6 @@ std::optional<double> TimedRun(const fs::path& folder, const std::vector<std::st
 std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& work, bool study,
                                       bool sweep, std::vector<std::string>& failures) {
     std::vector<ParallelRow> rows;
-    struct Fields {
-        std::string Group, Case, Figure;
-        double Value;
-        std::string Unit, Goal = "";
-        bool Met = true;
-    };
-    auto add = [&](const Fields& f) {
-        ParallelRow row;
-        row.Group = f.Group;
-        row.Case = f.Case;
-        row.Figure = f.Figure;
-        row.Value = f.Value;
-        row.Unit = f.Unit;
-        row.Goal = f.Goal;
-        row.GoalMet = f.Met;
-        rows.push_back(row);
-    };
     const fs::path models = work / "study-models";
     fs::remove_all(models);
     fs::create_directories(models);
@@ -102,11 +85,11 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
     const std::optional<double> one = study ? studyRun("study-jobs1", {"--jobs", "1"}) : std::nullopt;
     const std::optional<double> all = study ? studyRun("study-jobs-auto", {}) : std::nullopt;
     if (one && all) {
-        add({"jobs", c, "jobs 1", *one, "s"});
-        add({"jobs", c, "jobs auto", *all, "s"});
+        rows.push_back({"jobs", c, "jobs 1", *one, "s"});
+        rows.push_back({"jobs", c, "jobs auto", *all, "s"});
         const double ratio = *all / *one;
-        add({"jobs", c, "jobs auto / jobs 1", ratio, "", "<= 0.25", ratio <= 0.25});
-        add({"jobs", c, "models per minute (jobs auto)", count * 60.0 / *all, ""});
+        rows.push_back({"jobs", c, "jobs auto / jobs 1", ratio, "", "<= 0.25", ratio <= 0.25});
+        rows.push_back({"jobs", c, "models per minute (jobs auto)", count * 60.0 / *all, ""});
     }
 
     // The sweep's 75 steps of the default model, split over workers.
@@ -124,10 +107,10 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
     const std::optional<double> sweepAll = sweep ? sweepRun("auto") : std::nullopt;
     if (sweepOne && sweepAll) {
         const std::string sc = "sweep of 75 steps (default model, 1024 x 1024, 25 distances x 3 levels)";
-        add({"jobs", sc, "jobs 1", *sweepOne, "s"});
-        add({"jobs", sc, "jobs auto", *sweepAll, "s"});
+        rows.push_back({"jobs", sc, "jobs 1", *sweepOne, "s"});
+        rows.push_back({"jobs", sc, "jobs auto", *sweepAll, "s"});
         const double ratio = *sweepAll / *sweepOne;
-        add({"jobs", sc, "jobs auto / jobs 1", ratio, "", "<= 0.35", ratio <= 0.35});
+        rows.push_back({"jobs", sc, "jobs auto / jobs 1", ratio, "", "<= 0.35", ratio <= 0.35});
     }
     fs::remove_all(models);
     return rows;

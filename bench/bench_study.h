@@ -9,9 +9,10 @@
 namespace zvbench {
 
 struct ParallelRow {
-    std::string Group, Case, Figure, Unit;
+    std::string Group, Case, Figure;
     double Value = 0.0;
-    std::string Goal; // empty: none
+    std::string Unit;
+    std::string Goal = ""; // empty: none (the initializer lets rows leave it out)
     bool GoalMet = true;
 };
 
