@@ -10,12 +10,6 @@ namespace zvheadless {
 
 namespace {
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // Efficiency and overshading of a subset or the frame; undefined without
 // quads.
 struct Ratios {
@@ -91,7 +85,7 @@ void CollectSubsets(const SubsetCounters& counters,
 }
 
 std::string RatioOrNull(bool defined, double value) {
-    return defined ? Format("%.6g", value) : "null";
+    return defined ? zvjson::FormatNumber("%.6g", value) : "null";
 }
 
 std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted) {
@@ -105,7 +99,7 @@ std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fram
         out += ", \"triangles\": " + std::to_string(f.Triangles);
         out += ", \"front_triangles\": " + std::to_string(f.Screen.Front);
         out += ", \"mean_triangle_area\": " +
-               (f.Screen.Front ? Format("%.10g", f.Screen.MeanArea) : std::string("null"));
+               (f.Screen.Front ? zvjson::FormatNumber("%.10g", f.Screen.MeanArea) : std::string("null"));
         out += ", \"live_pixels\": " + std::to_string(f.LivePixels());
         out += ", \"quad_invocations\": " + std::to_string(f.QuadInvocations());
         out += ", \"counters\": [";
@@ -130,7 +124,7 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return figures[a].WastedLanes() > figures[b].WastedLanes();
     });
     auto share = [&](uint64_t wasted) {
-        return frameWasted ? Format("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
+        return frameWasted ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
                            : std::string("-");
     };
     // Right-aligned columns after the name.
@@ -153,10 +147,10 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         const Ratios r = RatiosOf(f.QuadInvocations(), f.LivePixels());
         out += row(std::to_string(f.Index), f.Name,
                    {std::to_string(f.Triangles), std::to_string(f.Screen.Front),
-                    f.Screen.Front ? Format("%.2f", f.Screen.MeanArea) : "-",
+                    f.Screen.Front ? zvjson::FormatNumber("%.2f", f.Screen.MeanArea) : "-",
                     std::to_string(f.LivePixels()), std::to_string(f.QuadInvocations()),
-                    r.Defined ? Format("%.1f%%", 100.0 * r.Efficiency) : "-",
-                    r.Defined ? Format("%.2fx", r.Overshading) : "-",
+                    r.Defined ? zvjson::FormatNumber("%.1f%%", 100.0 * r.Efficiency) : "-",
+                    r.Defined ? zvjson::FormatNumber("%.2fx", r.Overshading) : "-",
                     std::to_string(f.WastedLanes()), share(f.WastedLanes())});
     }
     if (order.size() > shown) {

@@ -6,6 +6,14 @@
 
 namespace zvjson {
 
+// A number as text through a printf format, for the tools' JSON, CSV and
+// tables alike.
+inline std::string FormatNumber(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 // The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
 // when it is not one (a stray byte, an overlong form, a surrogate, past
 // U+10FFFF, or cut short).

@@ -235,14 +235,8 @@ class PictureTarget {
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
 
-std::string NumberText(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 void AppendNumber(std::string& out, double value) {
-    out += NumberText("%.6g", value);
+    out += zvjson::FormatNumber("%.6g", value);
 }
 
 } // namespace
@@ -409,7 +403,7 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     if (stats.FrontTriangles == 0)
         out += "null";
     else
-        out += NumberText("%.10g", stats.MeanTriangleArea);
+        out += zvjson::FormatNumber("%.10g", stats.MeanTriangleArea);
     out +=
         ", \"empty_reason\": " +
         (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));

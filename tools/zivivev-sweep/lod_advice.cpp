@@ -1,5 +1,7 @@
 #include "tools/zivivev-sweep/lod_advice.h"
 
+#include "tools/json/json_string.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -55,18 +57,12 @@ std::optional<double> Inverse(const std::optional<double>& value) {
     return 1.0 / *value;
 }
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string Json(const std::optional<double>& value) {
-    return value ? Format("%.6g", *value) : "null";
+    return value ? zvjson::FormatNumber("%.6g", *value) : "null";
 }
 
 std::string Text(const std::optional<double>& value, const char* format = "%.3g") {
-    return value ? Format(format, *value) : "-";
+    return value ? zvjson::FormatNumber(format, *value) : "-";
 }
 
 std::string Pad(std::string text, size_t width) {
@@ -145,10 +141,10 @@ LodAdvice AdviseLevels(const AdviceInput& input) {
 }
 
 std::string AdviceTable(const LodAdvice& advice) {
-    const std::string target = Format("%g", advice.Target);
+    const std::string target = zvjson::FormatNumber("%g", advice.Target);
     std::string out = "Level-of-detail advice for quad efficiency " + target + " (" +
                       std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
-                      " pixels, bounding sphere radius " + Format("%.4g", advice.Radius) +
+                      " pixels, bounding sphere radius " + zvjson::FormatNumber("%.4g", advice.Radius) +
                       " units):\n";
     out += "    lod  triangles  error (units)  distance where efficiency falls to " + target + "\n";
     for (const LevelAdvice& level : advice.Levels) {
@@ -159,15 +155,15 @@ std::string AdviceTable(const LodAdvice& advice) {
             at += " (below " + target + " from the nearest distance)";
         else if (level.Crossing == TargetCrossing::NoShading)
             at += " (nothing shaded)";
-        out += Pad(Format("%g", level.Lod), 7) + Pad(std::to_string(level.Triangles), 11) +
-               Pad(Format("%.4g", level.Error), 15) + "  " + at + "\n";
+        out += Pad(zvjson::FormatNumber("%g", level.Lod), 7) + Pad(std::to_string(level.Triangles), 11) +
+               Pad(zvjson::FormatNumber("%.4g", level.Error), 15) + "  " + at + "\n";
     }
     if (advice.Switches.empty()) return out;
     out += "Switches (each level from where the one before falls below " + target + "):\n";
     out += "  lod              distance  screen size  diameter px  quad efficiency  "
            "overshading     error px\n";
     for (const SwitchAdvice& s : advice.Switches) {
-        std::string lods = Format("%g", s.FromLod) + " -> " + Format("%g", s.ToLod);
+        std::string lods = zvjson::FormatNumber("%g", s.FromLod) + " -> " + zvjson::FormatNumber("%g", s.ToLod);
         lods.resize(std::max<size_t>(lods.size(), 15), ' ');
         out += "  " + lods + Pad(Text(s.Distance, "%.4g"), 10) + Pad(Text(s.ScreenSize), 13) +
                Pad(Text(s.DiameterPx, "%.0f"), 13) +
@@ -179,22 +175,22 @@ std::string AdviceTable(const LodAdvice& advice) {
 }
 
 std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
-    std::string out = "{\"rows\": " + rowsArray + ",\n\"target\": " + Format("%.6g", advice.Target);
-    out += ",\n\"bounding_radius\": " + Format("%.6g", advice.Radius) + ",\n\"levels\": [";
+    std::string out = "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", advice.Target);
+    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", advice.Radius) + ",\n\"levels\": [";
     for (size_t i = 0; i < advice.Levels.size(); ++i) {
         const LevelAdvice& l = advice.Levels[i];
         out += i ? ",\n " : "\n ";
-        out += "{\"lod\": " + Format("%.6g", l.Lod) +
+        out += "{\"lod\": " + zvjson::FormatNumber("%.6g", l.Lod) +
                ", \"triangles\": " + std::to_string(l.Triangles) +
-               ", \"error\": " + Format("%.6g", l.Error) +
+               ", \"error\": " + zvjson::FormatNumber("%.6g", l.Error) +
                ", \"distance_at_target\": " + Json(l.DistanceAtTarget) + "}";
     }
     out += advice.Levels.empty() ? "],\n\"switches\": [" : "\n],\n\"switches\": [";
     for (size_t i = 0; i < advice.Switches.size(); ++i) {
         const SwitchAdvice& s = advice.Switches[i];
         out += i ? ",\n " : "\n ";
-        out += "{\"from_lod\": " + Format("%.6g", s.FromLod) +
-               ", \"to_lod\": " + Format("%.6g", s.ToLod) + ", \"distance\": " + Json(s.Distance) +
+        out += "{\"from_lod\": " + zvjson::FormatNumber("%.6g", s.FromLod) +
+               ", \"to_lod\": " + zvjson::FormatNumber("%.6g", s.ToLod) + ", \"distance\": " + Json(s.Distance) +
                ", \"screen_size\": " + Json(s.ScreenSize) +
                ", \"diameter_px\": " + Json(s.DiameterPx) +
                ", \"efficiency_before\": " + Json(s.EfficiencyBefore) +

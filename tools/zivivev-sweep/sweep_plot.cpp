@@ -1,5 +1,7 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
+#include "tools/json/json_string.h"
+
 #include "tools/temp-files/replaced_file.h"
 #include "tools/temp-files/signal_cleanup.h"
 
@@ -21,14 +23,8 @@ extern char** environ;
 
 namespace {
 
-std::string Number(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string Optional(const std::optional<double>& value) {
-    return value ? Number("%.10g", *value) : "";
+    return value ? zvjson::FormatNumber("%.10g", *value) : "";
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -60,7 +56,7 @@ bool HasPoints(const LevelCurve& curve) {
 // The target and the switch points, from our own numbers only.
 std::string AdviceMarks(const PlotRequest& request) {
     const LodAdvice& advice = request.Advice;
-    const std::string target = Number("%g", advice.Target * 100.0);
+    const std::string target = zvjson::FormatNumber("%g", advice.Target * 100.0);
     std::string s = "set arrow from graph 0, first " + target + " to graph 1, first " + target +
                     " nohead lw 1.5 dt 3 lc rgb '#444444' back\n";
     // Where no curve runs: left of the distance plot, right of the area plot.
@@ -72,20 +68,20 @@ std::string AdviceMarks(const PlotRequest& request) {
     for (const SwitchAdvice& sw : advice.Switches) {
         if (!sw.Distance) continue;
         const std::string colour = Colour(request, sw.ToLod);
-        std::string text = "LOD " + Number("%g", sw.FromLod) + " -> " + Number("%g", sw.ToLod) +
-                           " at " + Number("%.3g", *sw.Distance);
+        std::string text = "LOD " + zvjson::FormatNumber("%g", sw.FromLod) + " -> " + zvjson::FormatNumber("%g", sw.ToLod) +
+                           " at " + zvjson::FormatNumber("%.3g", *sw.Distance);
         if (request.DistanceAxis) {
-            const std::string d = Number("%.10g", *sw.Distance);
-            if (sw.ScreenSize) text += "\\nscreen size " + Number("%.3g", *sw.ScreenSize);
-            if (sw.ErrorPx) text += "\\nerror " + Number("%.2g", *sw.ErrorPx) + " px";
+            const std::string d = zvjson::FormatNumber("%.10g", *sw.Distance);
+            if (sw.ScreenSize) text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+            if (sw.ErrorPx) text += "\\nerror " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
             s += "set arrow from " + d + ", graph 0 to " + d +
                  ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
-            s += "set label \"" + text + "\" at " + d + ", graph " + Number("%.2f", labelHeight) +
+            s += "set label \"" + text + "\" at " + d + ", graph " + zvjson::FormatNumber("%.2f", labelHeight) +
                  " offset 0.5, 0 left boxed tc rgb '" + colour + "' front\n";
             labelHeight -= 0.12;
         } else {
-            if (sw.ScreenSize) text += ", screen size " + Number("%.3g", *sw.ScreenSize);
-            if (sw.ErrorPx) text += ", error " + Number("%.2g", *sw.ErrorPx) + " px";
+            if (sw.ScreenSize) text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+            if (sw.ErrorPx) text += ", error " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
             list += (list.empty() ? "" : "\\n") + text;
         }
         // The switch on both curves: where the finer level leaves off (open)
@@ -99,8 +95,8 @@ std::string AdviceMarks(const PlotRequest& request) {
         };
         for (const auto& m : marks) {
             if (!m.X || !m.Efficiency) continue;
-            s += "set label '' at " + Number("%.10g", *m.X) + ", first " +
-                 Number("%.10g", *m.Efficiency * 100.0) + " point pt " + std::to_string(m.Point) +
+            s += "set label '' at " + zvjson::FormatNumber("%.10g", *m.X) + ", first " +
+                 zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " + std::to_string(m.Point) +
                  " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
         }
     }
@@ -117,9 +113,9 @@ std::string PlotData(const PlotRequest& request) {
     for (size_t i = 0; i < request.Curves.size(); ++i) {
         if (i) out += "\n\n";
         for (const LevelCurve::Point& p : request.Curves[i].Points)
-            out += Number("%.10g", p.Distance) + "," + Optional(p.MeanArea) + "," +
+            out += zvjson::FormatNumber("%.10g", p.Distance) + "," + Optional(p.MeanArea) + "," +
                    Optional(p.Efficiency) + "," +
-                   (p.Efficiency && *p.Efficiency > 0 ? Number("%.10g", 1.0 / *p.Efficiency)
+                   (p.Efficiency && *p.Efficiency > 0 ? zvjson::FormatNumber("%.10g", 1.0 / *p.Efficiency)
                                                       : std::string()) +
                    "\n";
     }
@@ -130,7 +126,7 @@ std::string PlotScript(const PlotRequest& request) {
     std::string counts;
     for (const LevelCurve& curve : request.Curves) {
         if (!counts.empty()) counts += ", ";
-        counts += "LOD " + Number("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
+        counts += "LOD " + zvjson::FormatNumber("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
     }
     const std::string against =
         request.DistanceAxis ? "camera distance" : "on-screen triangle size";
@@ -168,7 +164,7 @@ std::string PlotScript(const PlotRequest& request) {
         if (!HasPoints(curve)) continue;
         const std::string block = "index " + std::to_string(i);
         const std::string colour = Colours[i % 6];
-        const std::string lod = "LOD " + Number("%g", curve.Lod);
+        const std::string lod = "LOD " + zvjson::FormatNumber("%g", curve.Lod);
         plot += plot.empty() ? "plot " : ", \\\n     ";
         plot += "ARG2 " + block + " using " + x + ":(column(3)*100) lw 2 pt 7 ps 0.8 lc rgb '" +
                 colour + "' title '" + lod + " efficiency'";

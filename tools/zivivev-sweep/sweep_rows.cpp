@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string Number(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // The derived figures as text, empty when there is nothing to divide.
 struct Derived {
     std::string Efficiency, Overshading, MeanArea;
@@ -21,12 +15,12 @@ struct Derived {
 Derived Derive(const SweepRow& row) {
     Derived d;
     if (row.QuadInvocations > 0 && row.LivePixels > 0) {
-        d.Efficiency = Number("%.6g", static_cast<double>(row.LivePixels) /
+        d.Efficiency = zvjson::FormatNumber("%.6g", static_cast<double>(row.LivePixels) /
                                           (4.0 * static_cast<double>(row.QuadInvocations)));
-        d.Overshading = Number("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
+        d.Overshading = zvjson::FormatNumber("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
                                            static_cast<double>(row.LivePixels));
     }
-    if (row.FrontTriangles > 0) d.MeanArea = Number("%.10g", row.MeanTriangleArea);
+    if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
     return d;
 }
 
@@ -45,9 +39,9 @@ std::string CsvHeader() {
 std::string CsvRow(const SweepRow& row) {
     const Derived d = Derive(row);
     std::string out = zvcsv::CsvField(row.Model);
-    out += "," + Number("%.6g", row.Lod);
+    out += "," + zvjson::FormatNumber("%.6g", row.Lod);
     out += "," + std::to_string(row.Triangles);
-    out += "," + Number("%.6g", row.Distance);
+    out += "," + zvjson::FormatNumber("%.6g", row.Distance);
     out += "," + std::to_string(row.Width) + "," + std::to_string(row.Height);
     out += "," + std::to_string(row.FrontTriangles);
     out += "," + d.MeanArea;
@@ -55,7 +49,7 @@ std::string CsvRow(const SweepRow& row) {
     for (uint32_t live : row.Live)
         out += "," + std::to_string(live);
     out += "," + d.Efficiency + "," + d.Overshading;
-    out += "," + Number("%.3f", row.FrameMs);
+    out += "," + zvjson::FormatNumber("%.3f", row.FrameMs);
     out += "," + (row.Subset < 0 ? std::string() : std::to_string(row.Subset));
     out += "," + zvcsv::CsvField(row.SubsetName);
     return out;
@@ -68,9 +62,9 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
         const Derived d = Derive(row);
         out += i ? ",\n " : "\n ";
         out += "{\"model\": " + zvjson::JsonString(row.Model);
-        out += ", \"lod\": " + Number("%.6g", row.Lod);
+        out += ", \"lod\": " + zvjson::FormatNumber("%.6g", row.Lod);
         out += ", \"triangles\": " + std::to_string(row.Triangles);
-        out += ", \"distance\": " + Number("%.6g", row.Distance);
+        out += ", \"distance\": " + zvjson::FormatNumber("%.6g", row.Distance);
         out += ", \"width\": " + std::to_string(row.Width);
         out += ", \"height\": " + std::to_string(row.Height);
         out += ", \"front_triangles\": " + std::to_string(row.FrontTriangles);
@@ -81,7 +75,7 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
             out += ", \"live" + std::to_string(k + 1) + "\": " + std::to_string(row.Live[k]);
         out += ", \"quad_efficiency\": " + JsonOrNull(d.Efficiency);
         out += ", \"overshading\": " + JsonOrNull(d.Overshading);
-        out += ", \"frame_ms\": " + Number("%.3f", row.FrameMs);
+        out += ", \"frame_ms\": " + zvjson::FormatNumber("%.3f", row.FrameMs);
         out +=
             ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
         out += ", \"subset_name\": " +
