@@ -1,6 +1,7 @@
 # The Windows build (MinGW-w64 or MSVC): the program and the tools that need
 # only Direct3D 11, on the system's Win32, Direct3D 11, DXGI, XInput and HLSL
-# compiler. platform/d3dx stays ours; the rest of platform/ is not built.
+# compiler. platform/dxgi (the format table) and platform/d3dx stay ours; the
+# rest of platform/ is not built.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 if(MSVC)
   add_compile_options(/utf-8 /permissive-)
@@ -36,7 +37,7 @@ link_libraries(zv_stb)
 set(ZV_RUN_DIR ${CMAKE_BINARY_DIR}/run)
 file(MAKE_DIRECTORY ${ZV_RUN_DIR} ${ZV_RUN_DIR}/media)
 
-foreach(dir platform/d3dx framework mesh camera render app shaders tools/zivivev-capture)
+foreach(dir platform/dxgi platform/d3dx framework mesh camera render app shaders tools/zivivev-capture)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

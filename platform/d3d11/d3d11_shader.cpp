@@ -1,4 +1,5 @@
 #include "platform/d3d11/d3d11_context.h"
+#include "platform/shader/shader_container.h"
 #include "platform/vulkan/vk_format.h"
 #include "platform/vulkan/vk_state.h"
 

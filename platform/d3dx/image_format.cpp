@@ -1,6 +1,6 @@
 #include "platform/d3dx/image_format.h"
 
-#include "platform/d3dx/dxgi_format.h"
+#include "platform/dxgi/dxgi_format.h"
 
 namespace d3dximage {
 

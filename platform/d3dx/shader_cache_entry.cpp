@@ -12,7 +12,7 @@
 // entry's name; the checksum catches damage and truncation.
 #include "platform/d3dx/shader_cache_entry.h"
 
-#include "platform/d3dx/shader_container.h"
+#include "platform/shader/shader_container.h"
 
 #include <cstring>
 

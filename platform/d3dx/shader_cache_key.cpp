@@ -1,7 +1,7 @@
 #include "platform/d3dx/shader_cache_key.h"
 
-#include "platform/d3dx/shader_container.h"
-#include "platform/d3dx/spirv_rewrite.h"
+#include "platform/shader/shader_container.h"
+#include "platform/shader/spirv_rewrite.h"
 
 #include <glslang/build_info.h>
 

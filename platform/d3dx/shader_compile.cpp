@@ -18,10 +18,10 @@
 #include "platform/d3dx/shader_cache.h"
 #include "platform/d3dx/shader_cache_key.h"
 #include "platform/d3dx/shader_compile_isolated.h"
-#include "platform/d3dx/shader_container.h"
-#include "platform/d3dx/spirv_module.h"
-#include "platform/d3dx/spirv_reflect.h"
-#include "platform/d3dx/spirv_rewrite.h"
+#include "platform/shader/shader_container.h"
+#include "platform/shader/spirv_module.h"
+#include "platform/shader/spirv_reflect.h"
+#include "platform/shader/spirv_rewrite.h"
 #include "platform/win32/win32_host.h"
 
 #include <shaderc/shaderc.h>

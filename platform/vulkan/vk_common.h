@@ -1,9 +1,12 @@
-// Shared by the Vulkan back end: the Vulkan header and result helpers.
+// Shared by the Vulkan back end: the Vulkan header and result helpers. The
+// back end speaks Vulkan and DXGI formats; results are HRESULTs, with DXGI's
+// codes for a lost device and an occluded window.
 #pragma once
 
 #include <vulkan/vulkan.h>
 
-#include "platform/d3d11/d3d11.h"
+#include "platform/dxgi/dxgi_types.h"
+#include "platform/win32/win32.h"
 
 namespace zvk {
 

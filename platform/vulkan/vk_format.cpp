@@ -1,6 +1,6 @@
 #include "platform/vulkan/vk_format.h"
 
-#include "platform/d3dx/dxgi_format.h"
+#include "platform/dxgi/dxgi_format.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,7 @@
 // DXGI formats and the Vulkan formats they are stored in.
 #pragma once
 
-#include "platform/d3d11/d3d11.h"
-#include "platform/d3dx/dxgi_format.h"
+#include "platform/dxgi/dxgi_format.h"
 #include "platform/vulkan/vk_common.h"
 
 namespace zvk {

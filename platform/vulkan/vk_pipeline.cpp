@@ -1,6 +1,6 @@
 #include "platform/vulkan/vk_pipeline.h"
 
-#include "platform/d3dx/spirv_rewrite.h"
+#include "platform/shader/spirv_rewrite.h"
 
 #include <atomic>
 #include <cstring>

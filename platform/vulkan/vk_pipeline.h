@@ -2,7 +2,7 @@
 // and the cache of graphics pipelines (one per distinct combination).
 #pragma once
 
-#include "platform/d3dx/shader_container.h"
+#include "platform/shader/shader_container.h"
 #include "platform/vulkan/vk_device.h"
 
 #include <unordered_map>

@@ -1,6 +1,6 @@
 // The shared DXGI format facts: families that hold together, and a back end
 // that stores every format the facts know but the two it has no storage for.
-#include "platform/d3dx/dxgi_format.h"
+#include "platform/dxgi/dxgi_format.h"
 #include "platform/d3dx/image_format.h"
 #include "platform/vulkan/vk_format.h"
 

@@ -2,7 +2,7 @@
 // reflection, and the failures the program relies on.
 #include "tests/shader/shader_test_util.h"
 
-#include "platform/d3dx/spirv_module.h"
+#include "platform/shader/spirv_module.h"
 
 #include <gtest/gtest.h>
 

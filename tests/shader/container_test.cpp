@@ -1,6 +1,6 @@
 // The compiled-code container and the blob object.
 #include "platform/d3dx/d3dx11.h"
-#include "platform/d3dx/shader_container.h"
+#include "platform/shader/shader_container.h"
 
 #include <gtest/gtest.h>
 

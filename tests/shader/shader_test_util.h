@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/d3dx/d3dx11.h"
-#include "platform/d3dx/shader_container.h"
-#include "platform/d3dx/spirv_module.h"
+#include "platform/shader/shader_container.h"
+#include "platform/shader/spirv_module.h"
 
 #include <filesystem>
 #include <string>

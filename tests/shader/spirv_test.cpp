@@ -2,8 +2,8 @@
 // of SV_Coverage, and semantic names.
 #include "tests/shader/shader_test_util.h"
 
-#include "platform/d3dx/spirv_reflect.h"
-#include "platform/d3dx/spirv_rewrite.h"
+#include "platform/shader/spirv_reflect.h"
+#include "platform/shader/spirv_rewrite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPIR-V rewrites applied after compilation.
 #pragma once
 
-#include "platform/d3dx/spirv_module.h"
+#include "platform/shader/spirv_module.h"
 
 #include <string>
 

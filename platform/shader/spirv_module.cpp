@@ -1,4 +1,4 @@
-#include "platform/d3dx/spirv_module.h"
+#include "platform/shader/spirv_module.h"
 
 namespace spirv {
 

@@ -1,4 +1,4 @@
-#include "platform/d3dx/spirv_rewrite.h"
+#include "platform/shader/spirv_rewrite.h"
 
 #include <algorithm>
 #include <set>

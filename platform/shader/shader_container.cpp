@@ -11,7 +11,7 @@
 //
 // Read checks every count against the bytes that remain before touching
 // them, so damaged or hostile bytes never lead outside the buffer.
-#include "platform/d3dx/shader_container.h"
+#include "platform/shader/shader_container.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/d3dx/spirv_reflect.h"
+#include "platform/shader/spirv_reflect.h"
 
 #include <cctype>
 

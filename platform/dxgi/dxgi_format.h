@@ -4,7 +4,7 @@
 // loader, so the two never disagree about a format.
 #pragma once
 
-#include "platform/d3d11.h"
+#include "platform/dxgi/dxgi_types.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // pipelines and descriptor bindings, read back from the SPIR-V itself.
 #pragma once
 
-#include "platform/d3dx/shader_container.h"
-#include "platform/d3dx/spirv_module.h"
+#include "platform/shader/shader_container.h"
+#include "platform/shader/spirv_module.h"
 
 #include <string>
 

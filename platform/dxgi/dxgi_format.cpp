@@ -1,4 +1,4 @@
-#include "platform/d3dx/dxgi_format.h"
+#include "platform/dxgi/dxgi_format.h"
 
 #include <array>
 
