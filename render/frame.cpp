@@ -63,10 +63,7 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
     context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 4, statsViews,
                                                        nullptr);
     context->OMSetDepthStencilState(r.DepthTestState, 0);
-    if (hook)
-        DrawModelWithHook(context, hook);
-    else
-        DrawModel(context);
+    DrawModelWithHook(context, hook);
 
     // Pass 3: the full-screen quad turns the statistics into the picture.
     // Rasterizer state, depth test and constant buffers stay as pass 2 left them.

@@ -770,7 +770,7 @@ TEST_F(DeviceTest, AConvertedModelWithAMissingTextureLoadsAndDraws) {
         R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
     WriteFile("gone.glb", Glb(json, bin));
     const std::string command =
-        std::string(ZV_SDKMESH_CONVERT) + " gone.glb gone.sdkmesh 2> warning.txt";
+        zvtest::ShellQuote(ZV_SDKMESH_CONVERT) + " gone.glb gone.sdkmesh 2> warning.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream warning(root_ / "warning.txt");
     const std::string line{std::istreambuf_iterator<char>(warning), {}};

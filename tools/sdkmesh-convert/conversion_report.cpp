@@ -12,29 +12,13 @@ namespace {
 std::string Utf8(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80         ? 1
-                         : (c >> 5) == 6  ? 2
-                         : (c >> 4) == 14 ? 3
-                         : (c >> 3) == 30 ? 4
-                                          : 0;
-        bool valid = n != 0 && i + n <= s.size() && !(n == 2 && c < 0xC2);
-        for (size_t k = 1; valid && k < n; ++k)
-            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (valid && n == 3) {
-            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0); // overlong, surrogate
-        }
-        if (valid && n == 4) {
-            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-        }
-        if (valid) {
-            out.append(s, i, n);
-            i += n;
-        } else {
+        const size_t n = zvjson::Utf8Length(s, i);
+        if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
         }
     }
     return out;
