@@ -216,19 +216,10 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     while (std::getline(csv, line))
         rows.push_back(line);
     ASSERT_EQ(rows.size(), 3u) << run.Read("s.csv");
-    auto fields = [](const std::string& row) {
-        std::vector<std::string> out;
-        std::stringstream in(row);
-        std::string f;
-        while (std::getline(in, f, ','))
-            out.push_back(f);
-        if (!row.empty() && row.back() == ',') out.push_back("");
-        return out;
-    };
     // live1..live4 are columns 10 to 13; subset and subset_name the last two.
     const quadref::Statistics ref = Reference(file, 256, 256);
     for (size_t r = 0; r < rows.size(); ++r) {
-        const std::vector<std::string> f = fields(rows[r]);
+        const std::vector<std::string> f = SplitLine(rows[r]);
         ASSERT_EQ(f.size(), 19u) << rows[r];
         const std::array<uint32_t, 4>& expected = r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
         for (int k = 0; k < 4; ++k)
