@@ -82,9 +82,7 @@ std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, do
         if (row.Lod != lod) continue;
         Point p;
         p.Distance = row.Distance;
-        if (row.QuadInvocations > 0 && row.LivePixels > 0)
-            p.Efficiency = static_cast<double>(row.LivePixels) /
-                           (4.0 * static_cast<double>(row.QuadInvocations));
+        p.Efficiency = QuadEfficiency(row);
         if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
         points.push_back(p);
     }
