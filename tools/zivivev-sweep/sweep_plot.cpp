@@ -1,7 +1,7 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
+#include "platform/isolation/isolated_call.h"
 #include "tools/json/json_string.h"
-
 #include "tools/temp-files/replaced_file.h"
 #include "tools/temp-files/signal_cleanup.h"
 
@@ -25,17 +25,6 @@ namespace {
 
 std::string Optional(const std::optional<double>& value) {
     return value ? zvjson::FormatNumber("%.10g", *value) : "";
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
@@ -232,7 +221,8 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
     }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    WriteAll(input[1], script + "exit\n");
+    const std::string commands = script + "exit\n";
+    isolation::WriteAll(input[1], commands.data(), commands.size());
     close(input[1]);
     sigaction(SIGPIPE, &previous, nullptr);
 
@@ -310,7 +300,8 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
         unlink(data.c_str());
         zvtemp::Forget(entry);
     };
-    const bool written = WriteAll(fd, PlotData(request));
+    const std::string rows = PlotData(request);
+    const bool written = isolation::WriteAll(fd, rows.data(), rows.size());
     const int err = errno;
     if (close(fd) != 0 || !written) {
         removeData();
