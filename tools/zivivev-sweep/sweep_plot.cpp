@@ -57,19 +57,23 @@ std::string AdviceMarks(const PlotRequest& request) {
     for (const SwitchAdvice& sw : advice.Switches) {
         if (!sw.Distance) continue;
         const std::string colour = Colour(request, sw.ToLod);
-        std::string text = "LOD " + zvjson::FormatNumber("%g", sw.FromLod) + " -> " + zvjson::FormatNumber("%g", sw.ToLod) +
-                           " at " + zvjson::FormatNumber("%.3g", *sw.Distance);
+        std::string text = "LOD " + zvjson::FormatNumber("%g", sw.FromLod) + " -> " +
+                           zvjson::FormatNumber("%g", sw.ToLod) + " at " +
+                           zvjson::FormatNumber("%.3g", *sw.Distance);
         if (request.DistanceAxis) {
             const std::string d = zvjson::FormatNumber("%.10g", *sw.Distance);
-            if (sw.ScreenSize) text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+            if (sw.ScreenSize)
+                text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
             if (sw.ErrorPx) text += "\\nerror " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
             s += "set arrow from " + d + ", graph 0 to " + d +
                  ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
-            s += "set label \"" + text + "\" at " + d + ", graph " + zvjson::FormatNumber("%.2f", labelHeight) +
-                 " offset 0.5, 0 left boxed tc rgb '" + colour + "' front\n";
+            s += "set label \"" + text + "\" at " + d + ", graph " +
+                 zvjson::FormatNumber("%.2f", labelHeight) + " offset 0.5, 0 left boxed tc rgb '" +
+                 colour + "' front\n";
             labelHeight -= 0.12;
         } else {
-            if (sw.ScreenSize) text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+            if (sw.ScreenSize)
+                text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
             if (sw.ErrorPx) text += ", error " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
             list += (list.empty() ? "" : "\\n") + text;
         }
@@ -85,8 +89,8 @@ std::string AdviceMarks(const PlotRequest& request) {
         for (const auto& m : marks) {
             if (!m.X || !m.Efficiency) continue;
             s += "set label '' at " + zvjson::FormatNumber("%.10g", *m.X) + ", first " +
-                 zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " + std::to_string(m.Point) +
-                 " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
+                 zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " +
+                 std::to_string(m.Point) + " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
         }
     }
     if (!list.empty())
@@ -104,8 +108,9 @@ std::string PlotData(const PlotRequest& request) {
         for (const LevelCurve::Point& p : request.Curves[i].Points)
             out += zvjson::FormatNumber("%.10g", p.Distance) + "," + Optional(p.MeanArea) + "," +
                    Optional(p.Efficiency) + "," +
-                   (p.Efficiency && *p.Efficiency > 0 ? zvjson::FormatNumber("%.10g", 1.0 / *p.Efficiency)
-                                                      : std::string()) +
+                   (p.Efficiency && *p.Efficiency > 0
+                        ? zvjson::FormatNumber("%.10g", 1.0 / *p.Efficiency)
+                        : std::string()) +
                    "\n";
     }
     return out;
@@ -115,7 +120,8 @@ std::string PlotScript(const PlotRequest& request) {
     std::string counts;
     for (const LevelCurve& curve : request.Curves) {
         if (!counts.empty()) counts += ", ";
-        counts += "LOD " + zvjson::FormatNumber("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
+        counts +=
+            "LOD " + zvjson::FormatNumber("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
     }
     const std::string against =
         request.DistanceAxis ? "camera distance" : "on-screen triangle size";

@@ -16,8 +16,9 @@ Derived Derive(const SweepRow& row) {
     Derived d;
     if (const std::optional<double> efficiency = QuadEfficiency(row)) {
         d.Efficiency = zvjson::FormatNumber("%.6g", *efficiency);
-        d.Overshading = zvjson::FormatNumber("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
-                                           static_cast<double>(row.LivePixels));
+        d.Overshading =
+            zvjson::FormatNumber("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
+                                             static_cast<double>(row.LivePixels));
     }
     if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
     return d;
