@@ -141,7 +141,7 @@ TEST(SubsetStatistics, EachSubsetMatchesTheReferenceAndTheSubsetsSumToTheFrame) 
             const quadref::Statistics ref = Reference(file, width, height);
             const ToolRun capture =
                 RunTool(run, "zivivev-capture",
-                           {"--model", name + ".sdkmesh", "--size", size, "--by-subset", "--json"});
+                        {"--model", name + ".sdkmesh", "--size", size, "--by-subset", "--json"});
             ASSERT_EQ(capture.Status, 0) << where << capture.Err;
             EXPECT_EQ(FrameCounters(capture.Out), ref.Counters) << where << capture.Out;
             const std::vector<SubsetJson> subsets = SubsetsOf(capture.Out);
@@ -172,11 +172,11 @@ TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
     ConvertScene(run, "layers1", 1);
     // Broken down or not, the frame's picture is the same.
     const ToolRun both = RunTool(run, "zivivev-capture",
-                                    {"--model", "layers1.sdkmesh", "--size", "256x256",
-                                     "--by-subset", "--json", "--out", "split.png"});
+                                 {"--model", "layers1.sdkmesh", "--size", "256x256", "--by-subset",
+                                  "--json", "--out", "split.png"});
     const ToolRun plain =
         RunTool(run, "zivivev-capture",
-                   {"--model", "layers1.sdkmesh", "--size", "256x256", "--out", "plain.png"});
+                {"--model", "layers1.sdkmesh", "--size", "256x256", "--out", "plain.png"});
     ASSERT_EQ(plain.Status, 0) << plain.Err;
     EXPECT_EQ(plain.Out, "");
     EXPECT_TRUE(run.Read("split.png") == run.Read("plain.png"));
@@ -194,7 +194,7 @@ TEST(SubsetStatistics, OneSubsetAloneIsCountedAgainstTheWholeModelsDepth) {
     }
     const ToolRun missing =
         RunTool(run, "zivivev-capture",
-                   {"--model", "layers1.sdkmesh", "--size", "64x64", "--subset", "wing"});
+                {"--model", "layers1.sdkmesh", "--size", "64x64", "--subset", "wing"});
     EXPECT_EQ(missing.Status, 2);
     EXPECT_EQ(missing.Err.find("wing"), std::string("zivivev-capture: --subset ").size())
         << missing.Err;
@@ -206,8 +206,8 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     const std::vector<uint8_t> file = ConvertScene(run, "layers1", 1);
     // At the start view: the frame's row, then one per subset.
     const ToolRun sweep = RunTool(run, "zivivev-sweep",
-                                     {"--model", "layers1.sdkmesh", "--size", "256x256",
-                                      "--distance", "16:16:1", "--by-subset", "--csv", "s.csv"});
+                                  {"--model", "layers1.sdkmesh", "--size", "256x256", "--distance",
+                                   "16:16:1", "--by-subset", "--csv", "s.csv"});
     ASSERT_EQ(sweep.Status, 0) << sweep.Err;
     std::istringstream csv(run.Read("s.csv"));
     std::string line;
@@ -216,19 +216,10 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     while (std::getline(csv, line))
         rows.push_back(line);
     ASSERT_EQ(rows.size(), 3u) << run.Read("s.csv");
-    auto fields = [](const std::string& row) {
-        std::vector<std::string> out;
-        std::stringstream in(row);
-        std::string f;
-        while (std::getline(in, f, ','))
-            out.push_back(f);
-        if (!row.empty() && row.back() == ',') out.push_back("");
-        return out;
-    };
     // live1..live4 are columns 10 to 13; subset and subset_name the last two.
     const quadref::Statistics ref = Reference(file, 256, 256);
     for (size_t r = 0; r < rows.size(); ++r) {
-        const std::vector<std::string> f = fields(rows[r]);
+        const std::vector<std::string> f = SplitLine(rows[r]);
         ASSERT_EQ(f.size(), 19u) << rows[r];
         const std::array<uint32_t, 4>& expected = r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
         for (int k = 0; k < 4; ++k)

@@ -1,4 +1,5 @@
-// One of the run folder's tools run to its end, for the sweep's tests.
+// One of the run folder's tools run to its end, and its CSV lines split,
+// for the sweep's tests.
 #pragma once
 
 #include "tests/support/program_run.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -31,6 +33,18 @@ inline ToolRun RunTool(const RunCopy& run, const std::string& program,
     result.Out = child.Stdout();
     result.Err = child.Stderr();
     return result;
+}
+
+// A CSV line's fields, split at every comma (the tests' names need no
+// quoting); a trailing comma ends with an empty field.
+inline std::vector<std::string> SplitLine(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    return fields;
 }
 
 } // namespace zvrun

@@ -82,9 +82,7 @@ std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, do
         if (row.Lod != lod) continue;
         Point p;
         p.Distance = row.Distance;
-        if (row.QuadInvocations > 0 && row.LivePixels > 0)
-            p.Efficiency = static_cast<double>(row.LivePixels) /
-                           (4.0 * static_cast<double>(row.QuadInvocations));
+        p.Efficiency = QuadEfficiency(row);
         if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
         points.push_back(p);
     }
@@ -144,8 +142,8 @@ std::string AdviceTable(const LodAdvice& advice) {
     const std::string target = zvjson::FormatNumber("%g", advice.Target);
     std::string out = "Level-of-detail advice for quad efficiency " + target + " (" +
                       std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
-                      " pixels, bounding sphere radius " + zvjson::FormatNumber("%.4g", advice.Radius) +
-                      " units):\n";
+                      " pixels, bounding sphere radius " +
+                      zvjson::FormatNumber("%.4g", advice.Radius) + " units):\n";
     out += "    lod  triangles  error (units)  distance where efficiency falls to " + target + "\n";
     for (const LevelAdvice& level : advice.Levels) {
         std::string at = Text(level.DistanceAtTarget, "%.4g");
@@ -155,7 +153,8 @@ std::string AdviceTable(const LodAdvice& advice) {
             at += " (below " + target + " from the nearest distance)";
         else if (level.Crossing == TargetCrossing::NoShading)
             at += " (nothing shaded)";
-        out += Pad(zvjson::FormatNumber("%g", level.Lod), 7) + Pad(std::to_string(level.Triangles), 11) +
+        out += Pad(zvjson::FormatNumber("%g", level.Lod), 7) +
+               Pad(std::to_string(level.Triangles), 11) +
                Pad(zvjson::FormatNumber("%.4g", level.Error), 15) + "  " + at + "\n";
     }
     if (advice.Switches.empty()) return out;
@@ -163,7 +162,8 @@ std::string AdviceTable(const LodAdvice& advice) {
     out += "  lod              distance  screen size  diameter px  quad efficiency  "
            "overshading     error px\n";
     for (const SwitchAdvice& s : advice.Switches) {
-        std::string lods = zvjson::FormatNumber("%g", s.FromLod) + " -> " + zvjson::FormatNumber("%g", s.ToLod);
+        std::string lods =
+            zvjson::FormatNumber("%g", s.FromLod) + " -> " + zvjson::FormatNumber("%g", s.ToLod);
         lods.resize(std::max<size_t>(lods.size(), 15), ' ');
         out += "  " + lods + Pad(Text(s.Distance, "%.4g"), 10) + Pad(Text(s.ScreenSize), 13) +
                Pad(Text(s.DiameterPx, "%.0f"), 13) +
@@ -175,8 +175,10 @@ std::string AdviceTable(const LodAdvice& advice) {
 }
 
 std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
-    std::string out = "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", advice.Target);
-    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", advice.Radius) + ",\n\"levels\": [";
+    std::string out =
+        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", advice.Target);
+    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", advice.Radius) +
+           ",\n\"levels\": [";
     for (size_t i = 0; i < advice.Levels.size(); ++i) {
         const LevelAdvice& l = advice.Levels[i];
         out += i ? ",\n " : "\n ";
@@ -190,8 +192,8 @@ std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
         const SwitchAdvice& s = advice.Switches[i];
         out += i ? ",\n " : "\n ";
         out += "{\"from_lod\": " + zvjson::FormatNumber("%.6g", s.FromLod) +
-               ", \"to_lod\": " + zvjson::FormatNumber("%.6g", s.ToLod) + ", \"distance\": " + Json(s.Distance) +
-               ", \"screen_size\": " + Json(s.ScreenSize) +
+               ", \"to_lod\": " + zvjson::FormatNumber("%.6g", s.ToLod) +
+               ", \"distance\": " + Json(s.Distance) + ", \"screen_size\": " + Json(s.ScreenSize) +
                ", \"diameter_px\": " + Json(s.DiameterPx) +
                ", \"efficiency_before\": " + Json(s.EfficiencyBefore) +
                ", \"efficiency_after\": " + Json(s.EfficiencyAfter) +

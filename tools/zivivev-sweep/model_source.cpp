@@ -59,8 +59,7 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
         std::vector<std::string> converterOptions;
         if (!up.empty()) converterOptions = {"--up", up};
         if (!zvprepare::PrepareModel(modelFile, source.WorkFolder.Path(), converterOptions, sdkmesh,
-                                     error,
-                                     &output))
+                                     error, &output))
             return false;
         std::fputs(output.c_str(), stderr);
         // Absolute, so that the media search takes exactly this file.

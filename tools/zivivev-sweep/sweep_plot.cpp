@@ -1,7 +1,7 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
+#include "platform/isolation/isolated_call.h"
 #include "tools/json/json_string.h"
-
 #include "tools/temp-files/replaced_file.h"
 #include "tools/temp-files/signal_cleanup.h"
 
@@ -25,17 +25,6 @@ namespace {
 
 std::string Optional(const std::optional<double>& value) {
     return value ? zvjson::FormatNumber("%.10g", *value) : "";
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
@@ -68,19 +57,23 @@ std::string AdviceMarks(const PlotRequest& request) {
     for (const SwitchAdvice& sw : advice.Switches) {
         if (!sw.Distance) continue;
         const std::string colour = Colour(request, sw.ToLod);
-        std::string text = "LOD " + zvjson::FormatNumber("%g", sw.FromLod) + " -> " + zvjson::FormatNumber("%g", sw.ToLod) +
-                           " at " + zvjson::FormatNumber("%.3g", *sw.Distance);
+        std::string text = "LOD " + zvjson::FormatNumber("%g", sw.FromLod) + " -> " +
+                           zvjson::FormatNumber("%g", sw.ToLod) + " at " +
+                           zvjson::FormatNumber("%.3g", *sw.Distance);
         if (request.DistanceAxis) {
             const std::string d = zvjson::FormatNumber("%.10g", *sw.Distance);
-            if (sw.ScreenSize) text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+            if (sw.ScreenSize)
+                text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
             if (sw.ErrorPx) text += "\\nerror " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
             s += "set arrow from " + d + ", graph 0 to " + d +
                  ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
-            s += "set label \"" + text + "\" at " + d + ", graph " + zvjson::FormatNumber("%.2f", labelHeight) +
-                 " offset 0.5, 0 left boxed tc rgb '" + colour + "' front\n";
+            s += "set label \"" + text + "\" at " + d + ", graph " +
+                 zvjson::FormatNumber("%.2f", labelHeight) + " offset 0.5, 0 left boxed tc rgb '" +
+                 colour + "' front\n";
             labelHeight -= 0.12;
         } else {
-            if (sw.ScreenSize) text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+            if (sw.ScreenSize)
+                text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
             if (sw.ErrorPx) text += ", error " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
             list += (list.empty() ? "" : "\\n") + text;
         }
@@ -96,8 +89,8 @@ std::string AdviceMarks(const PlotRequest& request) {
         for (const auto& m : marks) {
             if (!m.X || !m.Efficiency) continue;
             s += "set label '' at " + zvjson::FormatNumber("%.10g", *m.X) + ", first " +
-                 zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " + std::to_string(m.Point) +
-                 " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
+                 zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " +
+                 std::to_string(m.Point) + " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
         }
     }
     if (!list.empty())
@@ -115,8 +108,9 @@ std::string PlotData(const PlotRequest& request) {
         for (const LevelCurve::Point& p : request.Curves[i].Points)
             out += zvjson::FormatNumber("%.10g", p.Distance) + "," + Optional(p.MeanArea) + "," +
                    Optional(p.Efficiency) + "," +
-                   (p.Efficiency && *p.Efficiency > 0 ? zvjson::FormatNumber("%.10g", 1.0 / *p.Efficiency)
-                                                      : std::string()) +
+                   (p.Efficiency && *p.Efficiency > 0
+                        ? zvjson::FormatNumber("%.10g", 1.0 / *p.Efficiency)
+                        : std::string()) +
                    "\n";
     }
     return out;
@@ -126,7 +120,8 @@ std::string PlotScript(const PlotRequest& request) {
     std::string counts;
     for (const LevelCurve& curve : request.Curves) {
         if (!counts.empty()) counts += ", ";
-        counts += "LOD " + zvjson::FormatNumber("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
+        counts +=
+            "LOD " + zvjson::FormatNumber("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
     }
     const std::string against =
         request.DistanceAxis ? "camera distance" : "on-screen triangle size";
@@ -232,7 +227,8 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
     }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    WriteAll(input[1], script + "exit\n");
+    const std::string commands = script + "exit\n";
+    isolation::WriteAll(input[1], commands.data(), commands.size());
     close(input[1]);
     sigaction(SIGPIPE, &previous, nullptr);
 
@@ -310,7 +306,8 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
         unlink(data.c_str());
         zvtemp::Forget(entry);
     };
-    const bool written = WriteAll(fd, PlotData(request));
+    const std::string rows = PlotData(request);
+    const bool written = isolation::WriteAll(fd, rows.data(), rows.size());
     const int err = errno;
     if (close(fd) != 0 || !written) {
         removeData();

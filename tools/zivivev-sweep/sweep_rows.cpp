@@ -14,11 +14,11 @@ struct Derived {
 
 Derived Derive(const SweepRow& row) {
     Derived d;
-    if (row.QuadInvocations > 0 && row.LivePixels > 0) {
-        d.Efficiency = zvjson::FormatNumber("%.6g", static_cast<double>(row.LivePixels) /
-                                          (4.0 * static_cast<double>(row.QuadInvocations)));
-        d.Overshading = zvjson::FormatNumber("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
-                                           static_cast<double>(row.LivePixels));
+    if (const std::optional<double> efficiency = QuadEfficiency(row)) {
+        d.Efficiency = zvjson::FormatNumber("%.6g", *efficiency);
+        d.Overshading =
+            zvjson::FormatNumber("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
+                                             static_cast<double>(row.LivePixels));
     }
     if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
     return d;
@@ -29,6 +29,11 @@ std::string JsonOrNull(const std::string& number) {
 }
 
 } // namespace
+
+std::optional<double> QuadEfficiency(const SweepRow& row) {
+    if (row.QuadInvocations == 0 || row.LivePixels == 0) return std::nullopt;
+    return static_cast<double>(row.LivePixels) / (4.0 * static_cast<double>(row.QuadInvocations));
+}
 
 std::string CsvHeader() {
     return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct SweepRow {
     int64_t Subset = -1;
     std::string SubsetName;
 };
+
+// live pixels / (4 x quad invocations); none when nothing was shaded.
+std::optional<double> QuadEfficiency(const SweepRow& row);
 
 // The header line, without its line end.
 std::string CsvHeader();

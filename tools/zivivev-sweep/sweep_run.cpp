@@ -262,7 +262,10 @@ int RunSweep(const SweepOptions& options) {
     // The converted model's folder goes once it is loaded: by this process
     // alone at once, with workers once they are done.
     if (options.Jobs == 1) source.WorkFolder.Remove();
-    if (exitCode != 0) return exitCode;
+    if (exitCode != 0) {
+        StopDevice();
+        return exitCode;
+    }
 
     const std::vector<double> distances = SweepDistances(options);
     const size_t steps = distances.size() * options.Lods.size();
@@ -278,7 +281,7 @@ int RunSweep(const SweepOptions& options) {
     advice.Height = options.Height;
     {
         SweepFrames frames;
-        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        exitCode = PrepareFrames(options, source, distances, frames);
         if (exitCode == 0) {
             advice.ProjectionScale = frames.ProjectionScale();
             advice.Radius = frames.BoundingRadius();
