@@ -2,6 +2,7 @@
 
 #include "mesh/sdk_mesh.h"
 #include "tools/headless-frame/headless_frame.h"
+#include "tools/json/json_string.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,36 +17,25 @@ namespace {
 // maps is faster, while each copy is one small texture.
 constexpr size_t MaxCopies = 64;
 
-// The length of the valid UTF-8 sequence at text[0..size), 0 when invalid.
-size_t Utf8Length(const unsigned char* text, size_t size, uint32_t& code) {
-    const unsigned char c = text[0];
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || length > size) return 0;
-    code = length == 1 ? c : c & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (text[i] & 0x3F);
-    }
-    static const uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 } // namespace
 
 std::string PrintableName(const uint8_t* field, size_t fieldBytes) {
-    const size_t size = strnlen(reinterpret_cast<const char*>(field), fieldBytes);
+    const std::string text(reinterpret_cast<const char*>(field),
+                           strnlen(reinterpret_cast<const char*>(field), fieldBytes));
     std::string out;
-    for (size_t at = 0; at < size;) {
-        uint32_t code = 0;
-        const size_t length = Utf8Length(field + at, size - at, code);
-        const bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = zvjson::Utf8Length(text, at);
+        const auto lead = static_cast<unsigned char>(text[at]);
+        // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
+        const bool control = length == 1 ? lead < 0x20 || lead == 0x7F
+                                         : length == 2 && lead == 0xC2 &&
+                                               static_cast<unsigned char>(text[at + 1]) < 0xA0;
         if (length == 0 || control) {
             out += '?';
             at += length ? length : 1;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(field + at), length);
+        out.append(text, at, length);
         at += length;
     }
     return out;

@@ -285,6 +285,14 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             }
             return argv[++i];
         };
+        // A value that must not be empty; `what` completes "OPTION needs ...".
+        auto text = [&](std::string& into, const char* what) {
+            const char* v = value();
+            if (!v) return false;
+            into = v;
+            if (into.empty()) error = option + " needs " + what;
+            return !into.empty();
+        };
         if (option == "--help" || option == "-h") {
             options.Help = true;
         } else if (option == "--json") {
@@ -292,13 +300,7 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
         } else if (option == "--by-subset") {
             options.BySubset = true;
         } else if (option == "--subset") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            options.OnlySubset = v;
-            if (options.OnlySubset.empty()) {
-                error = "--subset needs a subset's name or index";
-                return std::nullopt;
-            }
+            if (!text(options.OnlySubset, "a subset's name or index")) return std::nullopt;
         } else if (option == "--size") {
             const char* v = value();
             if (!v) return std::nullopt;
@@ -335,21 +337,9 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
                 return std::nullopt;
             }
         } else if (option == "--out") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            options.OutFile = v;
-            if (options.OutFile.empty()) {
-                error = "--out needs a file name";
-                return std::nullopt;
-            }
+            if (!text(options.OutFile, "a file name")) return std::nullopt;
         } else if (option == "--model") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            options.ModelFile = v;
-            if (options.ModelFile.empty()) {
-                error = "--model needs a file name";
-                return std::nullopt;
-            }
+            if (!text(options.ModelFile, "a file name")) return std::nullopt;
         } else if (option == "--up") {
             const char* v = value();
             if (!v) return std::nullopt;
@@ -454,10 +444,6 @@ class ModelOverride {
     void Loaded() {}
 };
 #endif
-
-} // namespace
-
-namespace {
 
 // The file the start-up loaded the model from, found as the loader finds it.
 bool LoadedModelGeometry(ModelGeometry& geometry, std::string& error) {
