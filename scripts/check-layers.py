@@ -59,9 +59,8 @@ def table_faults():
     seen, faults = set(), []
     for name, _, allowed in LAYERS:
         for entry in allowed:
-            if "/" not in entry and entry not in seen:
-                faults.append(f"layer table: {name} lists {entry}, which is not below it")
-            if "/" in entry and owner(entry) not in seen:
+            # A path entry counts as the layer that owns it.
+            if (owner(entry) if "/" in entry else entry) not in seen:
                 faults.append(f"layer table: {name} lists {entry}, which is not below it")
         seen.add(name)
     return faults

@@ -546,8 +546,7 @@ void Device::FreeOne(const Garbage& g) {
 
 void Device::Destroy(Garbage::Kind what, uint64_t handle, uint64_t lastUse, VkDeviceSize bytes) {
     const Garbage item{what, handle, bytes};
-    uint64_t last = recording_ ? serial_ : serial_ - 1;
-    if (lastUse != kAnyUse) last = std::min(lastUse, last);
+    const uint64_t last = std::min(lastUse, recording_ ? serial_ : serial_ - 1);
     if (last == 0 || last <= CompletedSerial()) {
         FreeOne(item);
         return;
@@ -591,7 +590,8 @@ void Device::ReleaseBigUploads(Slot& slot) {
     slot.BigUploads.clear();
 }
 
-void Device::AfterTransfer() {
+void Device::AfterTransfer(VkDeviceSize bytes) {
+    batchWork_ += bytes;
     if (recording_ && batchWork_ >= kBatchBytes) Submit();
     Reclaim();
     while (WaitingBytes() > stagingBudget_) {

@@ -132,17 +132,15 @@ class Device {
     // that is a multiple of both alignment and kUploadAlignment.
     HRESULT Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* span);
 
-    // Load work: transfers and clears of resource contents are counted
-    // (bytes written by the GPU) in the commands being recorded.
-    void CountTransfer(VkDeviceSize bytes) { batchWork_ += bytes; }
-    // Called after each transfer, where nothing holds the command buffer:
-    // a batch of load work past kBatchBytes is submitted, and while memory
-    // held for the GPU (released and not yet given back, large uploads, the
-    // arena's extra chunks) exceeds the staging budget, the oldest of that
-    // work is waited for and freed. So a
-    // load needs its live resources plus about that budget, whatever its
-    // number of textures.
-    void AfterTransfer();
+    // Called after each transfer or clear of resource contents, where
+    // nothing holds the command buffer, with the bytes the GPU writes there
+    // (load work in the commands being recorded): a batch of load work past
+    // kBatchBytes is submitted, and while memory held for the GPU (released
+    // and not yet given back, large uploads, the arena's extra chunks)
+    // exceeds the staging budget, the oldest of that work is waited for and
+    // freed. So a load needs its live resources plus about that budget,
+    // whatever its number of textures.
+    void AfterTransfer(VkDeviceSize bytes);
     // Tests: another budget than kStagingBudget.
     void SetStagingBudget(VkDeviceSize bytes) { stagingBudget_ = bytes; }
     // Before rendering starts in the commands being recorded: load work

@@ -28,10 +28,9 @@ HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage
         VkCommandBuffer cmd = device->OutsideRendering();
         vkCmdFillBuffer(cmd, buffer->Handle, 0, VK_WHOLE_SIZE, 0);
         buffer->LastUse = device->CurrentSerial();
-        device->CountTransfer(size);
     }
     *out = std::move(buffer);
-    device->AfterTransfer();
+    device->AfterTransfer(mapped ? 0 : size);
     return S_OK;
 }
 
@@ -86,7 +85,6 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &barrier;
     vkCmdPipelineBarrier2(cmd, &dep);
-    device->CountTransfer(req.size);
     image->LastUse = device->CurrentSerial();
     if (desc.Aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
         VkClearDepthStencilValue zero{0.0f, 0};
@@ -117,7 +115,7 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
         }
     }
     *out = std::move(image);
-    device->AfterTransfer();
+    device->AfterTransfer(req.size);
     return S_OK;
 }
 

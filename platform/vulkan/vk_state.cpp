@@ -513,8 +513,7 @@ HRESULT StateTracker::UpdateBuffer(Buffer* buffer, VkDeviceSize offset, const vo
     VkBufferCopy region{span.Offset, offset, size};
     vkCmdCopyBuffer(cmd, span.Buffer, buffer->Handle, 1, &region);
     buffer->LastUse = device_->CurrentSerial();
-    device_->CountTransfer(size);
-    device_->AfterTransfer();
+    device_->AfterTransfer(size);
     return S_OK;
 }
 
@@ -543,8 +542,7 @@ HRESULT StateTracker::UpdateImage(Image* image, uint32_t mip, uint32_t layer, Vk
     region.imageExtent = extent;
     vkCmdCopyBufferToImage(cmd, span.Buffer, image->Handle, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     image->LastUse = device_->CurrentSerial();
-    device_->CountTransfer(size);
-    device_->AfterTransfer();
+    device_->AfterTransfer(size);
     return S_OK;
 }
 
@@ -555,8 +553,7 @@ void StateTracker::CopyBuffer(Buffer* dst, Buffer* src, VkDeviceSize size) {
     VkBufferCopy region{0, 0, size};
     vkCmdCopyBuffer(cmd, src->Handle, dst->Handle, 1, &region);
     dst->LastUse = src->LastUse = device_->CurrentSerial();
-    device_->CountTransfer(size);
-    device_->AfterTransfer();
+    device_->AfterTransfer(size);
 }
 
 void StateTracker::CopyImage(Image* dst, Image* src) {
@@ -571,8 +568,7 @@ void StateTracker::CopyImage(Image* dst, Image* src) {
                        VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     }
     dst->LastUse = src->LastUse = device_->CurrentSerial();
-    device_->CountTransfer(std::min(dst->MemoryBytes, src->MemoryBytes));
-    device_->AfterTransfer();
+    device_->AfterTransfer(std::min(dst->MemoryBytes, src->MemoryBytes));
 }
 
 static VkBufferImageCopy BufferRegion(const Image* image, const BufferLayout& layout, uint32_t mip,
@@ -603,8 +599,7 @@ void StateTracker::CopyImageToBuffer(Buffer* dst, const BufferLayout* layouts, I
     vkCmdCopyImageToBuffer(cmd, src->Handle, VK_IMAGE_LAYOUT_GENERAL, dst->Handle,
                            (uint32_t)regions.size(), regions.data());
     dst->LastUse = src->LastUse = device_->CurrentSerial();
-    device_->CountTransfer(dst->Size);
-    device_->AfterTransfer();
+    device_->AfterTransfer(dst->Size);
 }
 
 void StateTracker::CopyBufferToImage(Image* dst, Buffer* src, const BufferLayout* layouts) {
@@ -618,8 +613,7 @@ void StateTracker::CopyBufferToImage(Image* dst, Buffer* src, const BufferLayout
     vkCmdCopyBufferToImage(cmd, src->Handle, dst->Handle, VK_IMAGE_LAYOUT_GENERAL,
                            (uint32_t)regions.size(), regions.data());
     src->LastUse = dst->LastUse = device_->CurrentSerial();
-    device_->CountTransfer(src->Size);
-    device_->AfterTransfer();
+    device_->AfterTransfer(src->Size);
 }
 
 } // namespace zvk
