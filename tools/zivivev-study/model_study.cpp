@@ -2,10 +2,12 @@
 
 #include "tools/zivivev-study/child_process.h"
 #include "tools/zivivev-study/json_value.h"
+#include "tools/zivivev-study/study_inputs.h"
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,25 +25,34 @@ std::string Identity(const std::string& path) {
            std::to_string(s.st_mtim.tv_nsec);
 }
 
-// Whether the tool's --help names option (tools built before it came lack it).
-bool Offers(const std::string& tool, const std::string& folder, const std::string& option) {
+// What a short run of a tool wrote to its standard output (or, with
+// errors, to its standard error; the other stream is dropped). Nothing
+// when no temporary file for it could be made.
+std::optional<ChildResult> ToolText(std::vector<std::string> argv, const std::string& folder,
+                                    bool errors, std::string& text) {
     const std::atomic<bool> never{false};
     ChildRun run;
-    run.Argv = {tool, "--help"};
+    run.Argv = std::move(argv);
     run.Folder = folder;
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-help-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-XXXXXX").string();
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     close(fd);
-    run.StdoutFile = pattern;
-    run.StderrFile = "/dev/null";
+    (errors ? run.StderrFile : run.StdoutFile) = pattern;
+    (errors ? run.StdoutFile : run.StderrFile) = "/dev/null";
     run.TimeoutSeconds = 30;
-    RunChild(run, never);
-    std::string text;
+    const ChildResult result = RunChild(run, never);
     ReadWholeFile(pattern, text);
     fs::remove(pattern);
-    return text.find(option) != std::string::npos;
+    return result;
+}
+
+// The tool's --help, to see which options this build of it has.
+std::string HelpText(const std::string& tool, const std::string& folder) {
+    std::string text;
+    ToolText({tool, "--help"}, folder, false, text);
+    return text;
 }
 
 void SetNumber(StudyRow& row, const char* column, const JsonValue& value, ColumnKind kind) {
@@ -166,35 +177,28 @@ bool ToolSet::Find(std::string& error) {
         return false;
     }
     Version += "study=1";
-    ConverterReport = Offers(Converter, Folder, "--report");
-    CaptureBySubset = Offers(Capture, Folder, "--by-subset");
-    SweepTarget = Offers(Sweep, Folder, "--target");
-    SweepLodAuto = Offers(Sweep, Folder, "--lod R1,R2,...|auto");
+    // Tools built before an option came lack it in their --help.
+    const auto offers = [](const std::string& help, const char* option) {
+        return help.find(option) != std::string::npos;
+    };
+    ConverterReport = offers(HelpText(Converter, Folder), "--report");
+    CaptureBySubset = offers(HelpText(Capture, Folder), "--by-subset");
+    const std::string sweepHelp = HelpText(Sweep, Folder);
+    SweepTarget = offers(sweepHelp, "--target");
+    SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
     return true;
 }
 
 bool ToolSet::CheckOptions(const StudyOptions& options, std::string& error) const {
-    const std::atomic<bool> never{false};
-    ChildRun run;
     // --help last: the options before it are still read and checked.
-    run.Argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
-    if (options.Lod != "auto" || SweepLodAuto) run.Argv.insert(run.Argv.end(), {"--lod", options.Lod});
-    if (SweepTarget) run.Argv.insert(run.Argv.end(), {"--target", options.Target});
-    run.Argv.push_back("--help");
-    run.Folder = Folder;
-    std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "zivivev-study-check-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return true; // the models' runs will say what is wrong
-    close(fd);
-    run.StdoutFile = "/dev/null";
-    run.StderrFile = pattern;
-    run.TimeoutSeconds = 30;
-    const ChildResult result = RunChild(run, never);
+    std::vector<std::string> argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
+    if (options.Lod != "auto" || SweepLodAuto) argv.insert(argv.end(), {"--lod", options.Lod});
+    if (SweepTarget) argv.insert(argv.end(), {"--target", options.Target});
+    argv.push_back("--help");
     std::string text;
-    ReadWholeFile(pattern, text);
-    fs::remove(pattern);
-    if (result.Succeeded()) return true;
+    const std::optional<ChildResult> result = ToolText(std::move(argv), Folder, true, text);
+    // Without a temporary file the models' runs will say what is wrong.
+    if (!result || result->Succeeded()) return true;
     // "zivivev-sweep: bad --size 'x': ... (try --help)": the reason alone.
     text = text.substr(0, text.find('\n'));
     if (text.starts_with("zivivev-sweep: ")) text.erase(0, 15);
@@ -209,11 +213,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     row.clear();
     row["id"] = task.Id;
     row["path"] = task.Path;
-    std::string extension = fs::path(task.Path).extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    row["format"] = extension;
+    row["format"] = LowerExtension(task.Path);
     row["status"] = "ok";
 
     std::error_code ec;

@@ -23,14 +23,8 @@ std::string HtmlEscape(const std::string& text) {
 
 namespace {
 
-const std::string& Get(const StudyRow& row, const char* name) {
-    static const std::string empty;
-    const auto it = row.find(name);
-    return it == row.end() ? empty : it->second;
-}
-
 bool Number(const StudyRow& row, const char* name, double& value) {
-    const std::string& text = Get(row, name);
+    const std::string& text = Cell(row, name);
     if (text.empty()) return false;
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
@@ -88,7 +82,7 @@ std::string Distribution(const std::vector<StudyRow>& rows) {
 std::string CommonFolder(const std::vector<StudyRow>& rows) {
     std::string common;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string& path = Get(rows[i], "path");
+        const std::string& path = Cell(rows[i], "path");
         const std::string folder = path.substr(0, path.rfind('/') + 1);
         if (i == 0) common = folder;
         size_t n = 0;
@@ -155,7 +149,7 @@ std::vector<StudyRow> WorstFirst(std::vector<StudyRow> rows) {
         const bool hasX = Number(a, "efficiency", x), hasY = Number(b, "efficiency", y);
         if (hasX != hasY) return hasX;
         if (hasX && x != y) return x < y;
-        return Get(a, "path") < Get(b, "path");
+        return Cell(a, "path") < Cell(b, "path");
     });
     return rows;
 }
@@ -166,8 +160,8 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     double sum = 0;
     int measured = 0;
     for (const StudyRow& row : rows) {
-        failed += Get(row, "status") == "failed";
-        empty += Get(row, "status") == "empty";
+        failed += Cell(row, "status") == "failed";
+        empty += Cell(row, "status") == "empty";
         double e = 0;
         if (Number(row, "efficiency", e)) sum += e, ++measured;
     }
@@ -208,20 +202,20 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     }
     page += "</tr></thead>\n<tbody>\n";
     for (const StudyRow& row : rows) {
-        const std::string& status = Get(row, "status");
+        const std::string& status = Cell(row, "status");
         page += "<tr class=\"" + HtmlEscape(status) + "\">";
-        const std::string& picture = Get(row, "picture");
-        const std::string& plot = Get(row, "plot");
-        const std::string& csv = Get(row, "sweep_csv");
+        const std::string& picture = Cell(row, "picture");
+        const std::string& plot = Cell(row, "plot");
+        const std::string& csv = Cell(row, "sweep_csv");
         page += "<td data-value=\"\">";
         if (OwnLink(picture))
             page += "<a href=\"" + picture + "\"><img class=\"thumb\" src=\"" + picture +
-                    "\" alt=\"start view of " + HtmlEscape(Get(row, "id")) + "\"></a>";
+                    "\" alt=\"start view of " + HtmlEscape(Cell(row, "id")) + "\"></a>";
         if (OwnLink(plot)) page += "<a href=\"" + plot + "\">plot</a> ";
         if (OwnLink(csv)) page += "<a href=\"" + csv + "\">csv</a>";
         page += "</td>";
         for (const Column* c : shown) {
-            const std::string& value = Get(row, c->Name);
+            const std::string& value = Cell(row, c->Name);
             const bool path = std::string(c->Name) == "path" && value.starts_with(common);
             page += std::string("<td") + (c->Kind == ColumnKind::Text ? "" : " class=\"number\"") +
                     " data-value=\"" + HtmlEscape(value) + "\"" +

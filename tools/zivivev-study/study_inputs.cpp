@@ -34,11 +34,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string Extension(const fs::path& path) {
-    std::string e = Lower(path.extension().string());
-    return e.empty() ? e : e.substr(1);
-}
-
 bool AddInput(const std::string& input, const std::set<std::string>& extensions,
               std::vector<std::string>& models, int depth, std::string& error) {
     if (input.starts_with("@")) {
@@ -75,7 +70,7 @@ bool AddInput(const std::string& input, const std::set<std::string>& extensions,
         fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             std::error_code fileError;
-            if (it->is_regular_file(fileError) && extensions.count(Extension(it->path())))
+            if (it->is_regular_file(fileError) && extensions.count(LowerExtension(it->path().string())))
                 models.push_back(it->path().lexically_normal().string());
         }
         if (ec) {
@@ -91,6 +86,11 @@ bool AddInput(const std::string& input, const std::set<std::string>& extensions,
 }
 
 } // namespace
+
+std::string LowerExtension(const std::string& path) {
+    std::string e = Lower(fs::path(path).extension().string());
+    return e.empty() ? e : e.substr(1);
+}
 
 bool FileHash(const std::string& path, std::string& hex) {
     std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,9 @@ uint64_t Fnv1a(const void* data, size_t size, uint64_t hash = 0xcbf29ce484222325
 // The file's content hash as 16 hex digits; false when it cannot be read.
 bool FileHash(const std::string& path, std::string& hex);
 
+// The file's extension in lower case, without the dot ("" when none).
+std::string LowerExtension(const std::string& path);
+
 // The extensions (lower case, without the dot) a folder search takes.
 std::set<std::string> ModelExtensions();
 

@@ -142,8 +142,7 @@ int RunStudy(const StudyOptions& options) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
 
-    std::vector<bool> done(tasks.size(), false);
-    for (size_t i = 0; i < tasks.size(); ++i) done[i] = true;
+    std::vector<bool> done(tasks.size(), true);
     for (size_t i : todo) done[i] = false;
 
     StudyProgress progress(todo.size());

@@ -45,20 +45,14 @@ const std::vector<Column>& StudyColumns() {
 }
 
 std::string FormatValue(ColumnKind kind, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, kind == ColumnKind::Count ? "%.0f" : "%.6g", value);
-    return text;
+    return zvjson::FormatNumber(kind == ColumnKind::Count ? "%.0f" : "%.6g", value);
 }
 
-namespace {
-
-const std::string& Value(const StudyRow& row, const char* name) {
+const std::string& Cell(const StudyRow& row, const char* name) {
     static const std::string empty;
     const auto it = row.find(name);
     return it == row.end() ? empty : it->second;
 }
-
-} // namespace
 
 std::string TableCsv(const std::vector<StudyRow>& rows) {
     std::string out;
@@ -69,7 +63,7 @@ std::string TableCsv(const std::vector<StudyRow>& rows) {
         for (const Column& c : StudyColumns()) {
             if (!first) out += ",";
             first = false;
-            out += zvcsv::CsvField(Value(row, c.Name));
+            out += zvcsv::CsvField(Cell(row, c.Name));
         }
         out += "\n";
     }
@@ -82,7 +76,7 @@ std::string RowJson(const StudyRow& row) {
     for (const Column& c : StudyColumns()) {
         out += first ? "" : ", ";
         first = false;
-        const std::string& v = Value(row, c.Name);
+        const std::string& v = Cell(row, c.Name);
         out += zvjson::JsonString(c.Name) + ": ";
         if (v.empty()) out += "null";
         else if (c.Kind == ColumnKind::Text) out += zvjson::JsonString(v);

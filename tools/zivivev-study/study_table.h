@@ -24,6 +24,8 @@ const std::vector<Column>& StudyColumns();
 // A row's values as text by column name; a missing or empty value is empty
 // in CSV and null in JSON.
 using StudyRow = std::map<std::string, std::string>;
+// A row's value, empty when the row has none (without adding it).
+const std::string& Cell(const StudyRow& row, const char* name);
 
 // A number in its column's form: counts whole, the rest with 6 digits, so a
 // value read back from JSON prints as it was written.
