@@ -127,6 +127,15 @@ TEST_F(StudyTool, EveryModelGetsItsRowFilesAndPageAndAGarbageFileItsReason) {
         if (entry.path().filename().string().starts_with("broken")) continue;
         for (const char* file : {"picture.png", "sweep.csv", "plot.png"})
             EXPECT_TRUE(fs::exists(entry.path() / file)) << entry.path() / file;
+        // The sweep's rows (and its plot's title) name the model, not the
+        // prepared copy's fixed file name.
+        for (const std::string stem : {"small", "medium", "large"}) {
+            if (!entry.path().filename().string().starts_with(stem + ".obj-")) continue;
+            const std::vector<std::string> sweep =
+                Lines(run.Read("out/models/" + entry.path().filename().string() + "/sweep.csv"));
+            ASSERT_GE(sweep.size(), 2u) << entry.path();
+            EXPECT_TRUE(sweep[1].starts_with(stem + ".sdkmesh,")) << sweep[1];
+        }
     }
     EXPECT_EQ(folders, 5);
     // The progress counts the failure.

@@ -269,7 +269,14 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     JsonValue reportJson;
     if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error))
         ReadReport(reportJson, row);
-    const std::string sdkmesh = (media / "media" / "hebe.sdkmesh").string();
+    // The sweep names its rows and plot after the model's file: the prepared
+    // file takes the model's own name (the program's fixed one otherwise).
+    fs::path sdkmeshPath = media / "media" / "hebe.sdkmesh";
+    const fs::path named =
+        media / "media" / fs::path(task.Path).filename().replace_extension(".sdkmesh");
+    fs::rename(sdkmeshPath, named, ec);
+    if (!ec) sdkmeshPath = named;
+    const std::string sdkmesh = sdkmeshPath.string();
 
     // The start view with its subsets.
     const std::string picture = (folder / "picture.png").string();
