@@ -34,6 +34,7 @@ packages=(
   glmark2-data
   gnuplot-nox
   python3
+  nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
 )
 # The tests, benchmarks and fuzzing, and development.
 if [ "$run_only" = 0 ]; then
@@ -64,5 +65,19 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "installing: ${missing[*]}" >&2
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+# Another install may hold the package manager's locks (a machine's first
+# boot runs one): wait for it rather than fail. apt waits for dpkg's lock by
+# itself with the timeout; the lists' lock of "update" it does not, so that
+# step is tried again while another holds it.
+apt=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900)
+for try in $(seq 1 90); do
+  if err=$("${apt[@]}" update -qq 2>&1); then break; fi
+  if [ "$try" = 90 ] || ! grep -q -i 'lock' <<<"$err"; then
+    printf '%s\n' "$err" >&2
+    echo "install-deps: apt-get update failed" >&2
+    exit 1
+  fi
+  echo "install-deps: another install holds the package lists; waiting" >&2
+  sleep 10
+done
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
