@@ -1,6 +1,6 @@
 #include "tools/headless-frame/subset_report.h"
 
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,36 +84,32 @@ void CollectSubsets(const SubsetCounters& counters,
     }
 }
 
-std::string RatioOrNull(bool defined, double value) {
-    return defined ? zvjson::FormatNumber("%.6g", value) : "null";
+zvjson::Json RatioOrNull(bool defined, double value) {
+    return defined ? zvjson::Number("%.6g", value) : zvjson::Json();
 }
 
-std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted) {
-    std::string out = "[";
-    for (size_t i = 0; i < figures.size(); ++i) {
-        const SubsetFigures& f = figures[i];
+zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted) {
+    zvjson::Json out = zvjson::Json::array();
+    for (const SubsetFigures& f : figures) {
         const Ratios r = RatiosOf(f.QuadInvocations(), f.LivePixels());
-        out += i ? ",\n  " : "\n  ";
-        out += "{\"index\": " + std::to_string(f.Index);
-        out += ", \"name\": " + zvjson::JsonString(f.Name);
-        out += ", \"triangles\": " + std::to_string(f.Triangles);
-        out += ", \"front_triangles\": " + std::to_string(f.Screen.Front);
-        out += ", \"mean_triangle_area\": " +
-               (f.Screen.Front ? zvjson::FormatNumber("%.10g", f.Screen.MeanArea) : std::string("null"));
-        out += ", \"live_pixels\": " + std::to_string(f.LivePixels());
-        out += ", \"quad_invocations\": " + std::to_string(f.QuadInvocations());
-        out += ", \"counters\": [";
-        for (int k = 0; k < 4; ++k)
-            out += (k ? ", " : "") + std::to_string(f.Counters[k]);
-        out += "], \"quad_efficiency\": " + RatioOrNull(r.Defined, r.Efficiency);
-        out += ", \"overshading\": " + RatioOrNull(r.Defined, r.Overshading);
-        out += ", \"wasted_lanes\": " + std::to_string(f.WastedLanes());
-        out += ", \"waste_share\": " +
-               RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
-                                                static_cast<double>(frameWasted ? frameWasted : 1));
-        out += "}";
+        zvjson::Json& s = out.emplace_back();
+        s["index"] = f.Index;
+        s["name"] = f.Name;
+        s["triangles"] = f.Triangles;
+        s["front_triangles"] = f.Screen.Front;
+        s["mean_triangle_area"] =
+            f.Screen.Front ? zvjson::Number("%.10g", f.Screen.MeanArea) : zvjson::Json();
+        s["live_pixels"] = f.LivePixels();
+        s["quad_invocations"] = f.QuadInvocations();
+        s["counters"] = f.Counters;
+        s["quad_efficiency"] = RatioOrNull(r.Defined, r.Efficiency);
+        s["overshading"] = RatioOrNull(r.Defined, r.Overshading);
+        s["wasted_lanes"] = f.WastedLanes();
+        s["waste_share"] =
+            RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
+                                             static_cast<double>(frameWasted ? frameWasted : 1));
     }
-    return out + (figures.empty() ? "]" : "\n]");
+    return out;
 }
 
 std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t frameWasted,
@@ -124,8 +120,9 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return figures[a].WastedLanes() > figures[b].WastedLanes();
     });
     auto share = [&](uint64_t wasted) {
-        return frameWasted ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
-                           : std::string("-");
+        return frameWasted
+                   ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
+                   : std::string("-");
     };
     // Right-aligned columns after the name.
     const size_t widths[] = {9, 9, 10, 12, 12, 7, 8, 13, 8};

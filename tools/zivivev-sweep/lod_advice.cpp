@@ -1,6 +1,6 @@
 #include "tools/zivivev-sweep/lod_advice.h"
 
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,8 +57,8 @@ std::optional<double> Inverse(const std::optional<double>& value) {
     return 1.0 / *value;
 }
 
-std::string Json(const std::optional<double>& value) {
-    return value ? zvjson::FormatNumber("%.6g", *value) : "null";
+zvjson::Json Json(const std::optional<double>& value) {
+    return value ? zvjson::Number("%.6g", *value) : zvjson::Json();
 }
 
 std::string Text(const std::optional<double>& value, const char* format = "%.3g") {
@@ -174,33 +174,28 @@ std::string AdviceTable(const LodAdvice& advice) {
     return out;
 }
 
-std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
-    std::string out =
-        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", advice.Target);
-    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", advice.Radius) +
-           ",\n\"levels\": [";
-    for (size_t i = 0; i < advice.Levels.size(); ++i) {
-        const LevelAdvice& l = advice.Levels[i];
-        out += i ? ",\n " : "\n ";
-        out += "{\"lod\": " + zvjson::FormatNumber("%.6g", l.Lod) +
-               ", \"triangles\": " + std::to_string(l.Triangles) +
-               ", \"error\": " + zvjson::FormatNumber("%.6g", l.Error) +
-               ", \"distance_at_target\": " + Json(l.DistanceAtTarget) + "}";
-    }
-    out += advice.Levels.empty() ? "],\n\"switches\": [" : "\n],\n\"switches\": [";
-    for (size_t i = 0; i < advice.Switches.size(); ++i) {
-        const SwitchAdvice& s = advice.Switches[i];
-        out += i ? ",\n " : "\n ";
-        out += "{\"from_lod\": " + zvjson::FormatNumber("%.6g", s.FromLod) +
-               ", \"to_lod\": " + zvjson::FormatNumber("%.6g", s.ToLod) +
-               ", \"distance\": " + Json(s.Distance) + ", \"screen_size\": " + Json(s.ScreenSize) +
-               ", \"diameter_px\": " + Json(s.DiameterPx) +
-               ", \"efficiency_before\": " + Json(s.EfficiencyBefore) +
-               ", \"efficiency_after\": " + Json(s.EfficiencyAfter) +
-               ", \"overshading_before\": " + Json(s.OvershadingBefore) +
-               ", \"overshading_after\": " + Json(s.OvershadingAfter) +
-               ", \"error_px\": " + Json(s.ErrorPx) + "}";
-    }
-    out += advice.Switches.empty() ? "]}" : "\n]}";
-    return out;
+std::string SweepJson(const zvjson::Json& rows, const LodAdvice& advice) {
+    zvjson::Json out;
+    out["rows"] = rows;
+    out["target"] = zvjson::Number("%.6g", advice.Target);
+    out["bounding_radius"] = zvjson::Number("%.6g", advice.Radius);
+    out["levels"] = zvjson::Json::array();
+    for (const LevelAdvice& l : advice.Levels)
+        out["levels"].push_back({{"lod", zvjson::Number("%.6g", l.Lod)},
+                                 {"triangles", l.Triangles},
+                                 {"error", zvjson::Number("%.6g", l.Error)},
+                                 {"distance_at_target", Json(l.DistanceAtTarget)}});
+    out["switches"] = zvjson::Json::array();
+    for (const SwitchAdvice& s : advice.Switches)
+        out["switches"].push_back({{"from_lod", zvjson::Number("%.6g", s.FromLod)},
+                                   {"to_lod", zvjson::Number("%.6g", s.ToLod)},
+                                   {"distance", Json(s.Distance)},
+                                   {"screen_size", Json(s.ScreenSize)},
+                                   {"diameter_px", Json(s.DiameterPx)},
+                                   {"efficiency_before", Json(s.EfficiencyBefore)},
+                                   {"efficiency_after", Json(s.EfficiencyAfter)},
+                                   {"overshading_before", Json(s.OvershadingBefore)},
+                                   {"overshading_after", Json(s.OvershadingAfter)},
+                                   {"error_px", Json(s.ErrorPx)}});
+    return zvjson::Dump(out);
 }

@@ -81,6 +81,6 @@ LodAdvice AdviseLevels(const AdviceInput& input);
 // The advice as a table for people, lines ending in '\n'.
 std::string AdviceTable(const LodAdvice& advice);
 
-// The sweep's JSON object: rowsArray (JsonRows) and the advice, null for
+// The sweep's JSON object: the rows (JsonRows) and the advice, null for
 // every value that does not exist.
-std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice);
+std::string SweepJson(const zvjson::Json& rows, const LodAdvice& advice);

@@ -22,14 +22,13 @@ struct SweepOptions {
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;
-    int Jobs = 1; // worker processes, each with a device of its own
+    int Jobs = 1;          // worker processes, each with a device of its own
     bool BySubset = false; // a row per subset besides each frame's row
-    bool Help = false;
 };
 
-// Parses argv[1..]; on a bad option returns nothing and sets error.
-std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string& error);
-const char* SweepUsage();
+// Parses argv into options. An exit status when the sweep should not run:
+// 0 after --help, 2 after a bad option (one line on stderr says which).
+std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& options);
 
 // The camera distances of the sweep: geometric from Near to Far in Steps.
 std::vector<double> SweepDistances(const SweepOptions& options);

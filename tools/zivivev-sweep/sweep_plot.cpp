@@ -1,7 +1,7 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
 #include "platform/isolation/isolated_call.h"
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 #include "tools/temp-files/replaced_file.h"
 #include "tools/temp-files/signal_cleanup.h"
 

@@ -1,0 +1,97 @@
+#include "tools/json/json_text.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace zvjson {
+
+namespace {
+
+void Write(const Json& value, std::string& out, size_t indent) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [name, item] : value.items()) {
+            if (!first) out += ", ";
+            first = false;
+            out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out += ": ";
+            Write(item, out, indent);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        const bool lines =
+            !value.empty() &&
+            std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_object(); });
+        out += lines ? "[\n" : "[";
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (lines) {
+                out.append(indent + 2, ' ');
+                Write(value[i], out, indent + 2);
+                out += i + 1 < value.size() ? ",\n" : "\n";
+            } else {
+                if (i) out += ", ";
+                Write(value[i], out, indent);
+            }
+        }
+        if (lines) out.append(indent, ' ');
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
+Json NumberText(const std::string& text) {
+    if (text.empty()) return nullptr;
+    char* end = nullptr;
+    if (text.find_first_of(".eEnN") == std::string::npos) {
+        const long long whole = std::strtoll(text.c_str(), &end, 10);
+        if (*end == 0 && text != "-0") return whole;
+    }
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != 0 || !std::isfinite(value)) return nullptr;
+    // The shortest text that reads back as this double is the format's own
+    // (at most 15 digits); a whole one is written without ".0".
+    if (value == std::floor(value) && std::fabs(value) < 9.0e15)
+        return static_cast<long long>(value);
+    return value;
+}
+
+Json Number(const char* format, double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return NumberText(FormatNumber(format, value));
+}
+
+std::string Dump(const Json& value) {
+    std::string out;
+    Write(value, out, 0);
+    return out;
+}
+
+bool Parse(const std::string& text, Json& value, std::string& error) {
+    // Deeper than any file of ours or a model's: a hostile one is refused
+    // before its nesting costs anything.
+    constexpr int MaxDepth = 256;
+    struct TooDeep {};
+    try {
+        value = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > MaxDepth) throw TooDeep{};
+            return true;
+        });
+        return true;
+    } catch (const TooDeep&) {
+        error = "nested more than " + std::to_string(MaxDepth) + " deep";
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the reason alone.
+        error = e.what();
+        const size_t tag = error.find("] ");
+        if (error.rfind("[json.exception.", 0) == 0 && tag != std::string::npos)
+            error.erase(0, tag + 2);
+    }
+    value = nullptr;
+    return false;
+}
+
+} // namespace zvjson
