@@ -76,7 +76,7 @@ TEST(JsonText, AnyBytesBecomeAValidString) {
 }
 
 TEST(JsonText, BadJsonIsRefusedWithAReason) {
-    for (const std::string text : std::vector<std::string>{"", "{", "{\"a\": }", "[1, 2] 3", "1e999", "\"\xE9\"",
+    for (const std::string& text : std::vector<std::string>{"", "{", "{\"a\": }", "[1, 2] 3", "1e999", "\"\xE9\"",
                                    std::string(300, '[') + std::string(300, ']')}) {
         Json value;
         std::string error;

@@ -67,6 +67,7 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
         if (option->get_positional() || option->get_items_expected_min() == 0) continue;
         option->check(CLI::Validator(
             [](std::string& value) {
+                if (value == "--") return std::string("needs a value");
                 return value.rfind("--", 0) == 0 ? "needs a value, not the option '" + value + "'"
                                                  : std::string();
             },
@@ -86,7 +87,9 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return Refuse(app, e.what());
     }
-    const std::vector<std::string> extra = app.remaining();
+    std::vector<std::string> extra = app.remaining();
+    // CLI11 lists the "--" that ends the options among them.
+    extra.erase(std::remove(extra.begin(), extra.end(), "--"), extra.end());
     if (extra.empty()) return std::nullopt;
     const std::string& first = extra.front();
     if (first.size() > 1 && first[0] == '-') {
@@ -97,6 +100,10 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
         return Refuse(app, "unknown option '" + first + "'");
     }
     return Refuse(app, "unexpected argument '" + first + "'");
+}
+
+int UsageError(const CLI::App& app, const std::string& message) {
+    return Refuse(app, message);
 }
 
 CLI::ValidationError Bad(const std::string& option, const std::string& value,
@@ -137,17 +144,18 @@ CLI::Option* AddInt(CLI::App& app, const std::string& name, int& into, int low, 
         ->type_name("N");
 }
 
-CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& description) {
+CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& description,
+                     int low) {
     return app
         .add_option_function<std::string>(
             "--size",
-            [&width, &height](const std::string& text) {
+            [&width, &height, low](const std::string& text) {
                 const size_t x = text.find('x');
                 const std::optional<int> w =
                     x == std::string::npos ? std::nullopt : Int(text.substr(0, x));
                 const std::optional<int> h = w ? Int(text.substr(x + 1)) : std::nullopt;
-                if (!h || *w < 2 || *h < 2 || *w > 16384 || *h > 16384)
-                    throw Bad("--size", text, "WxH, 2 to 16384 each");
+                if (!h || *w < low || *h < low || *w > 16384 || *h > 16384)
+                    throw Bad("--size", text, "WxH, " + std::to_string(low) + " to 16384 each");
                 width = *w;
                 height = *h;
             },

@@ -19,6 +19,10 @@ void Configure(CLI::App& app, size_t column);
 // added: a value that is itself an option ("--out --json") is refused.
 std::optional<int> Parse(CLI::App& app, int argc, char** argv);
 
+// A bad command line found after Parse (a missing argument, options that do
+// not go together): the same one line as Parse's; returns 2.
+int UsageError(const CLI::App& app, const std::string& message);
+
 // The error a value check throws: "bad OPTION 'VALUE': expected EXPECTED".
 CLI::ValidationError Bad(const std::string& option, const std::string& value,
                          const std::string& expected);
@@ -31,8 +35,9 @@ std::optional<double> Real(const std::string& text);
 // expected LOW to HIGH" (or `expected` when given).
 CLI::Option* AddInt(CLI::App& app, const std::string& name, int& into, int low, int high,
                     const std::string& description, const std::string& expected = "");
-// WxH, each from 2 to 16384.
-CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& description);
+// --size WxH, each from `low` to 16384.
+CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& description,
+                     int low = 2);
 // y or z (the model's up axis, passed to the converter).
 CLI::Option* AddUp(CLI::App& app, std::string& into, const std::string& description);
 // A file name, refused when empty ("OPTION needs a file name").

@@ -64,6 +64,27 @@ Json Number(const char* format, double value) {
     return NumberText(FormatNumber(format, value));
 }
 
+const Json& Member(const Json& object, const char* name) {
+    static const Json null;
+    const Json* field = Field(object, name);
+    return field ? *field : null;
+}
+
+std::optional<double> NumberOf(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+}
+
+const std::string& TextOf(const Json& value) {
+    static const std::string empty;
+    return value.is_string() ? value.get_ref<const std::string&>() : empty;
+}
+
+const Json& ItemsOf(const Json& value) {
+    static const Json none = Json::array();
+    return value.is_array() ? value : none;
+}
+
 std::string Dump(const Json& value) {
     std::string out;
     Write(value, out, 0);

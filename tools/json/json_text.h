@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace zvjson {
@@ -37,11 +38,20 @@ std::string Dump(const Json& value);
 // The whole text as one value; false with a one-line reason on bad JSON.
 bool Parse(const std::string& text, Json& value, std::string& error);
 
-// A number of an object's field, when it is one.
+// Reading another tool's output, where a field may be missing or of another
+// type (an older tool's): missing reads as null, "", no number, no items.
+// The field of an object, or nullptr when it is missing or this is no object.
 inline const Json* Field(const Json& object, const char* name) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
 }
+// The field of an object, null when it is missing.
+const Json& Member(const Json& object, const char* name);
+std::optional<double> NumberOf(const Json& value);
+// The text, or "" when this is no string.
+const std::string& TextOf(const Json& value);
+// The array, or an empty one when this is none.
+const Json& ItemsOf(const Json& value);
 
 } // namespace zvjson

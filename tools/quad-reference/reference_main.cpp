@@ -1,5 +1,6 @@
 // zivivev-reference: the quad statistics of a model's start view, computed on
 // the CPU, printed as the capture tool prints the GPU's.
+#include "tools/cli/command_line.h"
 #include "tools/quad-reference/quad_reference.h"
 #include "tools/quad-reference/sdkmesh_input.h"
 
@@ -9,63 +10,34 @@
 #include <iterator>
 #include <string>
 
-namespace {
-
-void Usage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [--] [MODEL.sdkmesh]\n"
-        "Prints one JSON object with the quad statistics of the model's start view\n"
-        "(default model media/hebe.sdkmesh, default size 1024x1024); with several\n"
-        "subsets also \"subset_counters\", the counters of each subset record.\n"
-        "  --clip direct3d     only the near and far planes split triangles (default)\n"
-        "  --clip view-volume  the screen's edges split them too, as Mesa's CPU driver does\n");
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     std::string modelPath = "media/hebe.sdkmesh";
-    unsigned width = 1024, height = 1024;
+    int width = 1024, height = 1024;
     quadref::ClipRules clipping = quadref::ClipRules::Direct3D;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            Usage(stdout);
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
-            char tail = 0;
-            if (std::sscanf(argv[++i], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 ||
-                height == 0 || width > 16384 || height > 16384) {
-                std::fprintf(stderr, "zivivev-reference: bad size '%s' (expected WxH)\n", argv[i]);
-                return 2;
-            }
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--clip") && i + 1 < argc) {
-            std::string rules = argv[++i];
-            if (rules == "direct3d") {
-                clipping = quadref::ClipRules::Direct3D;
-            } else if (rules == "view-volume") {
-                clipping = quadref::ClipRules::ViewVolume;
-            } else {
-                std::fprintf(stderr, "zivivev-reference: unknown clipping '%s'\n", rules.c_str());
-                return 2;
-            }
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--")) {
-            // The model's name follows, even one that starts with '-'.
-            if (i + 1 < argc) modelPath = argv[argc - 1];
-            break;
-        }
-        if (argv[i][0] == '-') {
-            std::fprintf(stderr, "zivivev-reference: unknown option '%s'\n", argv[i]);
-            Usage(stderr);
-            return 2;
-        }
-        modelPath = argv[i];
-    }
+    CLI::App app("Prints one JSON object with the quad statistics of the model's start view\n"
+                 "(default model media/hebe.sdkmesh, default size 1024x1024); with several\n"
+                 "subsets also \"subset_counters\", the counters of each subset record.",
+                 "zivivev-reference");
+    zvcli::Configure(app, 21);
+    zvcli::AddSize(app, width, height, "the frame's size (default 1024x1024)", 1);
+    app.add_option_function<std::string>(
+           "--clip",
+           [&](const std::string& rules) {
+               if (rules == "direct3d")
+                   clipping = quadref::ClipRules::Direct3D;
+               else if (rules == "view-volume")
+                   clipping = quadref::ClipRules::ViewVolume;
+               else
+                   throw zvcli::Bad("--clip", rules, "direct3d or view-volume");
+           },
+           "direct3d: only the near and far planes split triangles\n"
+           "(default); view-volume: the screen's edges split them\n"
+           "too, as Mesa's CPU driver does")
+        ->type_name("direct3d|view-volume");
+    // After "--" even a name that starts with '-'.
+    app.add_option("MODEL.sdkmesh", modelPath, "the model (default media/hebe.sdkmesh)")
+        ->type_name("");
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
 
     std::ifstream in(modelPath, std::ios::binary);
     if (!in) {
@@ -82,9 +54,10 @@ int main(int argc, char** argv) {
                      modelPath.c_str(), unsigned(hr));
         return 1;
     }
-    quadref::Statistics stats = quadref::ComputeStatistics(model, quadref::StartView(center),
-                                                           quadref::FixedProjection(width, height),
-                                                           width, height, clipping);
+    quadref::Statistics stats =
+        quadref::ComputeStatistics(model, quadref::StartView(center),
+                                   quadref::FixedProjection(unsigned(width), unsigned(height)),
+                                   unsigned(width), unsigned(height), clipping);
     std::printf("%s\n", quadref::ToJson(stats).c_str());
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "tools/zivivev-study/model_study.h"
 
+#include "tools/json/json_text.h"
 #include "tools/zivivev-study/child_process.h"
-#include "tools/zivivev-study/json_value.h"
 #include "tools/zivivev-study/study_inputs.h"
 
 #include <algorithm>
@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using zvjson::ItemsOf;
+using zvjson::Json;
+using zvjson::Member;
+using zvjson::NumberOf;
+using zvjson::TextOf;
 
 namespace zvstudy {
 
@@ -55,8 +60,8 @@ std::string HelpText(const std::string& tool, const std::string& folder) {
     return text;
 }
 
-void SetNumber(StudyRow& row, const char* column, const JsonValue& value, ColumnKind kind) {
-    if (const std::optional<double> n = value.Number()) row[column] = FormatValue(kind, *n);
+void SetNumber(StudyRow& row, const char* column, const Json& value, ColumnKind kind) {
+    if (const std::optional<double> n = NumberOf(value)) row[column] = FormatValue(kind, *n);
 }
 
 void Failed(StudyRow& row, const std::string& reason) {
@@ -64,87 +69,88 @@ void Failed(StudyRow& row, const std::string& reason) {
     row["reason"] = reason;
 }
 
-bool ReadJsonFile(const std::string& path, JsonValue& value, std::string& error) {
+bool ReadJsonFile(const std::string& path, Json& value, std::string& error) {
     std::string text;
     if (!ReadWholeFile(path, text)) {
         error = "no output";
         return false;
     }
-    return JsonValue::Parse(text, value, error);
+    return zvjson::Parse(text, value, error);
 }
 
 // The converter's summary: counts of the model as the file has it.
-void ReadReport(const JsonValue& report, StudyRow& row) {
-    if (!report["format"].String().empty()) row["format"] = report["format"].String();
-    SetNumber(row, "triangles", report["triangles"], ColumnKind::Count);
-    SetNumber(row, "subsets", report["subsets"], ColumnKind::Count);
-    SetNumber(row, "materials", report["materials"], ColumnKind::Count);
-    SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
-    SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
+void ReadReport(const Json& report, StudyRow& row) {
+    if (!TextOf(Member(report, "format")).empty()) row["format"] = TextOf(Member(report, "format"));
+    for (const char* count :
+         {"triangles", "subsets", "materials", "textures_found", "textures_missing"})
+        SetNumber(row, count, Member(report, count), ColumnKind::Count);
 }
 
-void ReadCapture(const JsonValue& capture, StudyRow& row) {
-    SetNumber(row, "efficiency", capture["quad_efficiency"], ColumnKind::Real);
-    SetNumber(row, "overshading", capture["overshading"], ColumnKind::Real);
-    SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
+void ReadCapture(const Json& capture, StudyRow& row) {
+    SetNumber(row, "efficiency", Member(capture, "quad_efficiency"), ColumnKind::Real);
+    SetNumber(row, "overshading", Member(capture, "overshading"), ColumnKind::Real);
+    SetNumber(row, "load_ms", Member(capture, "startup_ms"), ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
-              capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
+              Member(capture, "first_frame_ms").is_null() ? Member(capture, "frame_ms")
+                                                          : Member(capture, "first_frame_ms"),
               ColumnKind::Real);
-    const std::vector<JsonValue>& subsets = capture["subsets"].Items();
-    if (row["subsets"].empty() && capture["subsets"].Type() == JsonValue::Kind::Array)
+    const Json& subsets = ItemsOf(Member(capture, "subsets"));
+    if (row["subsets"].empty() && Member(capture, "subsets").is_array())
         row["subsets"] = std::to_string(subsets.size());
-    const JsonValue* worst = nullptr;
-    for (const JsonValue& s : subsets) {
-        const std::optional<double> share = s["waste_share"].Number();
-        if (share && (!worst || *share > *(*worst)["waste_share"].Number())) worst = &s;
+    const Json* worst = nullptr;
+    for (const Json& s : subsets) {
+        const std::optional<double> share = NumberOf(Member(s, "waste_share"));
+        if (share && (!worst || *share > *NumberOf(Member(*worst, "waste_share")))) worst = &s;
     }
     if (worst) {
-        const std::string& name = (*worst)["name"].String();
-        const std::optional<double> index = (*worst)["index"].Number();
+        const std::string& name = TextOf(Member(*worst, "name"));
+        const std::optional<double> index = NumberOf(Member(*worst, "index"));
         row["worst_subset"] = !name.empty() ? name
                               : index       ? "subset " + FormatValue(ColumnKind::Count, *index)
                                             : "";
-        SetNumber(row, "worst_subset_waste_share", (*worst)["waste_share"], ColumnKind::Real);
+        SetNumber(row, "worst_subset_waste_share", Member(*worst, "waste_share"), ColumnKind::Real);
     }
-    const std::string& empty = capture["empty_reason"].String();
+    const std::string& empty = TextOf(Member(capture, "empty_reason"));
     if (!empty.empty()) {
         row["status"] = "empty";
         row["reason"] = empty;
-    } else if (capture["quad_invocations"].Number().value_or(1) == 0) {
+    } else if (NumberOf(Member(capture, "quad_invocations")).value_or(1) == 0) {
         row["status"] = "empty";
         row["reason"] = "nothing covered a pixel at the start view";
     }
 }
 
-void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
+void ReadSweep(const Json& sweep, double target, StudyRow& row) {
     // An object with rows, levels and switches; older sweeps print the rows.
-    const JsonValue& rows = sweep.Type() == JsonValue::Kind::Array ? sweep : sweep["rows"];
-    for (const JsonValue& level : sweep["levels"].Items()) {
-        if (level["lod"].Number().value_or(0) == 1.0)
-            SetNumber(row, "distance_at_target", level["distance_at_target"], ColumnKind::Real);
+    const Json& rows = ItemsOf(sweep.is_array() ? sweep : Member(sweep, "rows"));
+    for (const Json& level : ItemsOf(Member(sweep, "levels"))) {
+        if (NumberOf(Member(level, "lod")).value_or(0) == 1.0)
+            SetNumber(row, "distance_at_target", Member(level, "distance_at_target"),
+                      ColumnKind::Real);
     }
-    if (sweep["levels"].Type() != JsonValue::Kind::Array) {
+    if (!Member(sweep, "levels").is_array()) {
         // The full model's rows, nearest first: the first distance whose
         // efficiency is below the target.
-        for (const JsonValue& r : rows.Items()) {
-            if (r["lod"].Number().value_or(0) != 1.0 || !r["subset"].IsNull()) continue;
-            const std::optional<double> e = r["quad_efficiency"].Number();
+        for (const Json& r : rows) {
+            if (NumberOf(Member(r, "lod")).value_or(0) != 1.0 || !Member(r, "subset").is_null())
+                continue;
+            const std::optional<double> e = NumberOf(Member(r, "quad_efficiency"));
             if (e && *e < target) {
-                SetNumber(row, "distance_at_target", r["distance"], ColumnKind::Real);
+                SetNumber(row, "distance_at_target", Member(r, "distance"), ColumnKind::Real);
                 break;
             }
         }
     }
     std::string switches;
-    for (const JsonValue& s : sweep["switches"].Items()) {
-        if (const std::optional<double> d = s["distance"].Number())
+    for (const Json& s : ItemsOf(Member(sweep, "switches"))) {
+        if (const std::optional<double> d = NumberOf(Member(s, "distance")))
             switches += (switches.empty() ? "" : ";") + FormatValue(ColumnKind::Real, *d);
     }
     if (!switches.empty()) row["switch_distances"] = switches;
     if (row["triangles"].empty()) {
-        for (const JsonValue& r : rows.Items()) {
-            if (r["lod"].Number().value_or(0) == 1.0) {
-                SetNumber(row, "triangles", r["triangles"], ColumnKind::Count);
+        for (const Json& r : rows) {
+            if (NumberOf(Member(r, "lod")).value_or(0) == 1.0) {
+                SetNumber(row, "triangles", Member(r, "triangles"), ColumnKind::Count);
                 break;
             }
         }
@@ -248,7 +254,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
-        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
+        return stopped     ? StudyOutcome::Stopped
+               : transient ? StudyOutcome::Retry
+                           : StudyOutcome::Done;
     };
 
     // The conversion, as --model does it, with the converter's summary.
@@ -266,7 +274,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     std::string error;
-    JsonValue reportJson;
+    Json reportJson;
     if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error))
         ReadReport(reportJson, row);
     // The sweep names its rows and plot after the model's file: the prepared
@@ -280,11 +288,11 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
 
     // The start view with its subsets.
     const std::string picture = (folder / "picture.png").string();
-    std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
+    std::vector<std::string> capture = {tools.Capture, "--model",    sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
     result = run("capture", capture);
-    JsonValue captureJson;
+    Json captureJson;
     if (!result.Succeeded()) {
         Failed(row, ChildFailure("the capture", result, (work / "capture.err").string(),
                                  options.TimeoutSeconds));
@@ -302,10 +310,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (lod == "auto" && !tools.SweepLodAuto) lod = "1,0.5,0.25";
     const std::string csv = (folder / "sweep.csv").string();
     const std::string plot = (folder / "plot.png").string();
-    std::vector<std::string> sweep = {tools.Sweep, "--model", sdkmesh,          "--json",
-                                      "--size",    options.Size, "--distance", options.Distance,
-                                      "--lod",     lod,     "--csv",     csv,
-                                      "--plot",    plot};
+    std::vector<std::string> sweep = {
+        tools.Sweep,      "--model", sdkmesh, "--json", "--size", options.Size, "--distance",
+        options.Distance, "--lod",   lod,     "--csv",  csv,      "--plot",     plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
     result = run("sweep", sweep);
     if (!result.Succeeded()) {
@@ -313,7 +320,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
                                  options.TimeoutSeconds));
         return finish();
     }
-    JsonValue sweepJson;
+    Json sweepJson;
     if (!ReadJsonFile((work / "sweep.out").string(), sweepJson, error)) {
         Failed(row, "the sweep's report: " + error);
         return finish();

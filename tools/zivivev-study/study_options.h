@@ -12,22 +12,22 @@ struct StudyOptions {
     std::string OutFolder;
     std::vector<std::string> MergeFolders; // --merge: shard folders to join
     // Passed on to the tools.
-    std::string Up;        // --up y|z, empty: the converter's default
-    std::string Fit;       // --fit SIZE, empty: the default fit
+    std::string Up;  // --up y|z, empty: the converter's default
+    std::string Fit; // --fit SIZE, empty: the default fit
     std::string Size = "1024x1024";
     std::string Distance = "4:256:25";
     std::string Lod = "auto";
     std::string Target = "0.5";
-    int Jobs = 0;          // 0: the measured default
-    int LpThreads = 0;     // 0: the measured default
+    int Jobs = 0;      // 0: the measured default
+    int LpThreads = 0; // 0: the measured default
     int ShardIndex = 1, ShardCount = 1;
     int TimeoutSeconds = 600; // per tool run
     bool Force = false;
-    bool Help = false;
 };
 
-std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error);
-const char* StudyUsage();
+// Parses argv into options. An exit status when the study should not run:
+// 0 after --help, 2 after a bad option (one line on stderr says which).
+std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& options);
 
 // The worker count and the CPU driver's threads per worker when not given.
 int DefaultJobs();

@@ -1,6 +1,6 @@
 #include "tools/zivivev-study/study_run.h"
 
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 #include "tools/zivivev-study/model_study.h"
 #include "tools/zivivev-study/report_page.h"
 #include "tools/zivivev-study/study_inputs.h"
@@ -54,9 +54,10 @@ std::string ResultKey(const std::string& path, const std::string& options,
 bool EarlierResult(const fs::path& resultFile, const std::string& key, StudyRow& row) {
     std::string text, error;
     if (!ReadWholeFile(resultFile.string(), text)) return false;
-    JsonValue saved;
-    if (!JsonValue::Parse(text, saved, error) || saved["key"].String() != key) return false;
-    row = RowFromJson(saved["row"]);
+    zvjson::Json saved;
+    if (!zvjson::Parse(text, saved, error) || zvjson::TextOf(zvjson::Member(saved, "key")) != key)
+        return false;
+    row = RowFromJson(zvjson::Member(saved, "row"));
     return !row.empty();
 }
 
@@ -143,7 +144,8 @@ int RunStudy(const StudyOptions& options) {
     sigaction(SIGHUP, &stop, nullptr);
 
     std::vector<bool> done(tasks.size(), true);
-    for (size_t i : todo) done[i] = false;
+    for (size_t i : todo)
+        done[i] = false;
 
     StudyProgress progress(todo.size());
     std::mutex lock;
@@ -179,7 +181,8 @@ int RunStudy(const StudyOptions& options) {
                 --running;
                 const std::string& peak = row["peak_memory_mb"];
                 if (!peak.empty())
-                    hungriestKb = std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
+                    hungriestKb =
+                        std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
             }
             if (outcome == StudyOutcome::Stopped) {
                 // Cut short: no result, and nothing half-made is kept.
@@ -190,10 +193,9 @@ int RunStudy(const StudyOptions& options) {
             // Saved with its key, so that a later run can take it as it is.
             std::string saveError;
             if (!keys[index].empty() && outcome == StudyOutcome::Done)
-                WriteFileAtomically((fs::path(tasks[index].Folder) / "result.json").string(),
-                                    "{\"key\": " + zvjson::JsonString(keys[index]) +
-                                        ", \"row\": " + RowJson(row) + "}\n",
-                                    saveError);
+                WriteFileAtomically(
+                    (fs::path(tasks[index].Folder) / "result.json").string(),
+                    zvjson::Dump({{"key", keys[index]}, {"row", RowJson(row)}}) + "\n", saveError);
             std::lock_guard<std::mutex> guard(lock);
             rows[index] = row;
             done[index] = true;
@@ -206,7 +208,8 @@ int RunStudy(const StudyOptions& options) {
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(std::max<size_t>(1, todo.size())));
          ++j)
         workers.emplace_back(worker);
-    for (std::thread& t : workers) t.join();
+    for (std::thread& t : workers)
+        t.join();
     progress.Finish();
 
     std::vector<StudyRow> finished;
@@ -238,13 +241,17 @@ int MergeStudies(const StudyOptions& options) {
         for (StudyRow& row : shardRows) {
             const std::string id = row["id"];
             for (const StudyRow& earlier : rows)
-                if (earlier.at("id") == id) return Fail("model " + row["path"] + " is in two shards");
+                if (earlier.at("id") == id)
+                    return Fail("model " + row["path"] + " is in two shards");
             // The model's files come along unless the shard is the output.
             if (!id.empty() && id.find('/') == std::string::npos && id != ".." &&
                 fs::equivalent(from, out, ec) == false) {
                 fs::remove_all(out / "models" / id, ec);
-                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive, ec);
-                if (ec) return Fail("cannot copy " + (from / "models" / id).string() + ": " + ec.message());
+                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive,
+                         ec);
+                if (ec)
+                    return Fail("cannot copy " + (from / "models" / id).string() + ": " +
+                                ec.message());
             }
             rows.push_back(row);
         }

@@ -1,7 +1,7 @@
 #include "tools/zivivev-study/study_table.h"
 
 #include "tools/csv/csv_field.h"
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -56,7 +56,8 @@ const std::string& Cell(const StudyRow& row, const char* name) {
 
 std::string TableCsv(const std::vector<StudyRow>& rows) {
     std::string out;
-    for (const Column& c : StudyColumns()) out += (out.empty() ? "" : ",") + std::string(c.Name);
+    for (const Column& c : StudyColumns())
+        out += (out.empty() ? "" : ",") + std::string(c.Name);
     out += "\n";
     for (const StudyRow& row : rows) {
         bool first = true;
@@ -70,34 +71,32 @@ std::string TableCsv(const std::vector<StudyRow>& rows) {
     return out;
 }
 
-std::string RowJson(const StudyRow& row) {
-    std::string out = "{";
-    bool first = true;
+zvjson::Json RowJson(const StudyRow& row) {
+    zvjson::Json out = zvjson::Json::object();
     for (const Column& c : StudyColumns()) {
-        out += first ? "" : ", ";
-        first = false;
         const std::string& v = Cell(row, c.Name);
-        out += zvjson::JsonString(c.Name) + ": ";
-        if (v.empty()) out += "null";
-        else if (c.Kind == ColumnKind::Text) out += zvjson::JsonString(v);
-        else out += v;
+        out[c.Name] = v.empty()                    ? zvjson::Json()
+                      : c.Kind == ColumnKind::Text ? zvjson::Json(v)
+                                                   : zvjson::NumberText(v);
     }
-    return out + "}";
+    return out;
 }
 
 std::string TableJson(const std::vector<StudyRow>& rows) {
-    std::string out = "{\"models\": [";
-    for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
-    return out + "\n]}\n";
+    zvjson::Json table;
+    table["models"] = zvjson::Json::array();
+    for (const StudyRow& row : rows)
+        table["models"].push_back(RowJson(row));
+    return zvjson::Dump(table) + "\n";
 }
 
-StudyRow RowFromJson(const JsonValue& value) {
+StudyRow RowFromJson(const zvjson::Json& value) {
     StudyRow row;
     for (const Column& c : StudyColumns()) {
-        const JsonValue& v = value[c.Name];
+        const zvjson::Json& v = zvjson::Member(value, c.Name);
         if (c.Kind == ColumnKind::Text) {
-            if (!v.String().empty()) row[c.Name] = v.String();
-        } else if (const std::optional<double> n = v.Number()) {
+            if (!zvjson::TextOf(v).empty()) row[c.Name] = zvjson::TextOf(v);
+        } else if (const std::optional<double> n = zvjson::NumberOf(v)) {
             row[c.Name] = FormatValue(c.Kind, *n);
         }
     }
@@ -119,17 +118,18 @@ bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string
         error = "cannot read " + path;
         return false;
     }
-    JsonValue table;
-    if (!JsonValue::Parse(text, table, error)) {
+    zvjson::Json table;
+    if (!zvjson::Parse(text, table, error)) {
         error = path + ": " + error;
         return false;
     }
-    if (table["models"].Type() != JsonValue::Kind::Array) {
+    if (!zvjson::Member(table, "models").is_array()) {
         error = path + ": no \"models\" array";
         return false;
     }
     rows.clear();
-    for (const JsonValue& item : table["models"].Items()) rows.push_back(RowFromJson(item));
+    for (const zvjson::Json& item : zvjson::Member(table, "models"))
+        rows.push_back(RowFromJson(item));
     return true;
 }
 

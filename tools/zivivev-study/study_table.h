@@ -2,7 +2,7 @@
 // as CSV and JSON and read back from JSON (for resumed runs and merges).
 #pragma once
 
-#include "tools/zivivev-study/json_value.h"
+#include "tools/json/json_text.h"
 
 #include <map>
 #include <string>
@@ -15,7 +15,7 @@ enum class ColumnKind { Text, Count, Real };
 struct Column {
     const char* Name;
     ColumnKind Kind;
-    bool Timing; // differs from run to run (times, memory)
+    bool Timing;       // differs from run to run (times, memory)
     const char* Title; // the report page's heading
 };
 
@@ -33,8 +33,8 @@ std::string FormatValue(ColumnKind kind, double value);
 
 std::string TableCsv(const std::vector<StudyRow>& rows);
 std::string TableJson(const std::vector<StudyRow>& rows);
-std::string RowJson(const StudyRow& row);
-StudyRow RowFromJson(const JsonValue& value);
+zvjson::Json RowJson(const StudyRow& row);
+StudyRow RowFromJson(const zvjson::Json& value);
 // The rows of a study.json; false with a reason.
 bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string& error);
 
