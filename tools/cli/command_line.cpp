@@ -85,7 +85,11 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
             return Refuse(app, what.substr(0, what.find(':')) + " needs a value");
         return Refuse(app, what);
     } catch (const CLI::ParseError& e) {
-        return Refuse(app, e.what());
+        // The check above says "--fit: needs a value" when "--" came next.
+        std::string what = e.what();
+        const size_t colon = what.find(": needs a value");
+        if (colon != std::string::npos && colon + 15 == what.size()) what.erase(colon, 1);
+        return Refuse(app, what);
     }
     std::vector<std::string> extra = app.remaining();
     // CLI11 lists the "--" that ends the options among them.
