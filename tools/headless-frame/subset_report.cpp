@@ -120,9 +120,8 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return figures[a].WastedLanes() > figures[b].WastedLanes();
     });
     auto share = [&](uint64_t wasted) {
-        return frameWasted
-                   ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
-                   : std::string("-");
+        return frameWasted ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
+                           : std::string("-");
     };
     // Right-aligned columns after the name.
     const size_t widths[] = {9, 9, 10, 12, 12, 7, 8, 13, 8};

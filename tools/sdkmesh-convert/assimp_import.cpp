@@ -227,14 +227,10 @@ bool Placements(const aiScene* scene, std::vector<Placement>& out) {
 // frame: a Z-up file's -y front faces +z, as a Y-up file's front does.
 aiVector3D Upright(const aiVector3D& p, int axis, int sign) {
     switch (axis * sign) {
-    case -1:
-        return {p.x, -p.y, -p.z};
-    case 2:
-        return {p.x, p.z, -p.y};
-    case -2:
-        return {p.x, -p.z, p.y};
-    default:
-        break;
+    case -1: return {p.x, -p.y, -p.z};
+    case 2: return {p.x, p.z, -p.y};
+    case -2: return {p.x, -p.z, p.y};
+    default: break;
     }
     if (axis == 0) return sign > 0 ? aiVector3D(-p.y, p.x, p.z) : aiVector3D(p.y, -p.x, p.z);
     return p;

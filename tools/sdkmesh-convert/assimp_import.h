@@ -16,8 +16,8 @@ namespace objconvert {
 struct ImportReport {
     uint64_t DroppedPoints = 0; // points and lines in the file: not drawable here
     uint64_t DroppedLines = 0;
-    char UpAxis = 'y';       // the file's axis that was turned to +y: 'x', 'y' or 'z'
-    bool Reimported = false; // the first import crashed; the second flattened the nodes itself
+    char UpAxis = 'y';          // the file's axis that was turned to +y: 'x', 'y' or 'z'
+    bool Reimported = false;    // the first import crashed; the second flattened the nodes itself
 };
 
 // How to import.
@@ -47,7 +47,8 @@ std::string ImportedFormats();
 // converter's own flattening. On failure returns false with one line naming
 // the file and the reason.
 bool ImportIsolated(const std::string& path, ObjModel& model, ImportReport& report,
-                    std::string& error, int timeoutMs = 60'000, const ImportOptions& options = {});
+                    std::string& error, int timeoutMs = 60'000,
+                    const ImportOptions& options = {});
 
 // The two halves of the exchange with the child, for the fuzz targets:
 // the child's import into a message, and the parent's check and decoding of

@@ -17,9 +17,8 @@ bool WriteFilesAtomically(const std::vector<OutputFile>& files, std::string& err
         const std::string& path = files[i].Path;
         if (!outputs[i].Begin(path, ignored)) {
             const int err = outputs[i].Errno();
-            error = path + (err == EISDIR
-                                ? std::string(": is a folder")
-                                : ": cannot create the file: " + std::string(std::strerror(err)));
+            error = path + (err == EISDIR ? std::string(": is a folder")
+                                          : ": cannot create the file: " + std::string(std::strerror(err)));
             return false;
         }
         if (!outputs[i].Write(files[i].Bytes->data(), files[i].Bytes->size(), ignored)) {
@@ -30,8 +29,8 @@ bool WriteFilesAtomically(const std::vector<OutputFile>& files, std::string& err
     // The last file (the model, which names the others) goes into place last.
     for (size_t i = 0; i < files.size(); ++i)
         if (!outputs[i].Commit(ignored)) {
-            error = files[i].Path +
-                    ": cannot put the file in place: " + std::strerror(outputs[i].Errno());
+            error = files[i].Path + ": cannot put the file in place: " +
+                    std::strerror(outputs[i].Errno());
             return false;
         }
     return true;

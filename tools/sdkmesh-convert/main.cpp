@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> warnings;
     if (!objconvert::CheckModel(model, warnings, error)) return Fail(input + ": " + error);
-    for (const std::string& w : warnings)
-        Warn(input, w);
+    for (const std::string& w : warnings) Warn(input, w);
 
     // Textures from inside the model go beside the output, named after it.
     const fs::path out(output);

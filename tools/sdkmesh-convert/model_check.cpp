@@ -49,8 +49,8 @@ bool CheckModel(const ObjModel& model, std::vector<std::string>& warnings, std::
             subset.IndexCount > model.Indices.size() - subset.FirstIndex)
             return fail(name + " is not the run of whole triangles after the one before it");
         if (subset.Material < -1 || subset.Material >= int(model.Materials.size()))
-            return fail(name + " names material " + std::to_string(subset.Material + 1) + " of " +
-                        std::to_string(model.Materials.size()));
+            return fail(name + " names material " + std::to_string(subset.Material + 1) +
+                        " of " + std::to_string(model.Materials.size()));
         next += subset.IndexCount;
     }
     if (next != model.Indices.size()) return fail("the subsets do not cover every triangle");

@@ -56,8 +56,7 @@ const std::string& Cell(const StudyRow& row, const char* name) {
 
 std::string TableCsv(const std::vector<StudyRow>& rows) {
     std::string out;
-    for (const Column& c : StudyColumns())
-        out += (out.empty() ? "" : ",") + std::string(c.Name);
+    for (const Column& c : StudyColumns()) out += (out.empty() ? "" : ",") + std::string(c.Name);
     out += "\n";
     for (const StudyRow& row : rows) {
         bool first = true;

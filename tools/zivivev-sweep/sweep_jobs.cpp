@@ -67,10 +67,11 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
 }
 
 bool GetRow(Reader& in, SweepRow& row) {
-    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) && in.Get(row.Width) &&
-           in.Get(row.Height) && in.Get(row.FrontTriangles) && in.Get(row.MeanTriangleArea) &&
-           in.Get(row.LivePixels) && in.Get(row.QuadInvocations) && in.Get(row.Live) &&
-           in.Get(row.FrameMs) && in.Get(row.Subset) && in.GetString(row.SubsetName);
+    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) &&
+           in.Get(row.Width) && in.Get(row.Height) && in.Get(row.FrontTriangles) &&
+           in.Get(row.MeanTriangleArea) && in.Get(row.LivePixels) &&
+           in.Get(row.QuadInvocations) && in.Get(row.Live) && in.Get(row.FrameMs) &&
+           in.Get(row.Subset) && in.GetString(row.SubsetName);
 }
 
 } // namespace
@@ -109,8 +110,7 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(1);
             close(fds[0]);
-            for (const Worker& w : Workers)
-                close(w.Fd);
+            for (const Worker& w : Workers) close(w.Fd);
             Workers.clear();
             SendFd = fds[1];
             const int code = work(k);

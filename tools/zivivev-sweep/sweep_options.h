@@ -22,7 +22,7 @@ struct SweepOptions {
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;
-    int Jobs = 1;          // worker processes, each with a device of its own
+    int Jobs = 1; // worker processes, each with a device of its own
     bool BySubset = false; // a row per subset besides each frame's row
 };
 

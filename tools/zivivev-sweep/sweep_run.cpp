@@ -189,8 +189,8 @@ int PrepareFrames(const SweepOptions& options, ModelSource& source,
 
 std::string FrameFailure(const SweepOptions& options, size_t lod, double distance, HRESULT hr) {
     char where[96];
-    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed", options.Lods[lod],
-                  distance);
+    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
+                  options.Lods[lod], distance);
     return std::string(where) + ": " + Hex(hr);
 }
 
