@@ -58,6 +58,8 @@ void Configure(CLI::App& app, size_t column) {
     app.allow_extras();
     app.get_formatter()->column_width(column);
     app.set_help_flag("-h,--help", "this text");
+    // A blank line between the description and the usage line.
+    if (!app.get_description().empty()) app.description(app.get_description() + "\n");
 }
 
 std::optional<int> Parse(CLI::App& app, int argc, char** argv) {

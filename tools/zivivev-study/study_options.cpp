@@ -30,9 +30,8 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
     CLI::App app("Converts, captures and sweeps every model of INPUT (model files, folders\n"
                  "searched for every format the converter reads, @LIST files with one path a\n"
                  "line) and writes DIR/study.csv, DIR/study.json, DIR/index.html and each\n"
-                 "model's picture, sweep CSV and plot in DIR/models/ID/.\n"
-                 "       zivivev-study INPUT... --out DIR [OPTIONS]\n"
-                 "       zivivev-study --merge DIR... --out DIR",
+                 "model's picture, sweep CSV and plot in DIR/models/ID/; or, with --merge,\n"
+                 "joins the tables of shard folders: zivivev-study --merge DIR... --out DIR.",
                  "zivivev-study");
     zvcli::Configure(app, 23);
     app.add_option("INPUT", options.Inputs, "model files, folders and @LIST files")->type_name("");
