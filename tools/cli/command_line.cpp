@@ -150,6 +150,27 @@ CLI::Option* AddInt(CLI::App& app, const std::string& name, int& into, int low, 
         ->type_name("N");
 }
 
+CLI::Option* AddChoice(CLI::App& app, const std::string& name,
+                       const std::vector<std::string>& words,
+                       std::function<void(const std::string&)> take,
+                       const std::string& description) {
+    std::string shown, expected;
+    for (size_t i = 0; i < words.size(); ++i) {
+        shown += (i ? "|" : "") + words[i];
+        expected += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    return app
+        .add_option_function<std::string>(
+            name,
+            [name, words, expected, take = std::move(take)](const std::string& text) {
+                if (std::find(words.begin(), words.end(), text) == words.end())
+                    throw Bad(name, text, expected);
+                take(text);
+            },
+            description)
+        ->type_name(shown);
+}
+
 CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& description,
                      int low) {
     return app
@@ -170,15 +191,8 @@ CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& 
 }
 
 CLI::Option* AddUp(CLI::App& app, std::string& into, const std::string& description) {
-    return app
-        .add_option_function<std::string>(
-            "--up",
-            [&into](const std::string& text) {
-                if (text != "y" && text != "z") throw Bad("--up", text, "y or z");
-                into = text;
-            },
-            description)
-        ->type_name("y|z");
+    return AddChoice(
+        app, "--up", {"y", "z"}, [&into](const std::string& up) { into = up; }, description);
 }
 
 CLI::Option* AddFile(CLI::App& app, const std::string& name, const std::string& typeName,

@@ -4,8 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zvcli {
 
@@ -35,6 +37,12 @@ std::optional<double> Real(const std::string& text);
 // expected LOW to HIGH" (or `expected` when given).
 CLI::Option* AddInt(CLI::App& app, const std::string& name, int& into, int low, int high,
                     const std::string& description, const std::string& expected = "");
+// An option that takes one of `words` (shown as "a|b|c"); `take` gets the
+// word, anything else is refused with "bad OPTION 'V': expected a, b or c".
+CLI::Option* AddChoice(CLI::App& app, const std::string& name,
+                       const std::vector<std::string>& words,
+                       std::function<void(const std::string&)> take,
+                       const std::string& description);
 // --size WxH, each from `low` to 16384.
 CLI::Option* AddSize(CLI::App& app, int& width, int& height, const std::string& description,
                      int low = 2);

@@ -20,20 +20,15 @@ int main(int argc, char** argv) {
                  "zivivev-reference");
     zvcli::Configure(app, 21);
     zvcli::AddSize(app, width, height, "the frame's size (default 1024x1024)", 1);
-    app.add_option_function<std::string>(
-           "--clip",
-           [&](const std::string& rules) {
-               if (rules == "direct3d")
-                   clipping = quadref::ClipRules::Direct3D;
-               else if (rules == "view-volume")
-                   clipping = quadref::ClipRules::ViewVolume;
-               else
-                   throw zvcli::Bad("--clip", rules, "direct3d or view-volume");
-           },
-           "direct3d: only the near and far planes split triangles\n"
-           "(default); view-volume: the screen's edges split them\n"
-           "too, as Mesa's CPU driver does")
-        ->type_name("direct3d|view-volume");
+    zvcli::AddChoice(
+        app, "--clip", {"direct3d", "view-volume"},
+        [&](const std::string& rules) {
+            clipping = rules == "direct3d" ? quadref::ClipRules::Direct3D
+                                           : quadref::ClipRules::ViewVolume;
+        },
+        "direct3d: only the near and far planes split triangles\n"
+        "(default); view-volume: the screen's edges split them\n"
+        "too, as Mesa's CPU driver does");
     // After "--" even a name that starts with '-'.
     app.add_option("MODEL.sdkmesh", modelPath, "the model (default media/hebe.sdkmesh)")
         ->type_name("");

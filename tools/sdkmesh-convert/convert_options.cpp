@@ -42,15 +42,10 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
               "turn the model about the vertical axis (after mirroring)");
     AddNumber(app, "--rotate-x", "DEG", options.RotateX, nullptr, "",
               "then turn it about the x axis");
-    app.add_option_function<std::string>(
-           "--up",
-           [&options](const std::string& text) {
-               if (text != "y" && text != "z") throw zvcli::Bad("--up", text, "y or z");
-               options.Up = text[0];
-           },
-           "the model's up axis, whatever the file declares (OBJ, PLY,\n"
-           "STL, 3DS and AC3D files declare none: y)")
-        ->type_name("y|z")
+    zvcli::AddChoice(
+        app, "--up", {"y", "z"}, [&options](const std::string& up) { options.Up = up[0]; },
+        "the model's up axis, whatever the file declares (OBJ, PLY,\n"
+        "STL, 3DS and AC3D files declare none: y)")
         ->group(Group);
     AddNumber(
         app, "--fit", "SIZE", options.Fit, [](float v) { return v > 0; },

@@ -120,15 +120,11 @@ std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& option
                    "quad efficiency against mean triangle area or camera\n"
                    "distance with the advice marked (gnuplot; without\n"
                    "gnuplot a line says so and the rest is done)");
-    AddParsed(
-        app, "--x", "area|distance",
-        [&](const std::string& v) {
-            if (v == "area")
-                options.PlotX = SweepOptions::Axis::Area;
-            else if (v == "distance")
-                options.PlotX = SweepOptions::Axis::Distance;
-            else
-                throw zvcli::Bad("--x", v, "area or distance");
+    zvcli::AddChoice(
+        app, "--x", {"area", "distance"},
+        [&](const std::string& axis) {
+            options.PlotX =
+                axis == "area" ? SweepOptions::Axis::Area : SweepOptions::Axis::Distance;
         },
         "the plot's horizontal axis (default area; distance\n"
         "marks the switch points)");
