@@ -125,6 +125,8 @@ std::string ChildFailure(const std::string& name, const ChildResult& result,
     else if (result.TimedOut) how = name + " took longer than " + std::to_string(timeoutSeconds) + " s";
     else if (result.Signal == SIGKILL)
         how = name + " was killed (SIGKILL: most likely the system ran out of memory)";
+    else if (result.Signal == SIGTERM || result.Signal == SIGINT || result.Signal == SIGHUP)
+        how = name + " was stopped from outside (" + strsignal(result.Signal) + ")";
     else if (result.Signal) how = name + " crashed (" + strsignal(result.Signal) + ")";
     else if (result.ExitCode == 127) how = name + " could not be run";
     else how = name + " failed (exit " + std::to_string(result.ExitCode) + ")";
