@@ -212,6 +212,11 @@ bool ToolSet::CheckOptions(const StudyOptions& options, const std::atomic<bool>&
     const std::optional<ChildResult> result = ToolText(std::move(argv), Folder, true, stop, text);
     // Without a temporary file the models' runs will say what is wrong.
     if (!result || result->Succeeded() || result->Interrupted) return true;
+    // Ended some other way than by its own verdict: that, not the options.
+    if (result->Signal != 0 || result->TimedOut || !result->Started || StoppedFromOutside(*result)) {
+        error = ChildFailure("the sweep's check of the options", *result, "", 30);
+        return false;
+    }
     // "zivivev-sweep: bad --size 'x': ... (try --help)": the reason alone.
     text = text.substr(0, text.find('\n'));
     if (text.starts_with("zivivev-sweep: ")) text.erase(0, 15);
@@ -260,8 +265,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         if (result.Interrupted) stopped = true;
         // Killed by the system, or stopped from outside (a batch system's
         // cancel, a service stop): no fault of the model's.
-        if (result.TimedOut || result.Signal == SIGKILL || result.Signal == SIGTERM ||
-            result.Signal == SIGINT || result.Signal == SIGHUP)
+        if (result.TimedOut || result.Signal == SIGKILL || StoppedFromOutside(result))
             transient = true;
         return result;
     };

@@ -27,6 +27,13 @@ void Skipped(const fs::path& path, const char* what) {
                  path.c_str(), what);
 }
 
+// Outside text kept to one line of the terminal's.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 struct Shard {
     std::string Folder;
     StudyHeader Header;
@@ -60,11 +67,11 @@ bool RowIsOwn(const StudyRow& row, const StudyHeader& header, std::string& why) 
         return false;
     }
     if (id != ModelId(path)) {
-        why = "the model id '" + id + "' is not the study's for " + path;
+        why = "the model id '" + Printable(id) + "' is not the study's for " + Printable(path);
         return false;
     }
     if (!InShard(path, header.ShardIndex, header.ShardCount)) {
-        why = path + " is not of slice " + std::to_string(header.ShardIndex) + " of " +
+        why = Printable(path) + " is not of slice " + std::to_string(header.ShardIndex) + " of " +
               std::to_string(header.ShardCount);
         return false;
     }
@@ -72,7 +79,7 @@ bool RowIsOwn(const StudyRow& row, const StudyHeader& header, std::string& why) 
          {std::pair{"picture", "picture.png"}, {"plot", "plot.png"}, {"sweep_csv", "sweep.csv"}}) {
         const std::string& link = Cell(row, column);
         if (!link.empty() && link != "models/" + id + "/" + file) {
-            why = "the " + std::string(column) + " link '" + link + "' is not the study's";
+            why = "the " + std::string(column) + " link '" + Printable(link) + "' is not the study's";
             return false;
         }
     }
