@@ -329,8 +329,8 @@ void ExpectOneLine(const std::string& err, const std::string& says) {
 } // namespace
 
 // One study in a folder at a time: another would remove this one's model
-// folders while its tools write there. A second study, or a merge, into the
-// folder is refused with one line naming the holder; the first goes on.
+// folders while its tools write there. A second study into the folder, or a
+// merge of it, is refused with one line naming the holder; the first goes on.
 TEST_F(StudyTool, ASecondStudyIntoAFolderInUseIsRefusedAndTheFirstGoesOn) {
     Child first(run.Path(), run.Path() / "zivivev-study", SlowStudy("library", "150"));
     ASSERT_TRUE(WaitFor(60s, [&] {
@@ -339,7 +339,7 @@ TEST_F(StudyTool, ASecondStudyIntoAFolderInUseIsRefusedAndTheFirstGoesOn) {
     const std::string holder = "out is in use by the study of pid " + std::to_string(first.Pid());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"library/small.obj", "--out", "out"},
-          std::vector<std::string>{"--merge", "library", "--out", "out"}}) {
+          std::vector<std::string>{"--merge", "out", "--out", "merged"}}) {
         Child second(run.Path(), run.Path() / "zivivev-study", args);
         const std::optional<int> status = second.Wait(30s);
         ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);

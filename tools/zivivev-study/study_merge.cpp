@@ -128,16 +128,12 @@ bool CopyModelFolder(const fs::path& from, const fs::path& to, std::string& erro
 int MergeStudies(const StudyOptions& options) {
     std::string error;
     const fs::path out = fs::absolute(options.OutFolder);
-    FolderLock folderLock;
-    if (!folderLock.Take(out.string(), error)) return Fail(error);
 
-    // Every shard read and checked before anything of the output changes.
+    // Every shard read and checked before the output is made or changed.
     std::vector<Shard> shards;
     for (const std::string& folder : options.MergeFolders) {
-        std::error_code ec;
-        const bool isOut = fs::equivalent(folder, out, ec);
         std::string holder;
-        if (!isOut && FolderInUse(folder, holder))
+        if (FolderInUse(folder, holder))
             return Fail(folder + " is in use by " + holder + ": merge it once it has finished");
         Shard shard;
         shard.Folder = folder;
@@ -190,6 +186,8 @@ int MergeStudies(const StudyOptions& options) {
             if (!byId.emplace(Cell(row, "id"), shard.Folder).second)
                 return Fail("model " + Cell(row, "path") + " is in two shards");
 
+    FolderLock folderLock;
+    if (!folderLock.Take(out.string(), error)) return Fail(error);
     std::vector<StudyRow> rows;
     std::error_code ec;
     fs::create_directories(out / "models", ec);
