@@ -245,6 +245,7 @@ TEST_F(StudyTool, BadInputsAndOptionsSayWhyInOneLine) {
         {{"nowhere", "--out", "o"}, "no such model or folder: nowhere"},
         {{"@missing.list", "--out", "o"}, "cannot read the list"},
         {{"@library", "--out", "o"}, "cannot read the list library: it is a folder"},
+        {{"@/proc/self/mem", "--out", "o"}, "cannot read the list /proc/self/mem: Input/output error"},
         {{"library", "--out", "o", "--shard", "4/3"}, "bad --shard '4/3'"},
         {{"library", "--out", "o", "--jobs", "0"}, "bad --jobs '0'"},
         {{"library", "--out", "o", "--up", "x"}, "bad --up 'x'"},
