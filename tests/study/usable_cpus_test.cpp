@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -42,11 +43,11 @@ class UsableCpusTest : public ::testing::Test {
 
 TEST_F(UsableCpusTest, TheLowerOfAffinityAndQuota) {
     const int all = CPU_COUNT(&before);
-    ASSERT_GE(all, 2) << "needs two CPUs";
+    const int two = std::min(all, 2);
     // cgroup v2: the parent's 1.5 CPUs hold for the child without a limit.
     Write("mount/job/cpu.max", "150000 100000\n");
     Write("mount/job/step/cpu.max", "max 100000\n");
-    EXPECT_EQ(Cpus("0::/job/step\n"), 2);
+    EXPECT_EQ(Cpus("0::/job/step\n"), two);
     // cgroup v1, the controllers' folder named after them.
     Write("mount/cpu,cpuacct/batch/cpu.cfs_quota_us", "100000\n");
     Write("mount/cpu,cpuacct/batch/cpu.cfs_period_us", "100000\n");
@@ -58,13 +59,13 @@ TEST_F(UsableCpusTest, TheLowerOfAffinityAndQuota) {
     EXPECT_EQ(Cpus(""), all);
 
     // Bound to two CPUs (taskset, a batch system): two, whatever the quota.
-    cpu_set_t two;
-    CPU_ZERO(&two);
+    cpu_set_t bound;
+    CPU_ZERO(&bound);
     for (int cpu = 0, set = 0; cpu < CPU_SETSIZE && set < 2; ++cpu)
-        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++set;
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    EXPECT_EQ(Cpus("3:cpu,cpuacct:/free\n"), 2);
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &bound), ++set;
+    ASSERT_EQ(sched_setaffinity(0, sizeof bound, &bound), 0);
+    EXPECT_EQ(Cpus("3:cpu,cpuacct:/free\n"), two);
     Write("mount/wide/cpu.max", "800000 100000\n");
-    EXPECT_EQ(Cpus("0::/wide\n"), 2);
-    EXPECT_EQ(Cpus("0::/job/step\n"), 2);
+    EXPECT_EQ(Cpus("0::/wide\n"), two);
+    EXPECT_EQ(Cpus("0::/job/step\n"), two);
 }
