@@ -1,6 +1,7 @@
 #include "tools/zivivev-study/study_resume.h"
 
 #include "tools/json/json_string.h"
+#include "tools/sdkmesh-convert/model_files.h"
 #include "tools/zivivev-study/json_value.h"
 #include "tools/zivivev-study/study_inputs.h"
 
@@ -64,8 +65,10 @@ bool ChangedSince(const ResultInputs& inputs, const timespec& since) {
 
 bool EarlierResult(const std::string& resultFile, const std::string& options,
                    const std::string& tools, StudyRow& row) {
+    // A result may have come from a shard: read only as much as ours take.
+    constexpr uint64_t MaxResultBytes = uint64_t(16) << 20;
     std::string text, error;
-    if (!ReadWholeFile(resultFile, text)) return false;
+    if (!objconvert::ReadBoundedFile(resultFile, MaxResultBytes, text, error)) return false;
     JsonValue saved;
     if (!JsonValue::Parse(text, saved, error)) return false;
     const ResultInputs inputs{Strings(saved["files_read"]), Strings(saved["files_missing"])};
