@@ -18,8 +18,8 @@ namespace {
 class UsableCpusTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zv-cpus-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "zv-cpus-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
     }
