@@ -333,7 +333,7 @@ void ExpectOneLine(const std::string& err, const std::string& says) {
 // folders while its tools write there. A second study into the folder, or a
 // merge of it, is refused with one line naming the holder; the first goes on.
 TEST_F(StudyTool, ASecondStudyIntoAFolderInUseIsRefusedAndTheFirstGoesOn) {
-    Child first(run.Path(), run.Path() / "zivivev-study", SlowStudy("library", "150"));
+    Child first(run.Path(), run.Path() / "zivivev-study", SlowStudy("library", "80"));
     ASSERT_TRUE(WaitFor(60s, [&] {
         return run.Read("out/.zivivev-study.lock").find("pid") != std::string::npos;
     })) << first.Stderr();
