@@ -49,7 +49,9 @@ const char* StudyUsage() {
            "  --force              recompute results an earlier run left\n"
            "  --merge DIR...       join the tables of shard folders into --out\n"
            "  --help               this text\n"
-           "A second run reuses every result whose file, options and tools are unchanged.\n"
+           "A second run reuses every result whose files (the model's and those its\n"
+           "conversion read), options, tools and effect are unchanged. One study at a\n"
+           "time uses a folder: another is refused.\n"
            "Ctrl-C stops the models in work; the finished ones are written out.\n";
 }
 
