@@ -20,6 +20,8 @@ std::string ReportJson(const ConversionReport& r) {
     out["missing_textures"] = r.MissingTextures;
     out["up_axis"] = r.UpAxis;
     out["warnings"] = r.Warnings;
+    out["files_read"] = r.Files.Read;
+    out["files_missing"] = r.Files.Missing;
     out["error"] = r.Error.empty() ? zvjson::Json() : zvjson::Json(r.Error);
     return zvjson::Dump(out) + "\n";
 }

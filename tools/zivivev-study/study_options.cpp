@@ -1,9 +1,9 @@
 #include "tools/zivivev-study/study_options.h"
 
 #include "tools/cli/command_line.h"
+#include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace zvstudy {
 
@@ -12,18 +12,24 @@ int DefaultJobs() {
     // 15 workers of one driver thread each took 5.7 s, 11 x 1 6.3 s,
     // 8 x 1 7.9 s, 8 x 2 7.6 s, 5 x 3 9.3 s, one worker with 15 threads
     // 38.8 s. A model's tools are mostly start-up and small frames, which
-    // the driver's threads hardly share: one worker per core.
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // the driver's threads hardly share: one worker per CPU we may use.
+    return UsableCpus();
 }
 
 int DefaultLpThreads(int jobs) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1, static_cast<int>(cores) / std::max(1, jobs));
+    return std::max(1, UsableCpus() / std::max(1, jobs));
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& o) {
+    return {{"up", o.Up},   {"fit", o.Fit},      {"size", o.Size}, {"distance", o.Distance},
+            {"lod", o.Lod}, {"target", o.Target}};
 }
 
 std::string ResultOptions(const StudyOptions& o) {
-    return "up=" + o.Up + " fit=" + o.Fit + " size=" + o.Size + " distance=" + o.Distance +
-           " lod=" + o.Lod + " target=" + o.Target;
+    std::string text;
+    for (const auto& [name, value] : RecordedOptions(o))
+        text += (text.empty() ? "" : " ") + name + "=" + value;
+    return text;
 }
 
 std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& options) {
@@ -61,7 +67,8 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
         ->type_name("E");
     zvcli::AddInt(app, "--jobs", options.Jobs, 1, 256,
                   "models studied at once, each in processes of its own\n"
-                  "with a device of its own (default: one per core)");
+                  "with a device of its own (default: one per CPU this\n"
+                  "process may use: its affinity and CPU quota)");
     zvcli::AddInt(app, "--lp-threads", options.LpThreads, 1, 256,
                   "the CPU driver's threads per worker (LP_NUM_THREADS)");
     app.add_option_function<std::string>(
@@ -86,7 +93,9 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
     bool merging = false;
     app.add_flag("--merge", merging,
                  "join the tables of shard folders (the DIRs given) into --out");
-    app.footer("A second run reuses every result whose file, options and tools are unchanged.\n"
+    app.footer("A second run reuses every result whose files (the model's and those its\n"
+               "conversion read), options, tools and effect are unchanged. One study at a\n"
+               "time uses a folder: another is refused.\n"
                "Ctrl-C stops the models in work; the finished ones are written out.");
     if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
     if (options.OutFolder.empty()) return zvcli::UsageError(app, "--out DIR is needed");

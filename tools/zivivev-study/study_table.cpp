@@ -2,6 +2,7 @@
 
 #include "tools/csv/csv_field.h"
 #include "tools/json/json_text.h"
+#include "tools/sdkmesh-convert/model_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -81,8 +82,20 @@ zvjson::Json RowJson(const StudyRow& row) {
     return out;
 }
 
-std::string TableJson(const std::vector<StudyRow>& rows) {
+std::string OptionsText(const StudyHeader& header) {
+    std::string text;
+    for (const auto& [name, value] : header.Options)
+        if (!value.empty()) text += (text.empty() ? "" : ", ") + name + " " + value;
+    return text;
+}
+
+std::string TableJson(const StudyHeader& header, const std::vector<StudyRow>& rows) {
     zvjson::Json table;
+    zvjson::Json& options = table["options"] = zvjson::Json::object();
+    for (const auto& [name, value] : header.Options)
+        options[name] = value.empty() ? zvjson::Json() : zvjson::Json(value);
+    table["shard"] = {{"index", header.ShardIndex}, {"count", header.ShardCount}};
+    table["complete"] = header.Complete;
     table["models"] = zvjson::Json::array();
     for (const StudyRow& row : rows)
         table["models"].push_back(RowJson(row));
@@ -111,10 +124,11 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string& error) {
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        error = "cannot read " + path;
+bool ReadTable(const std::string& path, uint64_t maxBytes, StudyHeader& header,
+               std::vector<StudyRow>& rows, std::string& error) {
+    std::string text, reason;
+    if (!objconvert::ReadBoundedFile(path, maxBytes, text, reason)) {
+        error = "cannot read " + path + ": " + reason;
         return false;
     }
     zvjson::Json table;
@@ -122,10 +136,29 @@ bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string
         error = path + ": " + error;
         return false;
     }
+    text.clear();
+    text.shrink_to_fit();
     if (!zvjson::Member(table, "models").is_array()) {
         error = path + ": no \"models\" array";
         return false;
     }
+    const zvjson::Json& options = zvjson::Member(table, "options");
+    const zvjson::Json& shard = zvjson::Member(table, "shard");
+    const std::optional<double> index = zvjson::NumberOf(zvjson::Member(shard, "index")),
+                                count = zvjson::NumberOf(zvjson::Member(shard, "count"));
+    if (!options.is_object() || !index || !count || *count < 1 ||
+        *count > 1e6 || *index < 1 || *index > *count || *index != static_cast<int>(*index) ||
+        *count != static_cast<int>(*count)) {
+        error = path + ": records no options or slice (made by an older study: study it again)";
+        return false;
+    }
+    header = StudyHeader{};
+    for (const auto& [name, value] : options.items())
+        header.Options.emplace_back(name, zvjson::TextOf(value));
+    header.ShardIndex = static_cast<int>(*index);
+    header.ShardCount = static_cast<int>(*count);
+    header.Complete = zvjson::Member(table, "complete").is_boolean() &&
+                      zvjson::Member(table, "complete").get<bool>();
     rows.clear();
     for (const zvjson::Json& item : zvjson::Member(table, "models"))
         rows.push_back(RowFromJson(item));
