@@ -67,10 +67,12 @@ pid_t StartProgram(const ProgramStart& start, int& error) {
     argv.push_back(nullptr);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     // The child tells why exec failed through this pipe; it closes on success.
-    int report[2];
-    if (null < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    // It waits for a byte on the other before it runs the program.
+    int report[2] = {-1, -1}, go[2] = {-1, -1};
+    if (null < 0 || pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
         error = errno;
-        if (null >= 0) close(null);
+        for (int fd : {null, report[0], report[1]})
+            if (fd >= 0) close(fd);
         return -1;
     }
     const int in = start.Stdin >= 0 ? start.Stdin : null;
@@ -98,6 +100,9 @@ pid_t StartProgram(const ProgramStart& start, int& error) {
         Place(in, STDIN_FILENO);
         Place(out, STDOUT_FILENO);
         Place(err, STDERR_FILENO);
+        char byte = 0;
+        while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         execve(program.c_str(), argv.data(), environ);
         const int why = errno;
         ssize_t ignored = write(report[1], &why, sizeof why);
@@ -105,14 +110,22 @@ pid_t StartProgram(const ProgramStart& start, int& error) {
         _exit(127);
     }
     const int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(report[1]);
+    close(go[0]);
     close(null);
     if (pid < 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         close(report[0]);
+        close(go[1]);
         error = forkError;
         return -1;
     }
+    if (start.Started) start.Started(pid);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const char byte = 1;
+    while (write(go[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
     int why = 0;
     ssize_t n;
     while ((n = read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
@@ -122,6 +135,7 @@ pid_t StartProgram(const ProgramStart& start, int& error) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (start.Started) start.Started(0);
         error = why;
         return -1;
     }

@@ -18,6 +18,10 @@ void StayWithParent(pid_t parent);
 struct ProgramStart {
     std::vector<std::string> Argv;            // Argv[0]: a path, or a name looked up in PATH
     int Stdin = -1, Stdout = -1, Stderr = -1; // the child's descriptors; -1: /dev/null
+    // Called with the child's id before the program starts running (to hand
+    // it to a signal handler that ends it, say), so none of it runs unknown;
+    // with 0 again when the program could not be run.
+    void (*Started)(pid_t) = nullptr;
 };
 
 // Starts the program with our environment, bound to the calling thread (see

@@ -55,10 +55,10 @@ int Run(const std::vector<std::string>& args, std::string& output, std::string& 
     isolation::ProgramStart start;
     start.Argv = args;
     start.Stdout = start.Stderr = fds[1];
+    // A signal that removes our temporary folders ends the child first.
+    start.Started = zvtemp::SetSignalChild;
     int spawned = 0;
     const pid_t pid = isolation::StartProgram(start, spawned);
-    // A signal that removes our temporary folders ends the child first.
-    if (pid > 0) zvtemp::SetSignalChild(pid);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);

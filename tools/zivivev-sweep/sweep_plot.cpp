@@ -214,6 +214,8 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
     start.Argv.insert(start.Argv.end(), arguments.begin(), arguments.end());
     start.Stdin = input[0];
     start.Stderr = errors[1];
+    // A stop signal ends gnuplot before its output is removed.
+    start.Started = zvtemp::SetSignalChild;
     int spawned = 0;
     const pid_t pid = isolation::StartProgram(start, spawned);
     close(input[0]);
@@ -229,8 +231,6 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
         return PlotResult::Failed;
     }
 
-    // A stop signal ends gnuplot before its output is removed.
-    zvtemp::SetSignalChild(pid);
     // A gnuplot that dies early must not kill us with SIGPIPE.
     struct sigaction ignore {
     }, previous{};
