@@ -136,15 +136,16 @@ void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
             }
         }
     }
-    // Each switch with its pair of levels ("1 -> 0.5 at 19.9"); none, the
-    // sweep's word for why (levels the simplifier could not reduce).
+    // Each switch with its pair of levels and its distance as the sweep's
+    // table gives it ("1 -> 0.5 at 19.9"); with none, the sweep's word for
+    // why (levels the simplifier could not reduce).
     std::string switches;
     for (const JsonValue& s : sweep["switches"].Items()) {
         const std::optional<double> d = s["distance"].Number();
         const std::optional<double> from = s["from_lod"].Number(), to = s["to_lod"].Number();
         if (!d || !from || !to) continue;
         switches += (switches.empty() ? "" : "; ") + zvjson::FormatNumber("%g", *from) + " -> " +
-                    zvjson::FormatNumber("%g", *to) + " at " + FormatValue(ColumnKind::Real, *d);
+                    zvjson::FormatNumber("%g", *to) + " at " + zvjson::FormatNumber("%.4g", *d);
     }
     if (switches.empty())
         for (const JsonValue& note : sweep["notes"].Items())
