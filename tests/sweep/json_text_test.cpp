@@ -19,6 +19,8 @@ TEST(JsonText, NumbersAreWrittenAsTheirFormatPrintsThem) {
         {"%.6g", 22.627417, "22.6274"},
         {"%.6g", 0.0000123456, "1.23456e-05"},
         {"%.10g", 0.7231155481234, "0.7231155481"},
+        // Where a shortest-digits search of the double alone gives 29.841543389999998.
+        {"%.10g", 29.841543389999998, "29.84154339"},
         {"%.6g", 0.1, "0.1"},
         // A whole number of a million or more is written in full, not as 1e+06.
         {"%.6g", 1234567.0, "1234570"},

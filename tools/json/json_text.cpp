@@ -1,11 +1,26 @@
 #include "tools/json/json_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zvjson {
 
 namespace {
+
+// The shortest "%.Ng" that reads back as the same double. For a number made
+// by Number() this is the format's own text ("%.10g" of 29.84154339 stays
+// that, where nlohmann's own shortest-digits search may give
+// 29.841543389999998).
+std::string FloatText(double value) {
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
 
 void Write(const Json& value, std::string& out, size_t indent) {
     if (value.is_object()) {
@@ -36,6 +51,9 @@ void Write(const Json& value, std::string& out, size_t indent) {
         }
         if (lines) out.append(indent, ' ');
         out += ']';
+    } else if (value.is_number_float()) {
+        const double number = value.get<double>();
+        out += std::isfinite(number) ? FloatText(number) : "null";
     } else {
         out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
@@ -52,8 +70,8 @@ Json NumberText(const std::string& text) {
     }
     const double value = std::strtod(text.c_str(), &end);
     if (*end != 0 || !std::isfinite(value)) return nullptr;
-    // The shortest text that reads back as this double is the format's own
-    // (at most 15 digits); a whole one is written without ".0".
+    // Written back as the shortest text that reads as this double, which is
+    // the format's own (at most 15 digits); a whole one without ".0".
     if (value == std::floor(value) && std::fabs(value) < 9.0e15)
         return static_cast<long long>(value);
     return value;

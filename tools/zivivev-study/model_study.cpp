@@ -151,11 +151,21 @@ void ReadSweep(const Json& sweep, double target, StudyRow& row) {
             }
         }
     }
+    // Each switch with its pair of levels and its distance as the sweep's
+    // table gives it ("1 -> 0.5 at 19.9"); with none, the sweep's word for
+    // why (levels the simplifier could not reduce).
     std::string switches;
     for (const Json& s : ItemsOf(Member(sweep, "switches"))) {
-        if (const std::optional<double> d = NumberOf(Member(s, "distance")))
-            switches += (switches.empty() ? "" : ";") + FormatValue(ColumnKind::Real, *d);
+        const std::optional<double> d = NumberOf(Member(s, "distance"));
+        const std::optional<double> from = NumberOf(Member(s, "from_lod")),
+                                    to = NumberOf(Member(s, "to_lod"));
+        if (!d || !from || !to) continue;
+        switches += (switches.empty() ? "" : "; ") + zvjson::FormatNumber("%g", *from) + " -> " +
+                    zvjson::FormatNumber("%g", *to) + " at " + zvjson::FormatNumber("%.4g", *d);
     }
+    if (switches.empty())
+        for (const Json& note : ItemsOf(Member(sweep, "notes")))
+            switches += (switches.empty() ? "" : "; ") + TextOf(note);
     if (!switches.empty()) row["switch_distances"] = switches;
     if (row["triangles"].empty()) {
         for (const Json& r : rows) {
@@ -292,7 +302,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (!options.Up.empty()) prepare.insert(prepare.end(), {"--up", options.Up});
     if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
     const fs::path report = work / "report.json";
-    if (tools.ConverterReport) prepare.insert(prepare.end(), {"--report", report.string()});
+    // An .sdkmesh is not converted: no report (its counts come from the sweep).
+    const bool converted = LowerExtension(task.Path) != "sdkmesh";
+    if (tools.ConverterReport && converted)
+        prepare.insert(prepare.end(), {"--report", report.string()});
     clock_gettime(CLOCK_REALTIME, &prepareStart);
     ChildResult result = run("prepare", prepare);
     row["convert_ms"] = FormatValue(ColumnKind::Real, result.Seconds * 1000.0);
@@ -308,7 +321,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     }
     std::string error;
     Json reportJson;
-    if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error)) {
+    if (tools.ConverterReport && converted && ReadJsonFile(report.string(), reportJson, error)) {
         ReadReport(reportJson, row);
         ReadInputs(reportJson, inputs);
     }
