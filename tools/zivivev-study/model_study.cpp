@@ -80,6 +80,7 @@ void ReadReport(const JsonValue& report, StudyRow& row) {
     SetNumber(row, "subsets", report["subsets"], ColumnKind::Count);
     SetNumber(row, "materials", report["materials"], ColumnKind::Count);
     SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
+    SetNumber(row, "textures_unreadable", report["textures_unreadable"], ColumnKind::Count);
     SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
 }
 

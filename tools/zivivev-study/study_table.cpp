@@ -26,6 +26,7 @@ const std::vector<Column>& StudyColumns() {
         {"subsets", ColumnKind::Count, false, "Subsets"},
         {"materials", ColumnKind::Count, false, "Materials"},
         {"textures_found", ColumnKind::Count, false, "Textures found"},
+        {"textures_unreadable", ColumnKind::Count, false, "Textures unreadable"},
         {"textures_missing", ColumnKind::Count, false, "Textures missing"},
         {"convert_ms", ColumnKind::Real, true, "Conversion ms"},
         {"load_ms", ColumnKind::Real, true, "Load ms"},
