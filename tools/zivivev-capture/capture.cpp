@@ -262,6 +262,9 @@ const char* CaptureUsage() {
            "                       as it is, any other format converted first (centred,\n"
            "                       9 units across, as the default model)\n"
            "  --up y|z             the --model file's up axis, whatever it declares\n"
+           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
+           "                       the --model file's cut-outs and two-sided materials\n"
+           "                       (see sdkmesh-convert --help)\n"
            "  --help               this text\n"
            "An option's value never starts with \"--\".\n"
            "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
@@ -340,6 +343,13 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             if (!text(options.OutFile, "a file name")) return std::nullopt;
         } else if (option == "--model") {
             if (!text(options.ModelFile, "a file name")) return std::nullopt;
+        } else if (option == "--alpha-test" || option == "--two-sided") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+#ifdef ZV_CAPTURE_MODEL_OPTION
+            if (!zvprepare::CheckMaterialOption(option, v, error)) return std::nullopt;
+#endif
+            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = v;
         } else if (option == "--up") {
             const char* v = value();
             if (!v) return std::nullopt;
@@ -411,11 +421,10 @@ namespace {
 class ModelOverride {
   public:
     ~ModelOverride() { Loaded(); }
-    bool Prepare(const std::string& model, const std::string& up, std::string& error) {
+    bool Prepare(const std::string& model, const std::vector<std::string>& converterOptions,
+                 std::string& error) {
         if (!folder_.Make({}, "zivivev-model", error)) return false;
         std::string sdkmesh, output;
-        std::vector<std::string> converterOptions;
-        if (!up.empty()) converterOptions = {"--up", up};
         if (!zvprepare::PrepareModel(model, folder_.Path(), converterOptions, sdkmesh, error,
                                      &output))
             return false;
@@ -512,7 +521,10 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(options.ModelFile, options.Up, error)) {
+        if (!model.Prepare(options.ModelFile,
+                           zvprepare::ConverterOptions(options.Up, options.AlphaTest,
+                                                       options.TwoSided),
+                           error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }

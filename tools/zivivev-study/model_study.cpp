@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-study/model_study.h"
 
 #include "tools/zivivev-study/child_process.h"
@@ -255,7 +256,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     // The conversion, as --model does it, with the converter's summary.
     const fs::path media = work / "model";
     std::vector<std::string> prepare = {tools.Prepare, task.Path, media.string()};
-    if (!options.Up.empty()) prepare.insert(prepare.end(), {"--up", options.Up});
+    const std::vector<std::string> converter =
+        zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
+    prepare.insert(prepare.end(), converter.begin(), converter.end());
     if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
     const fs::path report = work / "report.json";
     if (tools.ConverterReport) prepare.insert(prepare.end(), {"--report", report.string()});

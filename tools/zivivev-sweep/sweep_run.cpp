@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-sweep/sweep_run.h"
 
 #include "app/app.h"
@@ -229,7 +230,9 @@ int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& 
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error,
+                   zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided)))
+        return Fail(error);
 
     // Output places are checked before the frames, not after them; the CSV's
     // temporary file itself is made once Ctrl-C no longer ends the process,
