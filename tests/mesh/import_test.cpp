@@ -648,8 +648,9 @@ TEST_F(Import, TransformStaysFiniteNearTheFloatLimit) {
 
 // What a texture name becomes, found or not; none of them refuses the model.
 // Paths written on another machine fall back to the file beside the model;
-// a missing or unreadable texture (SGI .rgb, which the image loader does not
-// read) is named in one warning line and in the report.
+// a missing or unreadable texture (a broken SGI .rgb that FreeImage cannot
+// decode either) is named in one warning line and in the report, each in its
+// own count.
 TEST_F(Import, TexturesThatAreForeignMissingOrUnreadableNeverRefuseTheModel) {
     WriteFile("scene.bin", SceneBuffer());
     WriteFile("tex.png", TinyPng());
@@ -697,7 +698,14 @@ TEST_F(Import, TexturesThatAreForeignMissingOrUnreadableNeverRefuseTheModel) {
         } else {
             EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 2) << run.Output;
             EXPECT_NE(run.Output.find(warning), std::string::npos) << c.Name << ": " << run.Output;
-            EXPECT_NE(report.find(R"("textures_found": 0, "textures_missing": 1)"), std::string::npos)
+            const bool unreadable = c.Written == std::string("plane.rgb");
+            EXPECT_NE(report.find(std::string(R"("textures_found": 0, "textures_missing": )") +
+                                  (unreadable ? "0" : "1")),
+                      std::string::npos)
+                << c.Name << ": " << report;
+            EXPECT_NE(report.find(std::string(R"("textures_unreadable": )") +
+                                  (unreadable ? "1" : "0")),
+                      std::string::npos)
                 << c.Name << ": " << report;
         }
     }
@@ -735,7 +743,9 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     EXPECT_EQ(std::string(json.begin(), json.end()),
               R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
               R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
-              R"j("missing_textures": ["gone.png"], "up_axis": "z", "warnings": ["model.dae: )j"
+              R"j("missing_textures": ["gone.png"], "textures_unreadable": 0, "unreadable_textures": [], )j"
+              R"j("textures_converted": 0, "alpha_tested_materials": 0, "see_through_materials": 0, )j"
+              R"j("two_sided_materials": 0, "up_axis": "z", "warnings": ["model.dae: )j"
               R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
               R"j(without them)"], "error": null})j"
               "\n");

@@ -376,14 +376,22 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         if (k) out += ", ";
         out += std::to_string(stats.Counters[k]);
     }
+    const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
     out += "], \"quad_invocations\": " + std::to_string(stats.QuadInvocations);
     out += ", \"live_pixels\": " + std::to_string(stats.LivePixels);
+    out += ", \"discarded_pixels\": " + std::to_string(totals.DiscardedPixels);
+    out += ", \"quads_all_discarded\": " + std::to_string(totals.QuadsAllDiscarded);
+    out += ", \"back_face_share\": ";
+    if (stats.LivePixels == 0)
+        out += "null";
+    else
+        AppendNumber(out, totals.BackFaceShare());
+    // Only kept lanes are useful: a discarded one was shaded for nothing.
     out += ", \"quad_efficiency\": ";
     if (stats.QuadInvocations == 0) {
         out += "null";
     } else {
-        AppendNumber(out, static_cast<double>(stats.LivePixels) /
-                              (4.0 * static_cast<double>(stats.QuadInvocations)));
+        AppendNumber(out, totals.Efficiency());
     }
     out += ", \"overshading\": ";
     if (stats.LivePixels == 0) {

@@ -1,6 +1,8 @@
 // The capture run: options, scripted input, frames, read-backs and output.
 #pragma once
 
+#include "render/renderer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +33,7 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
 const char* CaptureUsage();
 
 struct CaptureStatistics {
-    uint32_t Counters[4];
+    uint32_t Counters[StatisticsCounterCount];
     uint64_t QuadInvocations;
     uint64_t LivePixels;
     double FrameMilliseconds;

@@ -83,11 +83,19 @@ void ReadReport(const JsonValue& report, StudyRow& row) {
     SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
     SetNumber(row, "textures_unreadable", report["textures_unreadable"], ColumnKind::Count);
     SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
+    SetNumber(row, "alpha_tested_materials", report["alpha_tested_materials"], ColumnKind::Count);
+    SetNumber(row, "two_sided_materials", report["two_sided_materials"], ColumnKind::Count);
 }
 
 void ReadCapture(const JsonValue& capture, StudyRow& row) {
     SetNumber(row, "efficiency", capture["quad_efficiency"], ColumnKind::Real);
     SetNumber(row, "overshading", capture["overshading"], ColumnKind::Real);
+    // Of the live pixels, those an alpha test discarded and those of back faces.
+    const std::optional<double> live = capture["live_pixels"].Number();
+    const std::optional<double> discarded = capture["discarded_pixels"].Number();
+    if (live && discarded && *live > 0)
+        row["discarded_share"] = FormatValue(ColumnKind::Real, *discarded / *live);
+    SetNumber(row, "back_face_share", capture["back_face_share"], ColumnKind::Real);
     SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
               capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],

@@ -115,10 +115,14 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.MeanTriangleArea = f.Screen.MeanArea;
         row.LivePixels = f.LivePixels();
         row.QuadInvocations = f.QuadInvocations();
-        for (int k = 0; k < 4; ++k) {
+        const zvheadless::QuadTotals t = f.Totals();
+        row.DiscardedPixels = t.DiscardedPixels;
+        row.QuadsAllDiscarded = t.QuadsAllDiscarded;
+        row.BackFacePixels = t.BackFacePixels;
+        for (int k = 0; k < 4; ++k)
             row.Live[k] = f.Counters[k];
+        for (size_t k = 0; k < f.Counters.size(); ++k)
             totals[i].Counters[k] += f.Counters[k];
-        }
         totals[i].Screen += f.Screen;
         if (!csv.Line(CsvRow(row), error)) return false;
         rows.push_back(std::move(row));
@@ -131,9 +135,9 @@ void PrintSubsetTables(const SweepOptions& options,
                        const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
     for (size_t lod = 0; lod < totals.size(); ++lod) {
         if (totals[lod].empty()) continue;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         for (const zvheadless::SubsetFigures& f : totals[lod])
-            for (int k = 0; k < 4; ++k)
+            for (UINT k = 0; k < StatisticsCounterCount; ++k)
                 counters[k] += f.Counters[k];
         std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
                     lod ? "\n" : "", options.Lods[lod]);
