@@ -220,7 +220,7 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     const quadref::Statistics ref = Reference(file, 256, 256);
     for (size_t r = 0; r < rows.size(); ++r) {
         const std::vector<std::string> f = SplitLine(rows[r]);
-        ASSERT_EQ(f.size(), 19u) << rows[r];
+        ASSERT_EQ(f.size(), 22u) << rows[r];
         const std::array<uint32_t, 4>& expected = r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(f[10 + k], std::to_string(expected[k])) << rows[r];

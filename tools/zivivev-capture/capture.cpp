@@ -379,13 +379,6 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
     out += "], \"quad_invocations\": " + std::to_string(stats.QuadInvocations);
     out += ", \"live_pixels\": " + std::to_string(stats.LivePixels);
-    out += ", \"discarded_pixels\": " + std::to_string(totals.DiscardedPixels);
-    out += ", \"quads_all_discarded\": " + std::to_string(totals.QuadsAllDiscarded);
-    out += ", \"back_face_share\": ";
-    if (stats.LivePixels == 0)
-        out += "null";
-    else
-        AppendNumber(out, totals.BackFaceShare());
     // Only kept lanes are useful: a discarded one was shaded for nothing.
     out += ", \"quad_efficiency\": ";
     if (stats.QuadInvocations == 0) {
@@ -400,6 +393,13 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         AppendNumber(out, 4.0 * static_cast<double>(stats.QuadInvocations) /
                               static_cast<double>(stats.LivePixels));
     }
+    out += ", \"discarded_pixels\": " + std::to_string(totals.DiscardedPixels);
+    out += ", \"quads_all_discarded\": " + std::to_string(totals.QuadsAllDiscarded);
+    out += ", \"back_face_share\": ";
+    if (stats.LivePixels == 0)
+        out += "null";
+    else
+        AppendNumber(out, totals.BackFaceShare());
     out += ", \"frame_ms\": ";
     AppendNumber(out, stats.FrameMilliseconds);
     out += ", \"first_frame_ms\": ";
