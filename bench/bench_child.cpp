@@ -61,7 +61,9 @@ class CounterReader {
     ~CounterReader() {
         if (Staging) Staging->Release();
     }
-    HRESULT Read(uint32_t counters[StatisticsCounterCount]) { return zvheadless::ReadCounters(Staging, counters); }
+    HRESULT Read(uint32_t counters[StatisticsCounterCount]) {
+        return zvheadless::ReadCounters(Staging, counters);
+    }
 
   private:
     ID3D11Texture1D* Staging = nullptr;
@@ -71,9 +73,9 @@ class CounterReader {
 // alternate, so that anything else running on the machine weighs on both
 // alike. The child's exit code: 0, or the failure's.
 template <class Work>
-int AlternateWithFrames(int frames, CounterReader& reader, uint32_t counters[StatisticsCounterCount],
-                        const char* workName, Work work, std::vector<double>& frameTimes,
-                        std::vector<double>& workTimes) {
+int AlternateWithFrames(int frames, CounterReader& reader,
+                        uint32_t counters[StatisticsCounterCount], const char* workName, Work work,
+                        std::vector<double>& frameTimes, std::vector<double>& workTimes) {
     frameTimes.reserve(frames);
     workTimes.reserve(frames);
     for (int i = 0; i < frames; ++i) {

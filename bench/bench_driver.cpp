@@ -306,7 +306,8 @@ void Bench::RunAll() {
         addCase("alpha test", "1024 x 1024, default model opaque", defaultFolder, 1024);
         const fs::path cutout = AlphaTestedDefaultModel();
         if (!cutout.empty())
-            addCase("alpha test", "1024 x 1024, default model alpha-tested (alpha 1)", cutout, 1024);
+            addCase("alpha test", "1024 x 1024, default model alpha-tested (alpha 1)", cutout,
+                    1024);
     }
     if (Wants("client size"))
         for (const int size : {256, 512, 2048})

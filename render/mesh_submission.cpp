@@ -27,8 +27,10 @@ class MaterialBinding {
         const uint8_t flags = m ? m->Flags : 0;
         if (*pass_ == ScenePass::Depth && (flags & MaterialSeeThrough)) return false;
         const uint32_t key = flags & MaterialAlphaTested ? subset.MaterialIndex : flags;
-        const uint32_t state = (flags & (MaterialAlphaTested | MaterialTwoSided)) == 0 ? Opaque : key;
-        if (state != bound_) Bind(state, (flags & (MaterialAlphaTested | MaterialTwoSided)) ? m : nullptr);
+        const uint32_t state =
+            (flags & (MaterialAlphaTested | MaterialTwoSided)) == 0 ? Opaque : key;
+        if (state != bound_)
+            Bind(state, (flags & (MaterialAlphaTested | MaterialTwoSided)) ? m : nullptr);
         return true;
     }
 

@@ -89,17 +89,17 @@ enum StatisticsCounter : UINT {
 // material the model has: an all-opaque, one-sided model gets none of it and
 // is drawn exactly as described.
 struct MaterialDraw {
-    uint8_t Flags;                        // MaterialModeFlags
-    ID3D11Buffer* Constants;              // alpha-tested: cutoff, base alpha, texture or not
-    ID3D11ShaderResourceView* Texture;    // the model's TextureView0 (not owned), or null
+    uint8_t Flags;                     // MaterialModeFlags
+    ID3D11Buffer* Constants;           // alpha-tested: cutoff, base alpha, texture or not
+    ID3D11ShaderResourceView* Texture; // the model's TextureView0 (not owned), or null
 };
 struct MaterialObjectsRecord {
-    ID3D11VertexShader* AlphaVertexShader;    // SceneAlphaVS: position and texture coordinate
-    ID3D11PixelShader* AlphaDepthPixelShader; // SceneAlphaDepthPS: the pre-pass, discarding
-    ID3D11PixelShader* AlphaScenePixelShader; // SceneAlphaPS: counts, then discards
-    ID3D11PixelShader* TwoSidedScenePixelShader; // SceneTwoSidedPS: ScenePS and back faces
+    ID3D11VertexShader* AlphaVertexShader;          // SceneAlphaVS: position and texture coordinate
+    ID3D11PixelShader* AlphaDepthPixelShader;       // SceneAlphaDepthPS: the pre-pass, discarding
+    ID3D11PixelShader* AlphaScenePixelShader;       // SceneAlphaPS: counts, then discards
+    ID3D11PixelShader* TwoSidedScenePixelShader;    // SceneTwoSidedPS: ScenePS and back faces
     ID3D11RasterizerState* TwoSidedRasterizerState; // no culling
-    MaterialDraw* Materials; // one per material record, null without a model
+    MaterialDraw* Materials;                        // one per material record, null without a model
     UINT MaterialCount;
 };
 extern MaterialObjectsRecord MaterialObjects;

@@ -709,9 +709,9 @@ TEST_F(Import, TexturesThatAreForeignMissingOrUnreadableNeverRefuseTheModel) {
                                   (unreadable ? "0" : "1")),
                       std::string::npos)
                 << c.Name << ": " << report;
-            EXPECT_NE(report.find(std::string(R"("textures_unreadable": )") +
-                                  (unreadable ? "1" : "0")),
-                      std::string::npos)
+            EXPECT_NE(
+                report.find(std::string(R"("textures_unreadable": )") + (unreadable ? "1" : "0")),
+                std::string::npos)
                 << c.Name << ": " << report;
         }
     }
@@ -746,15 +746,16 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     RunResult run = Convert("--report sum.json model.dae model.sdkmesh");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::vector<uint8_t> json = Read("sum.json");
-    EXPECT_EQ(std::string(json.begin(), json.end()),
-              R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
-              R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
-              R"j("missing_textures": ["gone.png"], "textures_unreadable": 0, "unreadable_textures": [], )j"
-              R"j("textures_converted": 0, "alpha_tested_materials": 0, "see_through_materials": 0, )j"
-              R"j("two_sided_materials": 0, "up_axis": "z", "warnings": ["model.dae: )j"
-              R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
-              R"j(without them)"], "error": null})j"
-              "\n");
+    EXPECT_EQ(
+        std::string(json.begin(), json.end()),
+        R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
+        R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
+        R"j("missing_textures": ["gone.png"], "textures_unreadable": 0, "unreadable_textures": [], )j"
+        R"j("textures_converted": 0, "alpha_tested_materials": 0, "see_through_materials": 0, )j"
+        R"j("two_sided_materials": 0, "up_axis": "z", "warnings": ["model.dae: )j"
+        R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
+        R"j(without them)"], "error": null})j"
+        "\n");
 
     // OBJ textures are checked the same way; a name that is not UTF-8 (a
     // Latin-1 e acute) still makes valid JSON.
@@ -976,16 +977,20 @@ TEST_F(Import, MaterialModesAsDeclaredAndAsTheOptionsSay) {
         std::string Arguments;
         std::vector<Expected> Subsets; // the material of each subset, in list order
     } cases[] = {
-        {"glTF MASK, doubleSided", "cut.gltf", {{MaterialAlphaTested | MaterialTwoSided, 0.3f, 0.5f}}},
+        {"glTF MASK, doubleSided",
+         "cut.gltf",
+         {{MaterialAlphaTested | MaterialTwoSided, 0.3f, 0.5f}}},
         {"glTF BLEND", "blend.gltf", {{MaterialSeeThrough, 0.5f, 1.0f}}},
         {"glTF OPAQUE", "plain.gltf", {{0, 0.5f, 1.0f}}},
         {"glTF, both off", "--alpha-test off --two-sided off cut.gltf", {{0, 0.5f, 1.0f}}},
-        {"glTF, a cutoff for all", "--alpha-test 0.7 cut.gltf",
+        {"glTF, a cutoff for all",
+         "--alpha-test 0.7 cut.gltf",
          {{MaterialAlphaTested | MaterialTwoSided, 0.7f, 0.5f}}},
         {"OBJ map_d", "leaf.obj", {{MaterialAlphaTested, 0.5f, 1.0f}}},
         // assimp makes a subset per material, the file's before the copy.
         {"AC3D", "panel.ac", {{0, 0.5f, 1.0f}, {MaterialTwoSided, 0.5f, 1.0f}}},
-        {"AC3D, a cutoff", "--alpha-test 0.4 panel.ac",
+        {"AC3D, a cutoff",
+         "--alpha-test 0.4 panel.ac",
          {{MaterialAlphaTested, 0.4f, 1.0f}, {MaterialAlphaTested | MaterialTwoSided, 0.4f, 1.0f}}},
         {"AC3D, two-sided off", "--two-sided off panel.ac", {{0, 0.5f, 1.0f}, {0, 0.5f, 1.0f}}},
     };
@@ -1018,7 +1023,8 @@ TEST_F(Import, MaterialModesAsDeclaredAndAsTheOptionsSay) {
     EXPECT_EQ(png[25], 6) << "PNG colour type 6: RGBA";
     const std::vector<uint8_t> json = Read("out.json");
     const std::string report(json.begin(), json.end());
-    EXPECT_NE(report.find(R"("textures_found": 1, "textures_missing": 0)"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("textures_found": 1, "textures_missing": 0)"), std::string::npos)
+        << report;
     EXPECT_NE(report.find(R"("textures_converted": 1)"), std::string::npos) << report;
     EXPECT_NE(report.find(R"("two_sided_materials": 1)"), std::string::npos) << report;
 }

@@ -64,12 +64,14 @@ struct Mesh {
 
 // The .gltf text with its buffer written as NAME.bin; materials as given.
 std::string Gltf(const std::string& name, const std::vector<Mesh>& meshes,
-                 const std::string& materials, const std::string& textures, std::vector<uint8_t>& bin) {
+                 const std::string& materials, const std::string& textures,
+                 std::vector<uint8_t>& bin) {
     std::string views, accessors, meshList, nodes;
     int accessor = 0;
     auto addView = [&](const void* data, size_t bytes) {
         const size_t offset = bin.size();
-        bin.insert(bin.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+        bin.insert(bin.end(), static_cast<const uint8_t*>(data),
+                   static_cast<const uint8_t*>(data) + bytes);
         while (bin.size() % 4)
             bin.push_back(0);
         if (!views.empty()) views += ", ";
@@ -102,8 +104,9 @@ std::string Gltf(const std::string& name, const std::vector<Mesh>& meshes,
                          (view == p ? std::string(", ") + bounds : std::string()) + "}";
         }
         if (m) meshList += ", ", nodes += ", ";
-        meshList += "{\"name\": \"" + mesh.Name + "\", \"primitives\": [{\"attributes\": {\"POSITION\": " +
-                    std::to_string(p) + ", \"TEXCOORD_0\": " + std::to_string(t) +
+        meshList += "{\"name\": \"" + mesh.Name +
+                    "\", \"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(p) +
+                    ", \"TEXCOORD_0\": " + std::to_string(t) +
                     "}, \"indices\": " + std::to_string(i) +
                     ", \"material\": " + std::to_string(mesh.Material) + "}]}";
         nodes += "{\"mesh\": " + std::to_string(m) + "}";
@@ -113,10 +116,9 @@ std::string Gltf(const std::string& name, const std::vector<Mesh>& meshes,
         sceneNodes += (m ? ", " : "") + std::to_string(m);
     return "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [" +
            sceneNodes + "]}], \"nodes\": [" + nodes + "], \"meshes\": [" + meshList +
-           "], \"materials\": [" + materials + "], " + textures +
-           ", \"buffers\": [{\"uri\": \"" + name + ".bin\", \"byteLength\": " +
-           std::to_string(bin.size()) + "}], \"bufferViews\": [" + views + "], \"accessors\": [" +
-           accessors + "]}";
+           "], \"materials\": [" + materials + "], " + textures + ", \"buffers\": [{\"uri\": \"" +
+           name + ".bin\", \"byteLength\": " + std::to_string(bin.size()) +
+           "}], \"bufferViews\": [" + views + "], \"accessors\": [" + accessors + "]}";
 }
 
 // A PNG of w x h texels, each of the given alphas (row by row), white.
@@ -127,7 +129,8 @@ std::string Png(uint32_t w, uint32_t h, const std::vector<uint8_t>& alpha) {
     std::string out;
     stbi_write_png_to_func(
         [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                       size_t(size));
         },
         &out, int(w), int(h), 4, rgba.data(), int(w * 4));
     return out;
@@ -172,7 +175,8 @@ std::vector<SubsetJson> SubsetsOf(const std::string& json) {
 
 std::string Field(const std::string& json, const std::string& name) {
     std::smatch m;
-    return std::regex_search(json, m, std::regex("\"" + name + "\": ([^,}\\]]+)")) ? m[1].str() : "";
+    return std::regex_search(json, m, std::regex("\"" + name + "\": ([^,}\\]]+)")) ? m[1].str()
+                                                                                   : "";
 }
 
 std::string Share(uint64_t part, uint64_t whole) {
@@ -223,9 +227,8 @@ std::string LayeredCutouts(std::vector<uint8_t>& bin) {
         R"("pbrMetallicRoughness": {"baseColorTexture": {"index": 1}}}, )"
         R"({"pbrMetallicRoughness": {"baseColorTexture": {"index": 1}}}, )"
         R"({"doubleSided": true, "pbrMetallicRoughness": {"baseColorTexture": {"index": 1}}})";
-    const std::string textures =
-        R"("textures": [{"source": 0}, {"source": 1}], )"
-        R"("images": [{"uri": "alpha80.png"}, {"uri": "alpha20.png"}])";
+    const std::string textures = R"("textures": [{"source": 0}, {"source": 1}], )"
+                                 R"("images": [{"uri": "alpha80.png"}, {"uri": "alpha20.png"}])";
     return Gltf("scene", {tiles, cards, layers, twoSided}, materials, textures, bin);
 }
 
@@ -268,9 +271,9 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
         const ToolRun convert = RunTool(run, "sdkmesh-convert", args);
         ASSERT_EQ(convert.Status, 0) << c.Name << convert.Err;
         const quadref::Statistics ref = Reference(run, "scene.sdkmesh", size, c.Opaque);
-        const ToolRun capture = RunTool(run, "zivivev-capture",
-                                        {"--model", "scene.sdkmesh", "--size", "256x256",
-                                         "--by-subset", "--json"});
+        const ToolRun capture =
+            RunTool(run, "zivivev-capture",
+                    {"--model", "scene.sdkmesh", "--size", "256x256", "--by-subset", "--json"});
         ASSERT_EQ(capture.Status, 0) << c.Name << capture.Err;
 
         // The frame: histogram, lanes and the kept-lane efficiency.
@@ -309,8 +312,8 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
             EXPECT_GT(cardsLive, 0u);
             EXPECT_EQ(subsets[1].Discarded, cardsLive);
             EXPECT_EQ(subsets[1].AllDiscarded, uint64_t(subsets[1].Counters[0]) +
-                                                   subsets[1].Counters[1] +
-                                                   subsets[1].Counters[2] + subsets[1].Counters[3]);
+                                                   subsets[1].Counters[1] + subsets[1].Counters[2] +
+                                                   subsets[1].Counters[3]);
             EXPECT_EQ(subsets[0].Discarded, 0u);
             EXPECT_EQ(subsets[2].BackFaceShare, "0");
             EXPECT_NE(subsets[3].BackFaceShare, "0");
@@ -333,14 +336,15 @@ TEST(MaterialStatistics, DiscardedLanesFollowTheTexturesAlpha) {
     Mesh card{"card", 0};
     card.Square(-4.0f, -4.0f, 0.0f, 8.0f);
     std::vector<uint8_t> bin;
-    run.Write("card.gltf",
-              Gltf("card", {card},
-                   R"({"alphaMode": "MASK", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})",
-                   R"("textures": [{"source": 0}], "images": [{"uri": "half.png"}])", bin));
+    run.Write(
+        "card.gltf",
+        Gltf("card", {card},
+             R"({"alphaMode": "MASK", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})",
+             R"("textures": [{"source": 0}], "images": [{"uri": "half.png"}])", bin));
     run.Write("card.bin", std::string(bin.begin(), bin.end()));
-    const ToolRun capture = RunTool(run, "zivivev-capture",
-                                    {"--model", "card.gltf", "--size", "256x256", "--json",
-                                     "--out", "card.png"});
+    const ToolRun capture =
+        RunTool(run, "zivivev-capture",
+                {"--model", "card.gltf", "--size", "256x256", "--json", "--out", "card.png"});
     ASSERT_EQ(capture.Status, 0) << capture.Err;
     const uint64_t live = std::stoull(Field(capture.Out, "live_pixels"));
     const uint64_t discarded = std::stoull(Field(capture.Out, "discarded_pixels"));
@@ -360,8 +364,10 @@ TEST(MaterialStatistics, DiscardedLanesFollowTheTexturesAlpha) {
     const uint32_t y = image.Info.Height / 2 + 16;
     uint32_t first = w, last = 0, kept = 0;
     for (uint32_t x = 0; x < w; ++x) {
-        if (grey(x, y)) first = std::min(first, x), last = std::max(last, x);
-        else if (x > w / 2 + 2 && x < w / 2 + side / 2) ++kept;
+        if (grey(x, y))
+            first = std::min(first, x), last = std::max(last, x);
+        else if (x > w / 2 + 2 && x < w / 2 + side / 2)
+            ++kept;
     }
     const uint8_t* left = image.Pixels.data() + (size_t(y) * w + w / 3) * 4;
     ASSERT_LT(first, w) << "no discarded pixel drawn; a third across: " << int(left[0]) << ","

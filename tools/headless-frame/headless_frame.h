@@ -22,10 +22,10 @@ HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[StatisticsCount
 
 struct QuadTotals {
     uint64_t QuadInvocations = 0;
-    uint64_t LivePixels = 0;         // lanes invoked: covered and passing the depth test
-    uint64_t DiscardedPixels = 0;    // of those, lanes an alpha test discarded
-    uint64_t QuadsAllDiscarded = 0;  // quad invocations whose every live lane discarded
-    uint64_t BackFacePixels = 0;     // live lanes of back faces (two-sided materials)
+    uint64_t LivePixels = 0;        // lanes invoked: covered and passing the depth test
+    uint64_t DiscardedPixels = 0;   // of those, lanes an alpha test discarded
+    uint64_t QuadsAllDiscarded = 0; // quad invocations whose every live lane discarded
+    uint64_t BackFacePixels = 0;    // live lanes of back faces (two-sided materials)
 
     uint64_t KeptPixels() const { return LivePixels - DiscardedPixels; }
     // Lanes that did nothing useful: helpers and discarded lanes.

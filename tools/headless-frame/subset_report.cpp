@@ -94,13 +94,16 @@ std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fram
         out += ", \"live_pixels\": " + std::to_string(f.LivePixels());
         out += ", \"discarded_pixels\": " + std::to_string(t.DiscardedPixels);
         out += ", \"quads_all_discarded\": " + std::to_string(t.QuadsAllDiscarded);
-        out += ", \"back_face_share\": " + RatioOrNull(t.LivePixels > 0, t.LivePixels ? t.BackFaceShare() : 0.0);
+        out += ", \"back_face_share\": " +
+               RatioOrNull(t.LivePixels > 0, t.LivePixels ? t.BackFaceShare() : 0.0);
         out += ", \"quad_invocations\": " + std::to_string(f.QuadInvocations());
         out += ", \"counters\": [";
         for (int k = 0; k < 4; ++k)
             out += (k ? ", " : "") + std::to_string(f.Counters[k]);
-        out += "], \"quad_efficiency\": " + RatioOrNull(t.Defined(), t.Defined() ? t.Efficiency() : 0.0);
-        out += ", \"overshading\": " + RatioOrNull(t.Defined(), t.Defined() ? t.Overshading() : 0.0);
+        out += "], \"quad_efficiency\": " +
+               RatioOrNull(t.Defined(), t.Defined() ? t.Efficiency() : 0.0);
+        out +=
+            ", \"overshading\": " + RatioOrNull(t.Defined(), t.Defined() ? t.Overshading() : 0.0);
         out += ", \"wasted_lanes\": " + std::to_string(f.WastedLanes());
         out += ", \"waste_share\": " +
                RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
@@ -134,8 +137,8 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return line + "\n";
     };
     std::string out = row("subset", "name",
-                          {"triangles", "front", "mean area", "live pixels", "discarded", "quad invoc.",
-                           "effic.", "oversh.", "wasted lanes", "share"});
+                          {"triangles", "front", "mean area", "live pixels", "discarded",
+                           "quad invoc.", "effic.", "oversh.", "wasted lanes", "share"});
     for (size_t n = 0; n < order.size() && n < shown; ++n) {
         const SubsetFigures& f = figures[order[n]];
         const QuadTotals t = f.Totals();

@@ -96,7 +96,7 @@ struct Setup {
     int64_t x[3], y[3];
     float z[3];
     double invW[3], uw[3], vw[3]; // 1 / w and the texture coordinates over w, per vertex
-    int64_t area;               // twice the signed area; > 0 once set up (a back face's turned)
+    int64_t area;                 // twice the signed area; > 0 once set up (a back face's turned)
     bool backFace;
     bool topLeft[3];            // edge k runs from vertex k to vertex (k + 1) % 3
     int minX, maxX, minY, maxY; // pixels whose centres may be covered, inside the target

@@ -104,8 +104,9 @@ enum class ClipRules {
 // rules); a depth pre-pass with LESS_EQUAL against a depth cleared to 1 (no
 // see-through material, no alpha-tested lane below its cutoff), then the
 // statistics pass with LESS_EQUAL against that depth and no writes, where
-// an alpha-tested live lane below the cutoff is counted and discarded. Depth is compared in single precision, not at the depth buffer's
-// 24 bits: surfaces of different triangles closer than that may differ.
+// an alpha-tested live lane below the cutoff is counted and discarded. Depth is compared in single
+// precision, not at the depth buffer's 24 bits: surfaces of different triangles closer than that
+// may differ.
 Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                              const D3DXMATRIX& projection, uint32_t width, uint32_t height,
                              ClipRules rules = ClipRules::Direct3D);

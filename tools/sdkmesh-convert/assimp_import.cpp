@@ -290,7 +290,9 @@ void ReadMaterialModes(const aiMaterial& source, MaterialInfo& info) {
     aiString mode;
     if (source.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) == AI_SUCCESS) {
         const std::string m = mode.C_Str();
-        info.Alpha = m == "MASK" ? AlphaMode::Mask : m == "BLEND" ? AlphaMode::Blend : AlphaMode::Opaque;
+        info.Alpha = m == "MASK"    ? AlphaMode::Mask
+                     : m == "BLEND" ? AlphaMode::Blend
+                                    : AlphaMode::Opaque;
     }
     float cutoff = 0.5f;
     if (source.Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff) == AI_SUCCESS && std::isfinite(cutoff))
@@ -299,7 +301,8 @@ void ReadMaterialModes(const aiMaterial& source, MaterialInfo& info) {
     if (source.Get(AI_MATKEY_BASE_COLOR, base) == AI_SUCCESS && std::isfinite(base.a))
         info.BaseAlpha = std::clamp(base.a, 0.0f, 1.0f);
     int twoSided = 0;
-    if (source.Get(AI_MATKEY_TWOSIDED, twoSided) == AI_SUCCESS && twoSided != 0) info.TwoSided = true;
+    if (source.Get(AI_MATKEY_TWOSIDED, twoSided) == AI_SUCCESS && twoSided != 0)
+        info.TwoSided = true;
     if (info.Name.rfind(TwoSidedMarker, 0) == 0) {
         info.Name.erase(0, std::strlen(TwoSidedMarker));
         info.TwoSided = true;
@@ -634,10 +637,10 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
     for (MaterialInfo& m : model.Materials) {
         int32_t embedded = 0;
         uint8_t alpha = 0, twoSided = 0;
-        if (!r.String(m.Name) || !r.String(m.DiffuseMap) || !r.Value(embedded) ||
-            !r.Value(alpha) || !r.Value(m.AlphaCutoff) || !r.Value(m.BaseAlpha) ||
-            !r.Value(twoSided) || alpha > uint8_t(AlphaMode::Blend) ||
-            !std::isfinite(m.AlphaCutoff) || !std::isfinite(m.BaseAlpha))
+        if (!r.String(m.Name) || !r.String(m.DiffuseMap) || !r.Value(embedded) || !r.Value(alpha) ||
+            !r.Value(m.AlphaCutoff) || !r.Value(m.BaseAlpha) || !r.Value(twoSided) ||
+            alpha > uint8_t(AlphaMode::Blend) || !std::isfinite(m.AlphaCutoff) ||
+            !std::isfinite(m.BaseAlpha))
             return broken();
         m.EmbeddedTexture = embedded;
         m.Alpha = AlphaMode(alpha);

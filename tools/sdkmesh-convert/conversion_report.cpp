@@ -50,8 +50,8 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"textures_converted\": " + count(r.TexturesConverted) +
            ", \"alpha_tested_materials\": " + count(r.AlphaTested) +
            ", \"see_through_materials\": " + count(r.SeeThrough) +
-           ", \"two_sided_materials\": " + count(r.TwoSided) +
-           ", \"up_axis\": " + Text(r.UpAxis) + ", \"warnings\": " + List(r.Warnings) +
+           ", \"two_sided_materials\": " + count(r.TwoSided) + ", \"up_axis\": " + Text(r.UpAxis) +
+           ", \"warnings\": " + List(r.Warnings) +
            ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }
 

@@ -47,9 +47,12 @@ FIBITMAP* ClampTo8Bits(FIBITMAP* image) {
     const unsigned width = FreeImage_GetWidth(wide), height = FreeImage_GetHeight(wide);
     FIBITMAP* out = FreeImage_Allocate(int(width), int(height), 32);
     if (out) {
-        auto byte = [](float v) { return BYTE(v > 0 ? (v < 1 ? v * 255.0f + 0.5f : 255.0f) : 0.0f); };
+        auto byte = [](float v) {
+            return BYTE(v > 0 ? (v < 1 ? v * 255.0f + 0.5f : 255.0f) : 0.0f);
+        };
         for (unsigned y = 0; y < height; ++y) {
-            const FIRGBAF* from = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(wide, int(y)));
+            const FIRGBAF* from =
+                reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(wide, int(y)));
             BYTE* to = FreeImage_GetScanLine(out, int(y));
             for (unsigned x = 0; x < width; ++x, to += 4) {
                 to[FI_RGBA_RED] = byte(from[x].red);
@@ -97,8 +100,8 @@ bool ConvertInChild(int fd, const std::vector<uint8_t>& bytes) {
     FreeImage_Unload(image);
     BYTE* data = nullptr;
     DWORD size = 0;
-    bool sent = saved && FreeImage_AcquireMemory(out, &data, &size) &&
-                isolation::WriteAll(fd, data, size);
+    bool sent =
+        saved && FreeImage_AcquireMemory(out, &data, &size) && isolation::WriteAll(fd, data, size);
     FreeImage_CloseMemory(out);
     return sent;
 }

@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
                     modes.Alpha = ModeOptions::Number;
                     modes.Cutoff = cutoff;
                 } else {
-                    return Fail("--alpha-test: '" + value + "' is not auto, off or a cutoff from 0 to 1");
+                    return Fail("--alpha-test: '" + value +
+                                "' is not auto, off or a cutoff from 0 to 1");
                 }
             } else if (arg == "--two-sided") {
                 if (value != "auto" && value != "off")
@@ -229,8 +230,8 @@ int main(int argc, char** argv) {
             } else {
                 return Fail("--up: '" + value + "' is not y or z");
             }
-        } else if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify" ||
-            arg == "--import-timeout") {
+        } else if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" ||
+                   arg == "--simplify" || arg == "--import-timeout") {
             if (i + 1 >= argc) return Fail(arg + " needs a value");
             float value;
             if (!ParseNumber(argv[++i], value))

@@ -529,10 +529,10 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(options.ModelFile,
-                           zvprepare::ConverterOptions(options.Up, options.AlphaTest,
-                                                       options.TwoSided),
-                           error)) {
+        if (!model.Prepare(
+                options.ModelFile,
+                zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided),
+                error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }

@@ -69,8 +69,9 @@ int DefaultLpThreads(int jobs) {
 }
 
 std::string ResultOptions(const StudyOptions& o) {
-    return "up=" + o.Up + " alpha-test=" + o.AlphaTest + " two-sided=" + o.TwoSided + " fit=" + o.Fit + " size=" + o.Size + " distance=" + o.Distance +
-           " lod=" + o.Lod + " target=" + o.Target;
+    return "up=" + o.Up + " alpha-test=" + o.AlphaTest + " two-sided=" + o.TwoSided +
+           " fit=" + o.Fit + " size=" + o.Size + " distance=" + o.Distance + " lod=" + o.Lod +
+           " target=" + o.Target;
 }
 
 std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error) {

@@ -70,12 +70,12 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
 }
 
 bool GetRow(Reader& in, SweepRow& row) {
-    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) &&
-           in.Get(row.Width) && in.Get(row.Height) && in.Get(row.FrontTriangles) &&
-           in.Get(row.MeanTriangleArea) && in.Get(row.LivePixels) &&
-           in.Get(row.QuadInvocations) && in.Get(row.Live) && in.Get(row.DiscardedPixels) &&
-           in.Get(row.QuadsAllDiscarded) && in.Get(row.BackFacePixels) && in.Get(row.FrameMs) &&
-           in.Get(row.Subset) && in.GetString(row.SubsetName);
+    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) && in.Get(row.Width) &&
+           in.Get(row.Height) && in.Get(row.FrontTriangles) && in.Get(row.MeanTriangleArea) &&
+           in.Get(row.LivePixels) && in.Get(row.QuadInvocations) && in.Get(row.Live) &&
+           in.Get(row.DiscardedPixels) && in.Get(row.QuadsAllDiscarded) &&
+           in.Get(row.BackFacePixels) && in.Get(row.FrameMs) && in.Get(row.Subset) &&
+           in.GetString(row.SubsetName);
 }
 
 } // namespace

@@ -21,8 +21,8 @@ Derived Derive(const SweepRow& row) {
                                              static_cast<double>(row.LivePixels));
     }
     if (row.LivePixels > 0)
-        d.BackFaceShare = zvjson::FormatNumber(
-            "%.6g", static_cast<double>(row.BackFacePixels) / static_cast<double>(row.LivePixels));
+        d.BackFaceShare = zvjson::FormatNumber("%.6g", static_cast<double>(row.BackFacePixels) /
+                                                           static_cast<double>(row.LivePixels));
     if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
     return d;
 }
