@@ -31,14 +31,6 @@ using namespace zvrun;
 
 namespace {
 
-struct Random {
-    uint32_t state;
-    float Range(float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    }
-};
-
 // A glTF mesh: triangles with texture coordinates, one material.
 struct Mesh {
     std::string Name;

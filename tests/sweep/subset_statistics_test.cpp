@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A deterministic generator: the scene is the same on every run.
-struct Random {
-    uint32_t state;
-    float Range(float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    }
-};
-
 // OBJ: a group "large" of two triangles making an 8 x 8 square at z = 0,
 // and small triangles (0.05 to 0.5 units) in layers in front of it and
 // behind it, each at a depth of its own, split into `smallGroups` groups

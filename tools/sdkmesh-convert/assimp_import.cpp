@@ -30,14 +30,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace objconvert {
 
 namespace {
@@ -490,13 +482,9 @@ bool ImportInChild(int fd, const std::string& path, const ImportOptions& options
         dup2(devNull, 2);
         close(devNull);
     }
-#ifndef ZV_ADDRESS_SANITIZER
     // A file that makes the importer allocate without end fails instead of
-    // taking the machine's memory. (A sanitizer reserves far more address
-    // space than it uses, so not there.)
-    const rlimit memory{rlim_t(8) << 30, rlim_t(8) << 30};
-    setrlimit(RLIMIT_AS, &memory);
-#endif
+    // taking the machine's memory.
+    isolation::LimitAddressSpace(uint64_t(8) << 30);
     const std::vector<uint8_t> message = ImportToMessage(path, options);
     return isolation::WriteAll(fd, message.data(), message.size());
 }

@@ -5,15 +5,6 @@
 #include <FreeImage.h>
 
 #include <cstring>
-#include <sys/resource.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace objconvert {
 
@@ -68,11 +59,8 @@ FIBITMAP* ClampTo8Bits(FIBITMAP* image) {
 
 // In the child: decode, make 8-bit RGBA (or RGB), encode as PNG, send.
 bool ConvertInChild(int fd, const std::vector<uint8_t>& bytes) {
-#if !defined(ZV_ADDRESS_SANITIZER)
     // A header that lies about its size fails the allocation, not the machine.
-    const rlimit memory{rlim_t(4) << 30, rlim_t(4) << 30};
-    setrlimit(RLIMIT_AS, &memory);
-#endif
+    isolation::LimitAddressSpace(uint64_t(4) << 30);
     const FREE_IMAGE_FORMAT format = FormatOf(bytes);
     if (!Accepted(format)) return false;
     FIMEMORY* in = FreeImage_OpenMemory(const_cast<BYTE*>(bytes.data()), DWORD(bytes.size()));
