@@ -368,3 +368,25 @@ TEST(MaterialStatistics, DiscardedLanesFollowTheTexturesAlpha) {
     EXPECT_NEAR(double(first), double(w) / 2.0 - side / 2.0, 2.0);
     EXPECT_GT(kept, 0u);
 }
+
+// A cut-out that discards every lane it shades has a kept-lane efficiency of
+// 0 at every distance; its overshading is still defined, and so is the plot.
+TEST(MaterialStatistics, ASweepOfACutoutThatKeepsNothingStillPlots) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    run.Write("clear.png", Png(1, 1, {0}));
+    Mesh card{"card", 0};
+    card.Square(-4.0f, -4.0f, 0.0f, 8.0f);
+    std::vector<uint8_t> bin;
+    run.Write("clear.gltf",
+              Gltf("clear", {card},
+                   R"({"alphaMode": "MASK", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})",
+                   R"("textures": [{"source": 0}], "images": [{"uri": "clear.png"}])", bin));
+    run.Write("clear.bin", std::string(bin.begin(), bin.end()));
+    const ToolRun sweep = RunTool(run, "zivivev-sweep",
+                                  {"--model", "clear.gltf", "--size", "64x64", "--distance",
+                                   "16:32:2", "--lod", "1", "--json", "--plot", "clear.png.plot.png"});
+    ASSERT_EQ(sweep.Status, 0) << sweep.Err;
+    EXPECT_NE(sweep.Out.find("\"quad_efficiency\": 0,"), std::string::npos) << sweep.Out;
+    EXPECT_TRUE(std::filesystem::exists(run.Path() / "clear.png.plot.png"));
+}
