@@ -52,6 +52,8 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"see_through_materials\": " + count(r.SeeThrough) +
            ", \"two_sided_materials\": " + count(r.TwoSided) + ", \"up_axis\": " + Text(r.UpAxis) +
            ", \"warnings\": " + List(r.Warnings) +
+           ", \"files_read\": " + List(r.Files.Read) +
+           ", \"files_missing\": " + List(r.Files.Missing) +
            ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }
 

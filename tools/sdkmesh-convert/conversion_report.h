@@ -2,6 +2,8 @@
 // object, written on success and on failure alike.
 #pragma once
 
+#include "tools/sdkmesh-convert/model_files.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct ConversionReport {
     size_t AlphaTested = 0, SeeThrough = 0, TwoSided = 0; // materials drawn so
     std::string UpAxis = "y";
     std::vector<std::string> Warnings;
+    SourceFiles Files; // also on failure, as far as the conversion came
     std::string Error; // empty on success
 };
 

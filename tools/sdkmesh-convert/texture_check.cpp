@@ -49,19 +49,23 @@ Lookup Read(const fs::path& file, std::vector<uint8_t>& png, bool& alpha) {
 }
 
 Lookup Find(const fs::path& folder, const std::string& name, std::string& written,
-            std::vector<uint8_t>& png, bool& alpha) {
+            std::vector<uint8_t>& png, bool& alpha, SourceFiles* files) {
     const fs::path rel = zvtexture::RelativeName(name);
     written = rel.generic_string();
     if (rel.empty()) return Lookup::Missing;
     bool refused = false;
     for (const fs::path& candidate : {rel, rel.filename()}) {
         std::error_code ec;
-        if (!fs::is_regular_file(folder / candidate, ec)) continue;
+        if (!fs::is_regular_file(folder / candidate, ec)) {
+            if (files) files->AddMissing(folder / candidate);
+            continue;
+        }
         if (!zvtexture::InsideFolder(folder, folder / candidate)) {
             refused = true;
             continue;
         }
         written = candidate.generic_string();
+        if (files) files->AddRead(folder / candidate);
         return Read(folder / candidate, png, alpha);
     }
     return refused ? Lookup::Refused : Lookup::Missing;
@@ -69,7 +73,8 @@ Lookup Find(const fs::path& folder, const std::string& name, std::string& writte
 
 } // namespace
 
-TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMissingNames) {
+TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMissingNames,
+                           SourceFiles* files) {
     TextureCheck check;
     check.Found = model.Textures.size();
     for (MaterialInfo& m : model.Materials)
@@ -88,7 +93,7 @@ TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMis
         Outcome& o = it->second;
         if (added) {
             std::vector<uint8_t> png;
-            o.Result = Find(folder, m.DiffuseMap, o.Written, png, o.Alpha);
+            o.Result = Find(folder, m.DiffuseMap, o.Written, png, o.Alpha, files);
             if (o.Result == Lookup::Missing && keepMissingNames) o.Written = m.DiffuseMap;
             if (o.Result == Lookup::Refused || o.Written.size() >= TextureNameBytes) {
                 o.Result = Lookup::Refused;

@@ -4,6 +4,7 @@
 // refuses the model: it is counted and named in one warning line.
 #pragma once
 
+#include "tools/sdkmesh-convert/model_files.h"
 #include "tools/sdkmesh-convert/obj_model.h"
 
 #include <filesystem>
@@ -30,8 +31,10 @@ struct TextureCheck {
 // the model's field, is cleared. A found file in a format only FreeImage
 // reads (SGI, TIFF, OpenEXR) is decoded in a child process and added to the
 // model's textures as PNG, written beside the output like an embedded one.
+// `files`, when given, gets each texture file looked at and each place
+// looked in vain.
 TextureCheck CheckTextures(const std::filesystem::path& folder, ObjModel& model,
-                           bool keepMissingNames = false);
+                           bool keepMissingNames = false, SourceFiles* files = nullptr);
 
 // "N of M textures are missing or unreadable: 'a.png', 'b.rgb', ... (the
 // model is drawn without them)", or empty when none is.
