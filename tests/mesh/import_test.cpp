@@ -1040,7 +1040,8 @@ TEST_F(Import, MaterialModesAsDeclaredAndAsTheOptionsSay) {
         {"AC3D, a cutoff",
          "--alpha-test 0.4 panel.ac",
          {{MaterialAlphaTested, 0.4f, 1.0f}, {MaterialAlphaTested | MaterialTwoSided, 0.4f, 1.0f}}},
-        {"AC3D, two-sided off", "--two-sided off panel.ac", {{0, 0.5f, 1.0f}, {0, 0.5f, 1.0f}}},
+        // Off, the file is imported as it is: one subset for its one material.
+        {"AC3D, two-sided off", "--two-sided off panel.ac", {{0, 0.5f, 1.0f}}},
     };
     for (const auto& c : cases) {
         const RunResult run = Convert("--report out.json " + c.Arguments + " out.sdkmesh");

@@ -571,7 +571,7 @@ std::vector<uint8_t> ImportScene(const std::string& path, const ImportOptions& o
         if (!violation.empty()) return FailureMessage(violation);
         // AC3D's two-sided flag, which assimp drops, carried in material names.
         std::string marked;
-        if (Lower(absolute.extension().string()) == ".ac") {
+        if (options.TwoSidedSurfaces && Lower(absolute.extension().string()) == ".ac") {
             std::string text, ignored; // unreadable here: the import says why
             if (ReadBoundedFile(absolute, MaxAc3dBytes, text, ignored))
                 MarkTwoSidedSurfaces(text, marked);

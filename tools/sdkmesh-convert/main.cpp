@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
                 if (value != "auto" && value != "off")
                     return Fail("--two-sided: '" + value + "' is not auto or off");
                 modes.TwoSided = value == "auto";
+                importOptions.TwoSidedSurfaces = modes.TwoSided;
             } else if (arg == "--report") {
                 if (value.empty()) return Fail("--report needs a file name");
                 reportPath = value;

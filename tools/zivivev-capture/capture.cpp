@@ -429,8 +429,10 @@ namespace {
 class ModelOverride {
   public:
     ~ModelOverride() { Loaded(); }
-    bool Prepare(const std::string& model, const std::vector<std::string>& converterOptions,
-                 std::string& error) {
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        const std::string& model = options.ModelFile;
+        const std::vector<std::string> converterOptions =
+            zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
         if (!folder_.Make({}, "zivivev-model", error)) return false;
         std::string sdkmesh, output;
         if (!zvprepare::PrepareModel(model, folder_.Path(), converterOptions, sdkmesh, error,
@@ -454,8 +456,8 @@ class ModelOverride {
 // This build has no converter: --model is refused.
 class ModelOverride {
   public:
-    bool Prepare(const std::string& model, const std::string&, std::string& error) {
-        error = "--model " + model + ": this build cannot convert models";
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        error = "--model " + options.ModelFile + ": this build cannot convert models";
         return false;
     }
     void Loaded() {}
@@ -529,10 +531,7 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(
-                options.ModelFile,
-                zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided),
-                error)) {
+        if (!model.Prepare(options, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }
