@@ -10,19 +10,6 @@ namespace zvheadless {
 
 namespace {
 
-// Efficiency and overshading of a subset or the frame; undefined without
-// quads.
-struct Ratios {
-    bool Defined;
-    double Efficiency, Overshading;
-};
-
-Ratios RatiosOf(uint64_t quadInvocations, uint64_t livePixels) {
-    if (quadInvocations == 0 || livePixels == 0) return {false, 0.0, 0.0};
-    const double lanes = 4.0 * static_cast<double>(quadInvocations);
-    return {true, static_cast<double>(livePixels) / lanes, lanes / static_cast<double>(livePixels)};
-}
-
 // The name cut to width columns (one per character), for the table.
 std::string Column(const std::string& name, size_t width) {
     std::string out;
@@ -56,8 +43,12 @@ uint64_t SubsetFigures::LivePixels() const {
     return uint64_t(Counters[0]) + 2ull * Counters[1] + 3ull * Counters[2] + 4ull * Counters[3];
 }
 
-uint64_t WastedLanes(const uint32_t counters[4]) {
-    return uint64_t(counters[1]) * 2 + uint64_t(counters[2]) + uint64_t(counters[0]) * 3;
+QuadTotals SubsetFigures::Totals() const {
+    return SumCounters(Counters.data());
+}
+
+uint64_t WastedLanes(const uint32_t counters[StatisticsCounterCount]) {
+    return SumCounters(counters).WastedLanes();
 }
 
 void CollectSubsets(const SubsetCounters& counters,
@@ -91,7 +82,7 @@ zvjson::Json RatioOrNull(bool defined, double value) {
 zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted) {
     zvjson::Json out = zvjson::Json::array();
     for (const SubsetFigures& f : figures) {
-        const Ratios r = RatiosOf(f.QuadInvocations(), f.LivePixels());
+        const QuadTotals t = f.Totals();
         zvjson::Json& s = out.emplace_back();
         s["index"] = f.Index;
         s["name"] = f.Name;
@@ -100,10 +91,13 @@ zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fra
         s["mean_triangle_area"] =
             f.Screen.Front ? zvjson::Number("%.10g", f.Screen.MeanArea) : zvjson::Json();
         s["live_pixels"] = f.LivePixels();
+        s["discarded_pixels"] = t.DiscardedPixels;
+        s["quads_all_discarded"] = t.QuadsAllDiscarded;
+        s["back_face_share"] = RatioOrNull(t.LivePixels > 0, t.LivePixels ? t.BackFaceShare() : 0.0);
         s["quad_invocations"] = f.QuadInvocations();
-        s["counters"] = f.Counters;
-        s["quad_efficiency"] = RatioOrNull(r.Defined, r.Efficiency);
-        s["overshading"] = RatioOrNull(r.Defined, r.Overshading);
+        s["counters"] = std::vector<uint32_t>(f.Counters.begin(), f.Counters.begin() + 4);
+        s["quad_efficiency"] = RatioOrNull(t.Defined(), t.Defined() ? t.Efficiency() : 0.0);
+        s["overshading"] = RatioOrNull(t.Defined(), t.Defined() ? t.Overshading() : 0.0);
         s["wasted_lanes"] = f.WastedLanes();
         s["waste_share"] =
             RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
@@ -124,7 +118,7 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
                            : std::string("-");
     };
     // Right-aligned columns after the name.
-    const size_t widths[] = {9, 9, 10, 12, 12, 7, 8, 13, 8};
+    const size_t widths[] = {9, 9, 10, 12, 10, 12, 7, 8, 13, 8};
     auto row = [&](const std::string& index, const std::string& name,
                    const std::vector<std::string>& cells) {
         std::string line = std::string(index.size() < 6 ? 6 - index.size() : 0, ' ') + index;
@@ -136,17 +130,18 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return line + "\n";
     };
     std::string out = row("subset", "name",
-                          {"triangles", "front", "mean area", "live pixels", "quad invoc.",
-                           "effic.", "oversh.", "wasted lanes", "share"});
+                          {"triangles", "front", "mean area", "live pixels", "discarded",
+                           "quad invoc.", "effic.", "oversh.", "wasted lanes", "share"});
     for (size_t n = 0; n < order.size() && n < shown; ++n) {
         const SubsetFigures& f = figures[order[n]];
-        const Ratios r = RatiosOf(f.QuadInvocations(), f.LivePixels());
+        const QuadTotals t = f.Totals();
         out += row(std::to_string(f.Index), f.Name,
                    {std::to_string(f.Triangles), std::to_string(f.Screen.Front),
                     f.Screen.Front ? zvjson::FormatNumber("%.2f", f.Screen.MeanArea) : "-",
-                    std::to_string(f.LivePixels()), std::to_string(f.QuadInvocations()),
-                    r.Defined ? zvjson::FormatNumber("%.1f%%", 100.0 * r.Efficiency) : "-",
-                    r.Defined ? zvjson::FormatNumber("%.2fx", r.Overshading) : "-",
+                    std::to_string(f.LivePixels()), std::to_string(t.DiscardedPixels),
+                    std::to_string(f.QuadInvocations()),
+                    t.Defined() ? zvjson::FormatNumber("%.1f%%", 100.0 * t.Efficiency()) : "-",
+                    t.Defined() ? zvjson::FormatNumber("%.2fx", t.Overshading()) : "-",
                     std::to_string(f.WastedLanes()), share(f.WastedLanes())});
     }
     if (order.size() > shown) {

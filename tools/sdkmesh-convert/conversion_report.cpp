@@ -18,6 +18,12 @@ std::string ReportJson(const ConversionReport& r) {
     out["textures_found"] = count(r.TexturesFound);
     out["textures_missing"] = count(r.MissingTextures.size());
     out["missing_textures"] = r.MissingTextures;
+    out["textures_unreadable"] = count(r.UnreadableTextures.size());
+    out["unreadable_textures"] = r.UnreadableTextures;
+    out["textures_converted"] = count(r.TexturesConverted);
+    out["alpha_tested_materials"] = count(r.AlphaTested);
+    out["see_through_materials"] = count(r.SeeThrough);
+    out["two_sided_materials"] = count(r.TwoSided);
     out["up_axis"] = r.UpAxis;
     out["warnings"] = r.Warnings;
     out["files_read"] = r.Files.Read;

@@ -1,6 +1,7 @@
 #include "tools/sdkmesh-convert/convert_options.h"
 
 #include "tools/cli/command_line.h"
+#include "tools/model-prepare/model_prepare.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -62,10 +63,47 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
         [](float v) { return v >= 0.1f && v <= 86400; },
         "--import-timeout needs 0.1 to 86400 seconds",
         "time the import may take (0.1 to 86400, default 60)");
+    const auto [alpha, sides] = AddMaterialOptions(
+        app, options.AlphaTest, options.TwoSided,
+        "auto (the default): cut-outs as the file declares them\n"
+        "(glTF alphaMode MASK at its alphaCutoff, OBJ map_d at\n"
+        "0.5; glTF BLEND is see-through: kept out of the depth\n"
+        "pre-pass); off: every material opaque; a number from 0\n"
+        "to 1: every material whose texture has an alpha channel\n"
+        "alpha-tested at that cutoff (for AC3D, 3DS and the other\n"
+        "formats that declare nothing)",
+        "auto (the default): back faces drawn for the materials\n"
+        "the file declares two-sided (glTF doubleSided, AC3D's\n"
+        "surface flag, assimp's two-sided key); off: culled");
+    alpha->group(Group);
+    sides->group(Group);
     zvcli::AddFile(app, "--report", "FILE.json", options.ReportPath,
                    "also write a summary of the conversion as one JSON object\n"
                    "(on failure with its \"error\")")
         ->group(Group);
+}
+
+std::pair<CLI::Option*, CLI::Option*> AddMaterialOptions(CLI::App& app, std::string& alphaTest,
+                                                         std::string& twoSided,
+                                                         const std::string& alphaDescription,
+                                                         const std::string& twoSidedDescription) {
+    const auto checked = [](const char* name, std::string& into) {
+        return [name, &into](const std::string& text) {
+            std::string error;
+            if (!zvprepare::CheckMaterialOption(name, text, error))
+                throw CLI::ValidationError(error);
+            into = text;
+        };
+    };
+    CLI::Option* alpha =
+        app.add_option_function<std::string>("--alpha-test", checked("--alpha-test", alphaTest),
+                                             alphaDescription)
+            ->type_name("auto|off|CUTOFF");
+    CLI::Option* sides =
+        app.add_option_function<std::string>("--two-sided", checked("--two-sided", twoSided),
+                                             twoSidedDescription)
+            ->type_name("auto|off");
+    return {alpha, sides};
 }
 
 std::vector<std::string> GivenConvertOptions(const CLI::App& app) {

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace objconvert {
@@ -16,11 +17,20 @@ struct ConvertOptions {
     float Simplify = 1;       // the share of triangles kept
     float ImportTimeout = 60; // seconds
     char Up = 0;              // 'y' or 'z'; 0: what the file declares
+    std::string AlphaTest;    // auto, off or a cutoff; empty: auto
+    std::string TwoSided;     // auto or off; empty: auto
     std::string ReportPath;   // --report; empty: none
 };
 
 // Adds every option of the converter but the file names.
 void AddConvertOptions(CLI::App& app, ConvertOptions& options);
+
+// --alpha-test auto|off|CUTOFF and --two-sided auto|off, as given, for the
+// converter and the tools that pass them on to it.
+std::pair<CLI::Option*, CLI::Option*> AddMaterialOptions(CLI::App& app, std::string& alphaTest,
+                                                         std::string& twoSided,
+                                                         const std::string& alphaDescription,
+                                                         const std::string& twoSidedDescription);
 
 // The converter options given on app's command line, as they were written,
 // to pass on to the converter.

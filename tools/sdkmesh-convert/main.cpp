@@ -98,6 +98,26 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// --alpha-test and --two-sided applied to what the file declares.
+struct ModeOptions {
+    enum { Auto, Off, Number } Alpha = Auto;
+    float Cutoff = 0.5f;
+    bool TwoSided = true;
+};
+
+void ApplyModes(objconvert::ObjModel& model, const ModeOptions& options) {
+    using objconvert::AlphaMode;
+    for (objconvert::MaterialInfo& m : model.Materials) {
+        if (options.Alpha == ModeOptions::Off) {
+            m.Alpha = AlphaMode::Opaque;
+        } else if (options.Alpha == ModeOptions::Number) {
+            if (m.TextureAlpha || m.Alpha == AlphaMode::Mask) m.Alpha = AlphaMode::Mask;
+            m.AlphaCutoff = options.Cutoff;
+        }
+        if (!options.TwoSided) m.TwoSided = false;
+    }
+}
+
 // Simplifies each subset and drops the vertices no triangle uses any more.
 bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
     std::vector<zvsimplify::Subset> subsets;
@@ -152,6 +172,15 @@ int main(int argc, char** argv) {
                 simplify = options.Simplify, timeout = options.ImportTimeout;
     objconvert::ImportOptions importOptions;
     if (options.Up) importOptions.Up = options.Up;
+    ModeOptions modes;
+    if (options.AlphaTest == "off") {
+        modes.Alpha = ModeOptions::Off;
+    } else if (!options.AlphaTest.empty() && options.AlphaTest != "auto") {
+        modes.Alpha = ModeOptions::Number;
+        modes.Cutoff = std::strtof(options.AlphaTest.c_str(), nullptr);
+    }
+    modes.TwoSided = options.TwoSided != "off";
+    importOptions.TwoSidedSurfaces = modes.TwoSided;
     std::error_code ec;
     if (!reportPath.empty() && fs::weakly_canonical(fs::absolute(reportPath, ec), ec) ==
                                    fs::weakly_canonical(fs::absolute(output, ec), ec))
@@ -202,7 +231,10 @@ int main(int argc, char** argv) {
         objconvert::CheckTextures(folder, model, extension == ".obj", &report.Files);
     report.TexturesFound = textures.Found;
     report.MissingTextures = textures.Missing;
+    report.UnreadableTextures = textures.Unreadable;
+    report.TexturesConverted = textures.Converted;
     Warn(input, objconvert::TextureWarning(textures));
+    ApplyModes(model, modes);
     if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
@@ -229,6 +261,11 @@ int main(int argc, char** argv) {
     report.Triangles = model.Indices.size() / 3;
     report.Subsets = model.Subsets.size();
     report.Materials = model.Materials.size();
+    for (const objconvert::MaterialInfo& m : model.Materials) {
+        report.AlphaTested += m.Alpha == objconvert::AlphaMode::Mask;
+        report.SeeThrough += m.Alpha == objconvert::AlphaMode::Blend;
+        report.TwoSided += m.TwoSided;
+    }
     const std::string json = objconvert::ReportJson(report);
     const std::vector<uint8_t> reportBytes(json.begin(), json.end());
     std::vector<objconvert::OutputFile> files;

@@ -20,6 +20,7 @@
 #endif
 #ifdef ZV_CAPTURE_MODEL_OPTION
 #include "tools/model-prepare/model_prepare.h"
+#include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/temp-files/temp_folder.h"
 #endif
 
@@ -278,6 +279,18 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& op
                    "as it is, any other format converted first (centred,\n"
                    "9 units across, as the default model)");
     zvcli::AddUp(app, options.Up, "the --model file's up axis, whatever it declares");
+#ifdef ZV_CAPTURE_MODEL_OPTION
+    objconvert::AddMaterialOptions(
+        app, options.AlphaTest, options.TwoSided,
+        "the --model file's cut-outs (see sdkmesh-convert --help)",
+        "the --model file's two-sided materials (see sdkmesh-convert --help)");
+#else
+    // Without --model's conversion there is nothing to pass them on to.
+    app.add_option("--alpha-test", options.AlphaTest, "the --model file's cut-outs")
+        ->type_name("auto|off|CUTOFF");
+    app.add_option("--two-sided", options.TwoSided, "the --model file's two-sided materials")
+        ->type_name("auto|off");
+#endif
     app.footer("An option's value never starts with \"--\".\n"
                "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
                "options; 3 the picture and statistics are written, but the model was not\n"
@@ -291,15 +304,21 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     out["height"] = options.Height;
     out["frames"] = options.Frames;
     out["model_loaded"] = stats.ModelLoaded;
-    out["counters"] = stats.Counters;
+    // The histogram's four; the counters after them feed the lane figures.
+    out["counters"] = std::vector<uint32_t>(stats.Counters, stats.Counters + 4);
+    const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
     out["quad_invocations"] = stats.QuadInvocations;
     out["live_pixels"] = stats.LivePixels;
-    out["quad_efficiency"] = zvheadless::RatioOrNull(
-        stats.QuadInvocations > 0,
-        static_cast<double>(stats.LivePixels) / (4.0 * static_cast<double>(stats.QuadInvocations)));
+    // Only kept lanes are useful: a discarded one was shaded for nothing.
+    out["quad_efficiency"] = zvheadless::RatioOrNull(stats.QuadInvocations > 0,
+                                                     stats.QuadInvocations ? totals.Efficiency() : 0.0);
     out["overshading"] = zvheadless::RatioOrNull(stats.LivePixels > 0,
                                                  4.0 * static_cast<double>(stats.QuadInvocations) /
                                                      static_cast<double>(stats.LivePixels));
+    out["discarded_pixels"] = totals.DiscardedPixels;
+    out["quads_all_discarded"] = totals.QuadsAllDiscarded;
+    out["back_face_share"] =
+        zvheadless::RatioOrNull(stats.LivePixels > 0, stats.LivePixels ? totals.BackFaceShare() : 0.0);
     out["frame_ms"] = zvjson::Number("%.6g", stats.FrameMilliseconds);
     out["first_frame_ms"] = zvjson::Number("%.6g", stats.FirstFrameMilliseconds);
     out["startup_ms"] = zvjson::Number("%.6g", stats.StartupMilliseconds);
@@ -322,11 +341,12 @@ namespace {
 class ModelOverride {
   public:
     ~ModelOverride() { Loaded(); }
-    bool Prepare(const std::string& model, const std::string& up, std::string& error) {
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        const std::string& model = options.ModelFile;
+        const std::vector<std::string> converterOptions =
+            zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
         if (!folder_.Make({}, "zivivev-model", error)) return false;
         std::string sdkmesh, output;
-        std::vector<std::string> converterOptions;
-        if (!up.empty()) converterOptions = {"--up", up};
         if (!zvprepare::PrepareModel(model, folder_.Path(), converterOptions, sdkmesh, error,
                                      &output))
             return false;
@@ -348,8 +368,8 @@ class ModelOverride {
 // This build has no converter: --model is refused.
 class ModelOverride {
   public:
-    bool Prepare(const std::string& model, const std::string&, std::string& error) {
-        error = "--model " + model + ": this build cannot convert models";
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        error = "--model " + options.ModelFile + ": this build cannot convert models";
         return false;
     }
     void Loaded() {}
@@ -423,7 +443,7 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(options.ModelFile, options.Up, error)) {
+        if (!model.Prepare(options, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }

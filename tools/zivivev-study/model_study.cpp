@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-study/model_study.h"
 
 #include "tools/json/json_text.h"
@@ -82,7 +83,8 @@ bool ReadJsonFile(const std::string& path, Json& value, std::string& error) {
 void ReadReport(const Json& report, StudyRow& row) {
     if (!TextOf(Member(report, "format")).empty()) row["format"] = TextOf(Member(report, "format"));
     for (const char* count :
-         {"triangles", "subsets", "materials", "textures_found", "textures_missing"})
+         {"triangles", "subsets", "materials", "textures_found", "textures_unreadable",
+          "textures_missing", "alpha_tested_materials", "two_sided_materials"})
         SetNumber(row, count, Member(report, count), ColumnKind::Count);
 }
 
@@ -99,6 +101,12 @@ void ReadInputs(const Json& report, ResultInputs& inputs) {
 void ReadCapture(const Json& capture, StudyRow& row) {
     SetNumber(row, "efficiency", Member(capture, "quad_efficiency"), ColumnKind::Real);
     SetNumber(row, "overshading", Member(capture, "overshading"), ColumnKind::Real);
+    // Of the live pixels, those an alpha test discarded and those of back faces.
+    const std::optional<double> live = NumberOf(Member(capture, "live_pixels"));
+    const std::optional<double> discarded = NumberOf(Member(capture, "discarded_pixels"));
+    if (live && discarded && *live > 0)
+        row["discarded_share"] = FormatValue(ColumnKind::Real, *discarded / *live);
+    SetNumber(row, "back_face_share", Member(capture, "back_face_share"), ColumnKind::Real);
     SetNumber(row, "load_ms", Member(capture, "startup_ms"), ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
               Member(capture, "first_frame_ms").is_null() ? Member(capture, "frame_ms")
@@ -299,7 +307,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     // The conversion, as --model does it, with the converter's summary.
     const fs::path media = work / "model";
     std::vector<std::string> prepare = {tools.Prepare, task.Path, media.string()};
-    if (!options.Up.empty()) prepare.insert(prepare.end(), {"--up", options.Up});
+    const std::vector<std::string> converter =
+        zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
+    prepare.insert(prepare.end(), converter.begin(), converter.end());
     if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
     const fs::path report = work / "report.json";
     // An .sdkmesh is not converted: no report (its counts come from the sweep).

@@ -1,6 +1,7 @@
 #include "tools/zivivev-study/study_options.h"
 
 #include "tools/cli/command_line.h"
+#include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
@@ -21,8 +22,14 @@ int DefaultLpThreads(int jobs) {
 }
 
 std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& o) {
-    return {{"up", o.Up},   {"fit", o.Fit},      {"size", o.Size}, {"distance", o.Distance},
-            {"lod", o.Lod}, {"target", o.Target}};
+    return {{"up", o.Up},
+            {"alpha-test", o.AlphaTest},
+            {"two-sided", o.TwoSided},
+            {"fit", o.Fit},
+            {"size", o.Size},
+            {"distance", o.Distance},
+            {"lod", o.Lod},
+            {"target", o.Target}};
 }
 
 std::string ResultOptions(const StudyOptions& o) {
@@ -44,6 +51,9 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
     zvcli::AddFile(app, "--out", "DIR", options.OutFolder, "the study folder (made when missing)",
                    "a folder");
     zvcli::AddUp(app, options.Up, "the models' up axis, passed to the converter");
+    objconvert::AddMaterialOptions(app, options.AlphaTest, options.TwoSided,
+                                   "the models' cut-outs, passed to the converter",
+                                   "the models' two-sided materials, passed to the converter");
     const auto positive = [](std::string& into, const char* name) {
         return [&into, name](const std::string& v) {
             const std::optional<double> value = zvcli::Real(v);

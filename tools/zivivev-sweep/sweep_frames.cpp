@@ -88,7 +88,7 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     // directly, a view from straight above needs no up vector of its own.
     if (Orbiting) Camera.CameraArcBall.CurrentRotation = Rotation;
 
-    uint32_t counters[4] = {};
+    uint32_t counters[StatisticsCounterCount] = {};
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr = S_OK;
     if (Subsets) {
@@ -108,6 +108,9 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     row.Height = static_cast<int>(ClientHeight);
     row.LivePixels = totals.LivePixels;
     row.QuadInvocations = totals.QuadInvocations;
+    row.DiscardedPixels = totals.DiscardedPixels;
+    row.QuadsAllDiscarded = totals.QuadsAllDiscarded;
+    row.BackFacePixels = totals.BackFacePixels;
     for (int k = 0; k < 4; ++k)
         row.Live[k] = counters[k];
     row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();

@@ -1,8 +1,8 @@
 #include "tools/zivivev-sweep/sweep_options.h"
 
-#include "tools/zivivev-sweep/sweep_jobs.h"
-
 #include "tools/cli/command_line.h"
+#include "tools/sdkmesh-convert/convert_options.h"
+#include "tools/zivivev-sweep/sweep_jobs.h"
 
 #include <cmath>
 #include <functional>
@@ -43,6 +43,10 @@ std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& option
                    "program finds it); any other format than .sdkmesh\n"
                    "is converted first with the default fit");
     zvcli::AddUp(app, options.Up, "the --model file's up axis, whatever it declares");
+    objconvert::AddMaterialOptions(
+        app, options.AlphaTest, options.TwoSided,
+        "the --model file's cut-outs (see sdkmesh-convert --help)",
+        "the --model file's two-sided materials (see sdkmesh-convert --help)");
     zvcli::AddSize(app, options.Width, options.Height, "client size (default 1024x1024)");
     AddParsed(
         app, "--distance", "NEAR:FAR:STEPS",

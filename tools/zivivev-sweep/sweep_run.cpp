@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-sweep/sweep_run.h"
 
 #include "app/app.h"
@@ -114,10 +115,14 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.MeanTriangleArea = f.Screen.MeanArea;
         row.LivePixels = f.LivePixels();
         row.QuadInvocations = f.QuadInvocations();
-        for (int k = 0; k < 4; ++k) {
+        const zvheadless::QuadTotals t = f.Totals();
+        row.DiscardedPixels = t.DiscardedPixels;
+        row.QuadsAllDiscarded = t.QuadsAllDiscarded;
+        row.BackFacePixels = t.BackFacePixels;
+        for (int k = 0; k < 4; ++k)
             row.Live[k] = f.Counters[k];
+        for (size_t k = 0; k < f.Counters.size(); ++k)
             totals[i].Counters[k] += f.Counters[k];
-        }
         totals[i].Screen += f.Screen;
         if (!csv.Line(CsvRow(row), error)) return false;
         rows.push_back(std::move(row));
@@ -130,9 +135,9 @@ void PrintSubsetTables(const SweepOptions& options,
                        const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
     for (size_t lod = 0; lod < totals.size(); ++lod) {
         if (totals[lod].empty()) continue;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         for (const zvheadless::SubsetFigures& f : totals[lod])
-            for (int k = 0; k < 4; ++k)
+            for (UINT k = 0; k < StatisticsCounterCount; ++k)
                 counters[k] += f.Counters[k];
         std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
                     lod ? "\n" : "", options.Lods[lod]);
@@ -229,7 +234,9 @@ int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& 
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error,
+                   zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided)))
+        return Fail(error);
 
     // Output places are checked before the frames, not after them; the CSV's
     // temporary file itself is made once Ctrl-C no longer ends the process,
