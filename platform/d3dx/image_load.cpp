@@ -1,10 +1,11 @@
 // D3DX11GetImageInfoFromFileW and D3DX11CreateTextureFromFileW: read the
-// file, decode it, apply the load information and create the texture with
-// every subresource as initial data.
+// file, decode it, apply the load information (the part any thread may do),
+// then create the texture with every subresource as initial data.
 #include "platform/d3dx/d3dx11.h"
 #include "platform/d3dx/image_data.h"
 #include "platform/d3dx/image_filter.h"
 #include "platform/d3dx/image_format.h"
+#include "platform/d3dx/texture_prepare.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,21 +47,6 @@ HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
 bool IsDefault(UINT value) {
     return value == D3DX11_DEFAULT || value == D3DX11_FROM_FILE;
 }
-
-// One subresource of the texture to create.
-struct OutLevel {
-    const uint8_t* Data;
-    UINT RowPitch, SlicePitch;
-    UINT Width, Height, Depth;
-};
-
-struct Plan {
-    UINT Width, Height, Depth, FirstMip, MipLevels;
-    DXGI_FORMAT Format;
-    D3D11_USAGE Usage;
-    UINT BindFlags, CpuAccessFlags, MiscFlags;
-    bool Resize, Generate;
-};
 
 UINT Shifted(UINT size, UINT levels) {
     return levels >= 32 ? 1 : std::max(size >> levels, 1u);
@@ -197,13 +183,15 @@ bool SameImage(const D3DX11_IMAGE_INFO& a, const D3DX11_IMAGE_INFO& b) {
            a.ResourceDimension == b.ResourceDimension;
 }
 
-HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_INFO* loadInfo,
-                      ID3D11Resource** texture) {
-    if (!device || !srcFile || !texture) return E_INVALIDARG;
+} // namespace
+
+HRESULT PrepareTexture(LPCWSTR srcFile, const D3DX11_IMAGE_LOAD_INFO* loadInfo,
+                       PreparedTexture* prepared) {
+    if (!srcFile || !prepared) return E_INVALIDARG;
     std::vector<uint8_t> bytes;
     HRESULT hr = ReadWholeFile(srcFile, &bytes);
     if (FAILED(hr)) return hr;
-    ImageData image;
+    ImageData& image = prepared->Image;
     ++decodedImages;
     hr = ReadImage(bytes.data(), bytes.size(), &image);
     if (FAILED(hr)) return hr;
@@ -215,17 +203,30 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
     // below comes from the file itself, never from the caller.
     if (load.pSrcInfo && !SameImage(*load.pSrcInfo, image.Info)) return E_INVALIDARG;
 
-    Plan plan;
-    hr = MakePlan(image.Info, load, &plan);
+    hr = MakePlan(image.Info, load, &prepared->Layout);
     if (FAILED(hr)) return hr;
-    std::deque<std::vector<uint8_t>> store;
-    std::vector<OutLevel> levels;
-    BuildLevels(image, load, plan, &store, &levels);
+    BuildLevels(image, load, prepared->Layout, &prepared->Store, &prepared->Levels);
+    return S_OK;
+}
+
+uint64_t PreparedBytes(const PreparedTexture& prepared) {
+    uint64_t bytes = prepared.Image.Pixels.size();
+    for (const std::vector<uint8_t>& level : prepared.Store)
+        bytes += level.size();
+    return bytes;
+}
+
+HRESULT CreatePreparedTexture(ID3D11Device* device, const PreparedTexture& prepared,
+                              ID3D11Resource** texture) {
+    if (!device || !texture) return E_INVALIDARG;
+    const ImageData& image = prepared.Image;
+    const Plan& plan = prepared.Layout;
     std::vector<D3D11_SUBRESOURCE_DATA> initial;
-    initial.reserve(levels.size());
-    for (const OutLevel& l : levels)
+    initial.reserve(prepared.Levels.size());
+    for (const OutLevel& l : prepared.Levels)
         initial.push_back({l.Data, l.RowPitch, l.SlicePitch});
 
+    HRESULT hr = S_OK;
     switch (image.Info.ResourceDimension) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D: {
         D3D11_TEXTURE1D_DESC desc{plan.Width, plan.MipLevels, image.Info.ArraySize, plan.Format,
@@ -256,8 +257,6 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
     }
 }
 
-} // namespace
-
 unsigned DecodedImageCount() {
     return decodedImages.load();
 }
@@ -279,7 +278,12 @@ HRESULT D3DX11GetImageInfoFromFileW(LPCWSTR srcFile, ID3DX11ThreadPump* pump,
 HRESULT D3DX11CreateTextureFromFileW(ID3D11Device* device, LPCWSTR srcFile,
                                      D3DX11_IMAGE_LOAD_INFO* loadInfo, ID3DX11ThreadPump* pump,
                                      ID3D11Resource** texture, HRESULT* result) {
-    HRESULT hr = d3dximage::CreateTexture(device, srcFile, loadInfo, texture);
+    HRESULT hr = E_INVALIDARG;
+    if (device && srcFile && texture) {
+        d3dximage::PreparedTexture prepared;
+        hr = d3dximage::PrepareTexture(srcFile, loadInfo, &prepared);
+        if (SUCCEEDED(hr)) hr = d3dximage::CreatePreparedTexture(device, prepared, texture);
+    }
     if (result) *result = hr;
     return hr;
 }
