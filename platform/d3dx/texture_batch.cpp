@@ -14,6 +14,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -54,6 +57,12 @@ class Batch {
                 if (SUCCEEDED(r.Result))
                     r.Result = d3dximage::CreatePreparedTexture(Device, *Prepared[i], &r.Texture);
                 Prepared[i].reset();
+#if defined(__GLIBC__)
+                // Every pool thread's malloc arena keeps what its last file
+                // freed; given back here, the process holds the files in
+                // flight, not one file's peak per thread on top of them.
+                malloc_trim(0);
+#endif
                 {
                     std::lock_guard<std::mutex> lock(Mutex);
                     Held -= Costs[i];
