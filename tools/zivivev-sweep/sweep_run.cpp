@@ -148,6 +148,7 @@ int StartDevice(const SweepOptions& options, const ModelSource& source) {
     win32host::SetHeadless(true, options.Width, options.Height);
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
+    UseEffectBesideExecutable();
     hr = StartRenderer();
     ModelFileOverride.clear();
     if (FAILED(hr)) {
