@@ -88,8 +88,7 @@ HRESULT ReadStb(const uint8_t* data, size_t size, ImageData* image) {
     }
     const size_t pitch = size_t(w) * 4;
     image->Info = info;
-    image->Pixels.assign(pixels, pixels + pitch * size_t(h));
-    stbi_image_free(pixels);
+    image->Pixels.Adopt(pixels, pitch * size_t(h), stbi_image_free);
     image->Levels.assign(
         1, ImageLevel{0, pitch * size_t(h), UINT(pitch), UINT(pitch * h), UINT(w), UINT(h), 1});
     return S_OK;
