@@ -84,7 +84,9 @@ unsigned DecodedImageCount();
 bool IsDds(const uint8_t* data, size_t size);
 HRESULT ReadDdsInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info);
 HRESULT ReadDds(const uint8_t* data, size_t size, ImageData* image);
-HRESULT ReadStbInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info);
+// fileBytes: the size of the whole file when data is only its start (0: size).
+HRESULT ReadStbInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info,
+                    uint64_t fileBytes = 0);
 HRESULT ReadStb(const uint8_t* data, size_t size, ImageData* image);
 
 } // namespace d3dximage

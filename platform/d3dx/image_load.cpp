@@ -18,7 +18,10 @@ namespace {
 
 std::atomic<unsigned> decodedImages{0};
 
-HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
+// The file's first limit bytes (all of it by default); fileBytes gets its
+// whole size.
+HRESULT ReadFileStart(LPCWSTR name, std::vector<uint8_t>* bytes, uint64_t* fileBytes = nullptr,
+                      uint64_t limit = UINT64_MAX) {
     HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -33,7 +36,8 @@ HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
         // No image the loader accepts comes near 4 GiB; the read stays bounded.
         hr = D3DX11_ERR_INVALID_DATA;
     } else {
-        bytes->resize(size_t(size.QuadPart));
+        if (fileBytes) *fileBytes = uint64_t(size.QuadPart);
+        bytes->resize(size_t(std::min<uint64_t>(uint64_t(size.QuadPart), limit)));
         DWORD done = 0;
         if (!bytes->empty() &&
             (!ReadFile(file, bytes->data(), DWORD(bytes->size()), &done, nullptr) ||
@@ -42,6 +46,10 @@ HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
     }
     CloseHandle(file);
     return hr;
+}
+
+HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
+    return ReadFileStart(name, bytes);
 }
 
 bool IsDefault(UINT value) {
@@ -267,9 +275,20 @@ HRESULT D3DX11GetImageInfoFromFileW(LPCWSTR srcFile, ID3DX11ThreadPump* pump,
                                     D3DX11_IMAGE_INFO* srcInfo, HRESULT* result) {
     HRESULT hr = E_INVALIDARG;
     if (srcFile && srcInfo) {
+        // The header is near the start: a large image's information costs
+        // a short read, not the whole file (read after all for a DDS file,
+        // whose checks need every byte, and when the start does not tell).
+        constexpr uint64_t kStart = 256 << 10;
         std::vector<uint8_t> bytes;
-        hr = d3dximage::ReadWholeFile(srcFile, &bytes);
-        if (SUCCEEDED(hr)) hr = d3dximage::ReadImageInfo(bytes.data(), bytes.size(), srcInfo);
+        uint64_t fileBytes = 0;
+        hr = d3dximage::ReadFileStart(srcFile, &bytes, &fileBytes, kStart);
+        const bool whole = bytes.size() == fileBytes;
+        if (SUCCEEDED(hr) &&
+            (whole || d3dximage::IsDds(bytes.data(), bytes.size()) ||
+             FAILED(d3dximage::ReadStbInfo(bytes.data(), bytes.size(), srcInfo, fileBytes)))) {
+            if (!whole) hr = d3dximage::ReadWholeFile(srcFile, &bytes);
+            if (SUCCEEDED(hr)) hr = d3dximage::ReadImageInfo(bytes.data(), bytes.size(), srcInfo);
+        }
     }
     if (result) *result = hr;
     return hr;
