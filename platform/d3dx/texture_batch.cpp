@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,9 +41,15 @@ class Batch {
         : Device(device), Requests(requests), Count(count), Budget(budget),
           Share(std::max<uint64_t>(budget / threads, 1)), Prepared(count), Costs(count) {
         Workers.reserve(threads);
-        for (UINT t = 0; t < threads; ++t)
-            Workers.emplace_back([this] { Work(); });
+        // Fewer threads than asked for (the system refusing more) still work.
+        try {
+            for (UINT t = 0; t < threads; ++t)
+                Workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
     }
+
+    bool Started() const { return !Workers.empty(); }
 
     // Creates each texture as its file is ready, then waits for the threads.
     void CreateAll() {
@@ -90,9 +98,15 @@ class Batch {
                 Held += cost;
                 Costs[i] = cost;
             }
-            auto prepared = std::make_unique<d3dximage::PreparedTexture>();
-            const HRESULT hr =
-                d3dximage::PrepareTexture(Requests[i].SrcFile, Requests[i].LoadInfo, prepared.get());
+            std::unique_ptr<d3dximage::PreparedTexture> prepared;
+            HRESULT hr = E_OUTOFMEMORY;
+            try {
+                prepared = std::make_unique<d3dximage::PreparedTexture>();
+                hr = d3dximage::PrepareTexture(Requests[i].SrcFile, Requests[i].LoadInfo,
+                                               prepared.get());
+            } catch (const std::bad_alloc&) {
+                // A failure of this file alone, as on the calling thread.
+            }
             // From here it holds what it holds, not the estimate.
             const uint64_t held = SUCCEEDED(hr) ? d3dximage::PreparedBytes(*prepared) : 0;
             if (FAILED(hr)) prepared.reset();
@@ -144,15 +158,17 @@ void D3DX11CreateTexturesFromFilesW(ID3D11Device* device, D3DX11_TEXTURE_FILE_RE
     if (!device || count == 0) return;
     if (threads == 0) threads = D3DX11UsableCpuCount();
     threads = std::min(threads, count);
-    // One file, or one thread: no pool, the load as it always was.
-    if (threads <= 1) {
-        for (UINT i = 0; i < count; ++i)
-            requests[i].Result = D3DX11CreateTextureFromFileW(device, requests[i].SrcFile,
-                                                              requests[i].LoadInfo, nullptr,
-                                                              &requests[i].Texture, nullptr);
-        return;
+    if (threads > 1) {
+        Batch batch(device, requests, count, threads,
+                    bytesInFlight ? bytesInFlight : kDefaultBytesInFlight);
+        if (batch.Started()) {
+            batch.CreateAll();
+            return;
+        }
     }
-    Batch batch(device, requests, count, threads,
-                bytesInFlight ? bytesInFlight : kDefaultBytesInFlight);
-    batch.CreateAll();
+    // One file, or one thread: no pool, the load as it always was.
+    for (UINT i = 0; i < count; ++i)
+        requests[i].Result =
+            D3DX11CreateTextureFromFileW(device, requests[i].SrcFile, requests[i].LoadInfo, nullptr,
+                                         &requests[i].Texture, nullptr);
 }
