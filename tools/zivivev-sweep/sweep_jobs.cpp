@@ -79,7 +79,7 @@ bool GetRow(Reader& in, SweepRow& row) {
 } // namespace
 
 int AutoSweepJobs() {
-    return static_cast<int>(std::max(1u, D3DX11UsableCpuCount() / 2));
+    return static_cast<int>(std::max(1u, D3DX11UsableCpuCount() * 2 / 3));
 }
 
 SweepWorkers::~SweepWorkers() {

@@ -80,9 +80,12 @@ class SweepWorkers {
     std::vector<uint8_t> Message;
 };
 
-// --jobs auto: one worker per two of the CPUs the process may use.
-// Measured on 15 cores (shared, load 6 to 20) with the default model at
-// 1024 x 1024, 75 steps: one process 2.2 to 2.6 s; 7 workers of 2 driver
-// threads 0.8 to 1.1 s, 15 x 1 and 10 x 2 no better. Each worker's start-up
-// (about 0.4 s) is the floor.
+// --jobs auto: a worker per one and a half of the CPUs the process may
+// use, so one driver thread each on 15 of them. Measured on 15 cores shared
+// with other work (load 20), the default model at 1024 x 1024, 75 steps,
+// medians of 3 or 4 runs: one process 2.4 to 3.0 s; 10 workers x 1 driver
+// thread 1.00 to 1.38 s; 7 x 2 1.21 to 1.61 s; 14 x 1 1.27 s; 5 x 3 1.21 s.
+// The frames are the driver's shader code (three quarters of the time), so
+// the cores left by the other work set the pace; each worker's own start-up
+// (device, pipelines: 0.3 to 0.6 s) is the floor.
 int AutoSweepJobs();
