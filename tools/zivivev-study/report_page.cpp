@@ -154,7 +154,8 @@ std::vector<StudyRow> WorstFirst(std::vector<StudyRow> rows) {
     return rows;
 }
 
-std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string& title) {
+std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string& title,
+                       const StudyHeader& header) {
     const std::vector<StudyRow> rows = WorstFirst(tableRows);
     int failed = 0, empty = 0;
     double sum = 0;
@@ -180,6 +181,12 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
                        "</style>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
     page += "<div class=\"summary\">\n<p id=\"summary\">" + HtmlEscape(summary) + "</p>\n" +
             Distribution(rows) + "</div>\n";
+    std::string made = "Options: " + OptionsText(header);
+    if (header.ShardCount > 1)
+        made += "; slice " + std::to_string(header.ShardIndex) + " of " +
+                std::to_string(header.ShardCount);
+    if (!header.Complete) made += "; interrupted: not every model was studied";
+    page += "<p id=\"options\">" + HtmlEscape(made) + "</p>\n";
 
     // Paths are shown below the folder all models share (said above the
     // table), each whole in its cell's tooltip.
