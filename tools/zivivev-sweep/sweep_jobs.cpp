@@ -1,7 +1,7 @@
 #include "tools/zivivev-sweep/sweep_jobs.h"
 
-#include "platform/d3dx/d3dx11.h"
 #include "platform/isolation/isolated_call.h"
+#include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,7 +79,7 @@ bool GetRow(Reader& in, SweepRow& row) {
 } // namespace
 
 int AutoSweepJobs() {
-    return static_cast<int>(std::max(1u, D3DX11UsableCpuCount() * 2 / 3));
+    return std::max(1, zvstudy::UsableCpus() * 2 / 3);
 }
 
 SweepWorkers::~SweepWorkers() {
@@ -109,7 +109,7 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
         return false;
     }
     Next = new (shared) std::atomic<uint64_t>(0);
-    const unsigned cores = D3DX11UsableCpuCount();
+    const size_t cores = static_cast<size_t>(zvstudy::UsableCpus());
     const std::string threads = std::to_string(std::max<size_t>(1, cores / Jobs));
     setenv("LP_NUM_THREADS", threads.c_str(), 0);
     const pid_t parent = getpid();
