@@ -1,5 +1,6 @@
 #include "tools/zivivev-sweep/sweep_jobs.h"
 
+#include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
 #include "tools/zivivev-study/usable_cpus.h"
 
@@ -13,7 +14,6 @@
 
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,8 +129,7 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
         }
         if (pid == 0) {
             // A worker goes with the sweep.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
+            isolation::StayWithParent(parent);
             close(fds[0]);
             for (const Worker& w : Workers)
                 close(w.Fd);
