@@ -12,11 +12,15 @@
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -438,6 +442,35 @@ int LoadChild(int argc, char** argv) {
     context->Release();
     device->Release();
     return exitCode;
+}
+
+int DecodeChild(int argc, char** argv) {
+    std::string file;
+    int repeats = 5;
+    CLI::App app("", "zivivev-bench decode");
+    zvcli::AddFile(app, "--file", "NAME", file, "the image decoded")->required();
+    zvcli::AddInt(app, "--repeats", repeats, 1, 10000, "decodes (default 5)");
+    if (const std::optional<int> exit = ParseChild(app, argc, argv)) return *exit;
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        std::fprintf(stderr, "zivivev-bench: decode needs --file with an image\n");
+        return 2;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        int w = 0, h = 0, components = 0;
+        const Clock::time_point start = Clock::now();
+        stbi_uc* pixels =
+            stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &components, 4);
+        const Clock::time_point stop = Clock::now();
+        if (!pixels) return Fail("decoding the image", E_FAIL);
+        stbi_image_free(pixels);
+        times.push_back(Ms(start, stop));
+    }
+    Report("decode_ms", Median(times));
+    return 0;
 }
 
 } // namespace zvbench

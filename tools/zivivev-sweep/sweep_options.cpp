@@ -144,8 +144,8 @@ std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& option
             options.Jobs = *jobs;
         },
         "split the steps over N worker processes, each with\n"
-        "a device of its own (default 1; auto: half the\n"
-        "cores); the rows are the same but for frame_ms");
+        "a device of its own (default 1; auto: two thirds\n"
+        "of the CPUs); the rows are the same but for frame_ms");
     app.add_flag("--by-subset", options.BySubset,
                  "also a row per subset after each frame's row (its\n"
                  "index and name in the subset and subset_name columns,\n"
