@@ -19,6 +19,7 @@ struct SubsetFigures {
     uint64_t Triangles = 0;
     ScreenTriangles Screen;
     std::array<uint32_t, 4> Counters{};
+    uint64_t LiveSamples = 0;
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
@@ -39,8 +40,8 @@ uint64_t WastedLanes(const uint32_t counters[4]);
 
 // "[{...}, ...]": index, name, triangles, front_triangles,
 // mean_triangle_area, live_pixels, quad_invocations, counters,
-// quad_efficiency, overshading, wasted_lanes, waste_share (null where a
-// ratio is undefined).
+// quad_efficiency, overshading, wasted_lanes, waste_share, live_samples,
+// sample_efficiency (null where a ratio is undefined).
 std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted);
 
 // A table of the subsets, worst first by wasted lanes: the first `shown`,
