@@ -141,7 +141,7 @@ TEST(LodAdvice, SwitchesGiveBothSidesScreenSizeAndErrorInPixels) {
                  blank.EfficiencyAfter || blank.ErrorPx);
 
     // The JSON says so with nulls; the table with a dash and why.
-    const std::string json = SweepJson("[]", never);
+    const std::string json = SweepJson("[]", {never});
     EXPECT_NE(json.find("{\"lod\": 0.5, \"triangles\": 500, \"error\": 0, "
                         "\"distance_at_target\": null}"),
               std::string::npos)

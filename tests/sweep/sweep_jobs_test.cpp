@@ -41,9 +41,9 @@ TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
         const char* jobs[2] = {"1", "3"};
         for (int i = 0; i < 2; ++i) {
             // More workers than a level has distances: steps cross levels.
-            std::vector<std::string> args = {"--size",  "96x96",  "--distance", "4:64:2",
-                                             "--lod",   "1,0.5",  "--jobs",     jobs[i],
-                                             "--csv",   "s.csv",  "--json"};
+            std::vector<std::string> args = {"--size", "96x96", "--distance", "4:64:2",
+                                             "--lod",  "1,0.5", "--jobs",     jobs[i],
+                                             "--csv",  "s.csv", "--json"};
             if (bySubset) args.push_back("--by-subset");
             Child child(run.Path(), run.Path() / "zivivev-sweep", args);
             const std::optional<int> status = child.Wait(120s);
@@ -92,7 +92,8 @@ TEST(SweepJobs, CtrlCToTheSweepAloneStopsItsWorkersAndKeepsTheRowsInOrder) {
         // model,lod,triangles,distance,...: distances rise row by row.
         std::stringstream fields(line);
         std::string field;
-        for (int i = 0; i < 4; ++i) std::getline(fields, field, ',');
+        for (int i = 0; i < 4; ++i)
+            std::getline(fields, field, ',');
         EXPECT_GT(std::stod(field), previous) << line;
         previous = std::stod(field);
         ++rows;

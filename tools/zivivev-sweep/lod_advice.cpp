@@ -76,13 +76,14 @@ std::string Pair(const std::optional<double>& before, const std::optional<double
 
 } // namespace
 
-std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod) {
+std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod,
+                                           CurveMode mode) {
     std::vector<Point> points;
     for (const SweepRow& row : rows) {
-        if (row.Lod != lod) continue;
+        if (row.Lod != lod || row.Msaa != mode.Msaa || row.PerSample != mode.PerSample) continue;
         Point p;
         p.Distance = row.Distance;
-        p.Efficiency = QuadEfficiency(row);
+        p.Efficiency = row.LivePixels ? SampleEfficiency(row) : std::nullopt;
         if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
         points.push_back(p);
     }
@@ -91,6 +92,7 @@ std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, do
 
 LodAdvice AdviseLevels(const AdviceInput& input) {
     LodAdvice advice;
+    if (!input.Levels.empty()) advice.Mode = input.Levels.front().Mode;
     advice.Target = input.Target;
     advice.Radius = input.Radius;
     advice.Width = input.Width;
@@ -140,7 +142,11 @@ LodAdvice AdviseLevels(const AdviceInput& input) {
 
 std::string AdviceTable(const LodAdvice& advice) {
     const std::string target = zvjson::FormatNumber("%g", advice.Target);
-    std::string out = "Level-of-detail advice for quad efficiency " + target + " (" +
+    const std::string measure =
+        advice.Mode.Msaa == 1
+            ? "quad efficiency"
+            : "sample efficiency (" + ModeName(advice.Mode.Msaa, advice.Mode.PerSample) + ")";
+    std::string out = "Level-of-detail advice for " + measure + " " + target + " (" +
                       std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
                       " pixels, bounding sphere radius " +
                       zvjson::FormatNumber("%.4g", advice.Radius) + " units):\n";
@@ -174,11 +180,11 @@ std::string AdviceTable(const LodAdvice& advice) {
     return out;
 }
 
-std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
-    std::string out =
-        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", advice.Target);
-    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", advice.Radius) +
-           ",\n\"levels\": [";
+namespace {
+
+// "levels": [...], "switches": [...] of one advice.
+std::string LevelsAndSwitches(const LodAdvice& advice) {
+    std::string out = "\"levels\": [";
     for (size_t i = 0; i < advice.Levels.size(); ++i) {
         const LevelAdvice& l = advice.Levels[i];
         out += i ? ",\n " : "\n ";
@@ -201,6 +207,23 @@ std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
                ", \"overshading_after\": " + Json(s.OvershadingAfter) +
                ", \"error_px\": " + Json(s.ErrorPx) + "}";
     }
-    out += advice.Switches.empty() ? "]}" : "\n]}";
+    out += advice.Switches.empty() ? "]" : "\n]";
     return out;
+}
+
+} // namespace
+
+std::string SweepJson(const std::string& rowsArray, const std::vector<LodAdvice>& advice) {
+    const LodAdvice first = advice.empty() ? LodAdvice{} : advice.front();
+    std::string out =
+        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", first.Target);
+    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", first.Radius) + ",\n";
+    out += LevelsAndSwitches(first) + ",\n\"modes\": [";
+    for (size_t i = 0; i < advice.size(); ++i) {
+        out += i ? ",\n" : "\n";
+        out += "{\"msaa\": " + std::to_string(advice[i].Mode.Msaa) +
+               ", \"shading\": " + (advice[i].Mode.PerSample ? "\"sample\", " : "\"pixel\", ") +
+               LevelsAndSwitches(advice[i]) + "}";
+    }
+    return out + (advice.empty() ? "]}" : "\n]}");
 }

@@ -64,14 +64,17 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
     Put(out, row.FrameMs);
     Put(out, row.Subset);
     PutString(out, row.SubsetName);
+    Put(out, row.Msaa);
+    Put(out, row.PerSample);
+    Put(out, row.LiveSamples);
 }
 
 bool GetRow(Reader& in, SweepRow& row) {
-    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) &&
-           in.Get(row.Width) && in.Get(row.Height) && in.Get(row.FrontTriangles) &&
-           in.Get(row.MeanTriangleArea) && in.Get(row.LivePixels) &&
-           in.Get(row.QuadInvocations) && in.Get(row.Live) && in.Get(row.FrameMs) &&
-           in.Get(row.Subset) && in.GetString(row.SubsetName);
+    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) && in.Get(row.Width) &&
+           in.Get(row.Height) && in.Get(row.FrontTriangles) && in.Get(row.MeanTriangleArea) &&
+           in.Get(row.LivePixels) && in.Get(row.QuadInvocations) && in.Get(row.Live) &&
+           in.Get(row.FrameMs) && in.Get(row.Subset) && in.GetString(row.SubsetName) &&
+           in.Get(row.Msaa) && in.Get(row.PerSample) && in.Get(row.LiveSamples);
 }
 
 } // namespace
@@ -110,7 +113,8 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(1);
             close(fds[0]);
-            for (const Worker& w : Workers) close(w.Fd);
+            for (const Worker& w : Workers)
+                close(w.Fd);
             Workers.clear();
             SendFd = fds[1];
             const int code = work(k);
@@ -141,6 +145,7 @@ bool SweepWorkers::Send(size_t step, const StepResult& result) {
         Put(Message, s.Triangles);
         Put(Message, s.Screen);
         Put(Message, s.Counters);
+        Put(Message, s.LiveSamples);
     }
     const uint64_t length = Message.size();
     std::memcpy(Message.data(), &length, sizeof length);
@@ -180,7 +185,7 @@ bool SweepWorkers::TakeMessage(size_t k, size_t step, StepResult& result) {
     result.Subsets.resize(ok ? subsets : 0);
     for (zvheadless::SubsetFigures& s : result.Subsets)
         ok = ok && in.Get(s.Index) && in.GetString(s.Name) && in.Get(s.Triangles) &&
-             in.Get(s.Screen) && in.Get(s.Counters);
+             in.Get(s.Screen) && in.Get(s.Counters) && in.Get(s.LiveSamples);
     w.Pending.erase(w.Pending.begin(), w.Pending.begin() + static_cast<ptrdiff_t>(length));
     return ok;
 }

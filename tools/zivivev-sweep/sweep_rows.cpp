@@ -9,7 +9,7 @@ namespace {
 
 // The derived figures as text, empty when there is nothing to divide.
 struct Derived {
-    std::string Efficiency, Overshading, MeanArea;
+    std::string Efficiency, Overshading, MeanArea, SampleEfficiency;
 };
 
 Derived Derive(const SweepRow& row) {
@@ -21,6 +21,8 @@ Derived Derive(const SweepRow& row) {
                                              static_cast<double>(row.LivePixels));
     }
     if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
+    if (const std::optional<double> samples = SampleEfficiency(row))
+        d.SampleEfficiency = zvjson::FormatNumber("%.6g", *samples);
     return d;
 }
 
@@ -35,10 +37,22 @@ std::optional<double> QuadEfficiency(const SweepRow& row) {
     return static_cast<double>(row.LivePixels) / (4.0 * static_cast<double>(row.QuadInvocations));
 }
 
+std::optional<double> SampleEfficiency(const SweepRow& row) {
+    if (row.QuadInvocations == 0) return std::nullopt;
+    const double perLane = row.PerSample ? 1.0 : static_cast<double>(row.Msaa);
+    return static_cast<double>(row.LiveSamples) /
+           (4.0 * static_cast<double>(row.QuadInvocations) * perLane);
+}
+
+std::string ModeName(int msaa, bool perSample) {
+    if (msaa == 1) return "1x";
+    return std::to_string(msaa) + (perSample ? "x per sample" : "x per pixel");
+}
+
 std::string CsvHeader() {
     return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"
            "live_pixels,quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,"
-           "frame_ms,subset,subset_name";
+           "frame_ms,subset,subset_name,msaa,shading,live_samples,sample_efficiency";
 }
 
 std::string CsvRow(const SweepRow& row) {
@@ -57,6 +71,8 @@ std::string CsvRow(const SweepRow& row) {
     out += "," + zvjson::FormatNumber("%.3f", row.FrameMs);
     out += "," + (row.Subset < 0 ? std::string() : std::to_string(row.Subset));
     out += "," + zvcsv::CsvField(row.SubsetName);
+    out += "," + std::to_string(row.Msaa) + (row.PerSample ? ",sample," : ",pixel,");
+    out += std::to_string(row.LiveSamples) + "," + d.SampleEfficiency;
     return out;
 }
 
@@ -84,7 +100,11 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
         out +=
             ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
         out += ", \"subset_name\": " +
-               (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName)) + "}";
+               (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName));
+        out += ", \"msaa\": " + std::to_string(row.Msaa);
+        out += std::string(", \"shading\": ") + (row.PerSample ? "\"sample\"" : "\"pixel\"");
+        out += ", \"live_samples\": " + std::to_string(row.LiveSamples);
+        out += ", \"sample_efficiency\": " + JsonOrNull(d.SampleEfficiency) + "}";
     }
     out += rows.empty() ? "]" : "\n]";
     return out;

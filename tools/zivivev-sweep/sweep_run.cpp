@@ -101,6 +101,7 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         totals = figures;
         for (zvheadless::SubsetFigures& t : totals) {
             t.Counters = {};
+            t.LiveSamples = 0;
             t.Screen = ScreenTriangles{};
         }
     }
@@ -114,6 +115,8 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.MeanTriangleArea = f.Screen.MeanArea;
         row.LivePixels = f.LivePixels();
         row.QuadInvocations = f.QuadInvocations();
+        row.LiveSamples = f.LiveSamples;
+        totals[i].LiveSamples += f.LiveSamples;
         for (int k = 0; k < 4; ++k) {
             row.Live[k] = f.Counters[k];
             totals[i].Counters[k] += f.Counters[k];
@@ -125,19 +128,24 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
     return true;
 }
 
-// One table per level of detail: its subsets over all its steps.
+// One table per mode and level of detail: its subsets over all its steps.
 void PrintSubsetTables(const SweepOptions& options,
                        const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
-    for (size_t lod = 0; lod < totals.size(); ++lod) {
-        if (totals[lod].empty()) continue;
+    for (size_t curve = 0; curve < totals.size(); ++curve) {
+        if (totals[curve].empty()) continue;
+        const size_t lod = curve % options.Lods.size();
+        const SweepMode& mode = options.Modes[curve / options.Lods.size()];
         uint32_t counters[4] = {};
-        for (const zvheadless::SubsetFigures& f : totals[lod])
+        for (const zvheadless::SubsetFigures& f : totals[curve])
             for (int k = 0; k < 4; ++k)
                 counters[k] += f.Counters[k];
-        std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
-                    lod ? "\n" : "", options.Lods[lod]);
-        std::fputs(zvheadless::SubsetTable(totals[lod], zvheadless::WastedLanes(counters)).c_str(),
-                   stdout);
+        const std::string modeText =
+            options.Modes.size() > 1 ? ", " + ModeName(mode.Samples, mode.PerSample) : "";
+        std::printf("%slod %g%s, all distances (front triangles summed, their mean area):\n",
+                    curve ? "\n" : "", options.Lods[lod], modeText.c_str());
+        std::fputs(
+            zvheadless::SubsetTable(totals[curve], zvheadless::WastedLanes(counters)).c_str(),
+            stdout);
     }
 }
 
@@ -172,8 +180,20 @@ void StopDevice() {
     Model.Unload();
 }
 
-// The levels of detail and subset counters made, and the first frame, which
-// builds the pipelines (not a sweep frame). Returns the exit code.
+// The mode of the steps that follow, and its first frame, which builds its
+// pipelines (not a sweep frame). Returns the exit code.
+int BeginMode(const SweepMode& mode, const std::vector<double>& distances, SweepFrames& frames) {
+    std::string error;
+    HRESULT hr = frames.SetMode(mode.Samples, mode.PerSample, error);
+    if (FAILED(hr)) return Fail(error);
+    SweepRow row;
+    hr = frames.Step(0, distances[0], row);
+    if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
+    return 0;
+}
+
+// The levels of detail and subset counters made, and the first mode begun.
+// Returns the exit code.
 int PrepareFrames(const SweepOptions& options, ModelSource& source,
                   const std::vector<double>& distances, SweepFrames& frames) {
     std::string error;
@@ -181,16 +201,13 @@ int PrepareFrames(const SweepOptions& options, ModelSource& source,
     if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
     if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
     frames.SetOrbit(options.RotateX, options.RotateY);
-    SweepRow row;
-    hr = frames.Step(0, distances[0], row);
-    if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
-    return 0;
+    return BeginMode(options.Modes.front(), distances, frames);
 }
 
 std::string FrameFailure(const SweepOptions& options, size_t lod, double distance, HRESULT hr) {
     char where[96];
-    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
-                  options.Lods[lod], distance);
+    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed", options.Lods[lod],
+                  distance);
     return std::string(where) + ": " + Hex(hr);
 }
 
@@ -204,10 +221,17 @@ int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& 
         SweepFrames frames;
         if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
         StepResult result;
-        const size_t steps = distances.size() * options.Lods.size();
+        const size_t perMode = distances.size() * options.Lods.size();
+        const size_t steps = perMode * options.Modes.size();
+        size_t mode = 0;
         for (size_t step = worker; exitCode == 0 && !Interrupted && step < steps;
              step += options.Jobs) {
-            const size_t lod = step / distances.size(), d = step % distances.size();
+            if (step / perMode != mode) {
+                mode = step / perMode;
+                exitCode = BeginMode(options.Modes[mode], distances, frames);
+                if (exitCode != 0) break;
+            }
+            const size_t lod = (step % perMode) / distances.size(), d = step % distances.size();
             const HRESULT hr = frames.Step(lod, distances[d], result.Row);
             if (FAILED(hr)) {
                 exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
@@ -268,29 +292,33 @@ int RunSweep(const SweepOptions& options) {
     }
 
     const std::vector<double> distances = SweepDistances(options);
-    const size_t steps = distances.size() * options.Lods.size();
+    const size_t perMode = distances.size() * options.Lods.size();
+    const size_t steps = perMode * options.Modes.size();
     std::vector<SweepRow> rows;
     rows.reserve(steps);
-    // --by-subset: every row in output order, and each level's subsets
-    // summed over its steps.
+    // --by-subset: every row in output order, and each mode and level's
+    // subsets summed over its steps.
     std::vector<SweepRow> allRows;
-    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
-    AdviceInput advice;
-    advice.Target = options.Target;
-    advice.Width = options.Width;
-    advice.Height = options.Height;
+    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size() *
+                                                                     options.Modes.size());
+    // The advice of each mode, from its own curves.
+    std::vector<AdviceInput> advice(options.Modes.size());
     {
         SweepFrames frames;
         exitCode = PrepareFrames(options, source, distances, frames);
-        if (exitCode == 0) {
-            advice.ProjectionScale = frames.ProjectionScale();
-            advice.Radius = frames.BoundingRadius();
+        for (size_t m = 0; exitCode == 0 && m < options.Modes.size(); ++m) {
+            advice[m].Target = options.Target;
+            advice[m].Width = options.Width;
+            advice[m].Height = options.Height;
+            advice[m].ProjectionScale = frames.ProjectionScale();
+            advice[m].Radius = frames.BoundingRadius();
             for (size_t lod = 0; lod < options.Lods.size(); ++lod) {
                 LevelCurve level;
                 level.Lod = options.Lods[lod];
+                level.Mode = {options.Modes[m].Samples, options.Modes[m].PerSample};
                 level.Triangles = frames.Triangles(lod);
                 level.Error = frames.Error(lod);
-                advice.Levels.push_back(level);
+                advice[m].Levels.push_back(level);
             }
         }
         if (exitCode == 0 && !options.CsvFile.empty() && !csv.Open(options.CsvFile, error))
@@ -299,10 +327,18 @@ int RunSweep(const SweepOptions& options) {
         StepResult received;
 
         Progress progress(steps);
-        for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
-            for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
-                // This process's step, or a worker's.
-                const size_t step = lod * distances.size() + d;
+        size_t activeMode = 0; // of this process's device
+        for (size_t step = 0; exitCode == 0 && !Interrupted && step < steps; ++step) {
+            const size_t mode = step / perMode;
+            const size_t lod = (step % perMode) / distances.size(), d = step % distances.size();
+            {
+                // This process's step, or a worker's; a mode after the first
+                // begins at its first step this process owns.
+                if (workers.Owner(step) == 0 && mode != activeMode) {
+                    activeMode = mode;
+                    exitCode = BeginMode(options.Modes[mode], distances, frames);
+                    if (exitCode != 0) break;
+                }
                 const ScreenTriangles* screen = &frames.LastScreenTriangles();
                 const std::vector<zvheadless::SubsetFigures>* subsets = &frames.SubsetFigures();
                 if (workers.Owner(step) != 0) {
@@ -339,7 +375,8 @@ int RunSweep(const SweepOptions& options) {
                 }
                 if (options.BySubset) {
                     allRows.push_back(row);
-                    if (!AddSubsetRows(row, *subsets, csv, allRows, subsetTotals[lod], error)) {
+                    if (!AddSubsetRows(row, *subsets, csv, allRows,
+                                       subsetTotals[mode * options.Lods.size() + lod], error)) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;
@@ -362,12 +399,18 @@ int RunSweep(const SweepOptions& options) {
                      steps);
     if (!finished) return exitCode;
 
-    // Levels that an interrupted run never reached have no points.
-    for (LevelCurve& level : advice.Levels)
-        level.Points = CurvePoints(rows, level.Lod);
-    const LodAdvice lodAdvice = AdviseLevels(advice);
+    // Levels and modes that an interrupted run never reached have no points.
+    std::vector<LodAdvice> lodAdvice;
+    for (AdviceInput& input : advice) {
+        for (LevelCurve& level : input.Levels)
+            level.Points = CurvePoints(rows, level.Lod, level.Mode);
+        lodAdvice.push_back(AdviseLevels(input));
+    }
     // Standard output is the JSON alone when it is asked for.
-    if (!rows.empty()) std::fputs(AdviceTable(lodAdvice).c_str(), options.Json ? stderr : stdout);
+    if (!rows.empty())
+        for (size_t m = 0; m < lodAdvice.size(); ++m)
+            std::fprintf(options.Json ? stderr : stdout, "%s%s", m ? "\n" : "",
+                         AdviceTable(lodAdvice[m]).c_str());
     if (options.Json)
         std::printf("%s\n",
                     SweepJson(JsonRows(options.BySubset ? allRows : rows), lodAdvice).c_str());
@@ -384,8 +427,9 @@ int RunSweep(const SweepOptions& options) {
             request.Height = options.Height;
             request.DistanceAxis = options.PlotX == SweepOptions::Axis::Distance;
             request.Advice = lodAdvice;
-            for (const LevelCurve& level : advice.Levels)
-                if (!level.Points.empty()) request.Curves.push_back(level);
+            for (const AdviceInput& input : advice)
+                for (const LevelCurve& level : input.Levels)
+                    if (!level.Points.empty()) request.Curves.push_back(level);
             std::string reason;
             const PlotResult result = DrawPlot(request, reason);
             if (result == PlotResult::NoGnuplot)
