@@ -21,7 +21,8 @@ namespace {
 std::string GridObj(int n) {
     std::ostringstream obj;
     for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) obj << "v " << x << " " << y << " 0\n";
+        for (int x = 0; x <= n; ++x)
+            obj << "v " << x << " " << y << " 0\n";
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 1, d = c + 1;
@@ -52,7 +53,8 @@ StudyResult Study(const RunCopy& run, std::vector<std::string> args) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -66,7 +68,8 @@ std::string StableColumns(const std::string& csv) {
         // The generated names need no CSV quoting, so commas split fields.
         std::vector<std::string> fields;
         std::stringstream in(line + ",");
-        for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+        for (std::string f; std::getline(in, f, ',');)
+            fields.push_back(f);
         if (keep.empty())
             for (const std::string& f : fields)
                 keep.push_back(std::find(timing.begin(), timing.end(), f) == timing.end());
@@ -142,6 +145,24 @@ TEST_F(StudyTool, EveryModelGetsItsRowFilesAndPageAndAGarbageFileItsReason) {
     EXPECT_NE(r.Err.find("5/5 models, 1 failed"), std::string::npos) << r.Err;
 }
 
+TEST_F(StudyTool, FourSamplesPerSampleReachTheCaptureAndTheSweep) {
+    const StudyResult r =
+        Study(run, {"library/small.obj", "--out", "out", "--size", "64x64", "--distance", "8:16:2",
+                    "--msaa", "4", "--shading", "sample"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<std::string> rows = Lines(run.Read("out/study.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find(",msaa,shading,live_samples,sample_efficiency,"), std::string::npos)
+        << rows[0];
+    EXPECT_NE(rows[1].find(",4,sample,"), std::string::npos) << rows[1];
+    for (const auto& entry : fs::directory_iterator(run.Path() / "out" / "models")) {
+        const std::vector<std::string> sweep =
+            Lines(run.Read("out/models/" + entry.path().filename().string() + "/sweep.csv"));
+        ASSERT_EQ(sweep.size(), 3u);
+        EXPECT_NE(sweep[1].find(",4,sample,"), std::string::npos) << sweep[1];
+    }
+}
+
 TEST_F(StudyTool, AResumedRunReusesAllButTheModelWhoseFileChanged) {
     ASSERT_EQ(Study(run, {"library", "--out", "out"}).Status, 0);
     const std::string first = StableColumns(run.Read("out/study.csv"));
@@ -167,8 +188,8 @@ TEST_F(StudyTool, ThreeShardsMergedGiveTheTableOfOneRun) {
     ASSERT_EQ(Study(run, {"library", "--out", "whole"}).Status, 0);
     size_t studied = 0;
     for (const char* shard : {"1/3", "2/3", "3/3"}) {
-        const StudyResult r = Study(run, {"library", "--out", std::string("shard") + shard[0],
-                                          "--shard", shard});
+        const StudyResult r =
+            Study(run, {"library", "--out", std::string("shard") + shard[0], "--shard", shard});
         ASSERT_EQ(r.Status, 0) << r.Err;
         studied += Lines(run.Read(std::string("shard") + shard[0] + "/study.csv")).size() - 1;
     }
@@ -181,9 +202,9 @@ TEST_F(StudyTool, ThreeShardsMergedGiveTheTableOfOneRun) {
               StableColumns(run.Read("whole/study.csv")));
     // The pictures came along, so the merged page's links work.
     for (const auto& entry : fs::directory_iterator(run.Path() / "whole" / "models"))
-        EXPECT_EQ(fs::exists(entry.path() / "picture.png"),
-                  fs::exists(run.Path() / "merged" / "models" / entry.path().filename() /
-                             "picture.png"))
+        EXPECT_EQ(
+            fs::exists(entry.path() / "picture.png"),
+            fs::exists(run.Path() / "merged" / "models" / entry.path().filename() / "picture.png"))
             << entry.path();
 }
 
@@ -200,6 +221,8 @@ TEST_F(StudyTool, BadInputsAndOptionsSayWhyInOneLine) {
         {{"library", "--out", "o", "--up", "x"}, "bad --up 'x'"},
         {{"library", "--out", "o", "--size", "9x"}, "bad --size '9x'"},
         {{"library", "--out", "o", "--distance", "9:1:3"}, "bad --distance '9:1:3'"},
+        {{"library", "--out", "o", "--msaa", "2"}, "bad --msaa '2'"},
+        {{"library", "--out", "o", "--shading", "sample"}, "--shading sample needs --msaa 4"},
         {{"--merge", "--out", "o"}, "--merge needs shard folders"},
         {{"--merge", "library", "--out", "o"}, "cannot read"},
     };
@@ -222,11 +245,12 @@ TEST_F(StudyTool, AListFileNamesModelsRelativeToItself) {
 }
 
 TEST_F(StudyTool, CtrlCKeepsTheFinishedModelsAndStillWritesTableAndPage) {
-    std::vector<std::string> args = {"library", "--out", "out", "--jobs", "1", "--size", "64x64",
-                                     "--distance", "4:256:400", "--lod", "1"};
+    std::vector<std::string> args = {"library", "--out",      "out",       "--jobs", "1", "--size",
+                                     "64x64",   "--distance", "4:256:400", "--lod",  "1"};
     Child child(run.Path(), run.Path() / "zivivev-study", args);
-    ASSERT_TRUE(WaitFor(120s, [&] { return child.Stderr().find("1/5 models") != std::string::npos; }))
-        << child.Stderr();
+    ASSERT_TRUE(WaitFor(120s, [&] {
+        return child.Stderr().find("1/5 models") != std::string::npos;
+    })) << child.Stderr();
     kill(child.Pid(), SIGINT);
     const std::optional<int> status = child.Wait(60s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
@@ -246,9 +270,9 @@ TEST_F(StudyTool, CtrlCKeepsTheFinishedModelsAndStillWritesTableAndPage) {
 }
 
 TEST_F(StudyTool, AToolOverItsTimeLimitFailsTheModelAndIsTriedAgainNextTime) {
-    const std::vector<std::string> args = {"library/large.obj", "--out", "out", "--timeout", "1",
-                                           "--size", "64x64", "--distance", "4:256:10000",
-                                           "--lod", "1"};
+    const std::vector<std::string> args = {
+        "library/large.obj", "--out",       "out",   "--timeout", "1", "--size", "64x64",
+        "--distance",        "4:256:10000", "--lod", "1"};
     for (int run_ = 0; run_ < 2; ++run_) {
         Child child(run.Path(), run.Path() / "zivivev-study", args);
         const std::optional<int> status = child.Wait(60s);
@@ -257,8 +281,7 @@ TEST_F(StudyTool, AToolOverItsTimeLimitFailsTheModelAndIsTriedAgainNextTime) {
         EXPECT_NE(child.Stdout().find("1 models, 1 failed"), std::string::npos) << child.Stdout();
         EXPECT_NE(child.Stdout().find("(1 studied, 0 reused)"), std::string::npos)
             << child.Stdout();
-        EXPECT_NE(run.Read("out/study.csv").find("took longer than 1 s"),
-                  std::string::npos)
+        EXPECT_NE(run.Read("out/study.csv").find("took longer than 1 s"), std::string::npos)
             << run.Read("out/study.csv");
     }
 }

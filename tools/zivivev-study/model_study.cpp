@@ -86,6 +86,11 @@ void ReadReport(const JsonValue& report, StudyRow& row) {
 void ReadCapture(const JsonValue& capture, StudyRow& row) {
     SetNumber(row, "efficiency", capture["quad_efficiency"], ColumnKind::Real);
     SetNumber(row, "overshading", capture["overshading"], ColumnKind::Real);
+    // Captures from before multisampling have none of these: one sample.
+    SetNumber(row, "msaa", capture["msaa"], ColumnKind::Count);
+    if (!capture["shading"].String().empty()) row["shading"] = capture["shading"].String();
+    SetNumber(row, "live_samples", capture["live_samples"], ColumnKind::Count);
+    SetNumber(row, "sample_efficiency", capture["sample_efficiency"], ColumnKind::Real);
     SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
               capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
@@ -186,14 +191,21 @@ bool ToolSet::Find(std::string& error) {
     const std::string sweepHelp = HelpText(Sweep, Folder);
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
+    SweepMultisampling = offers(sweepHelp, "--msaa");
     return true;
 }
 
 bool ToolSet::CheckOptions(const StudyOptions& options, std::string& error) const {
+    if ((options.Msaa != "1" || options.Shading != "pixel") && !SweepMultisampling) {
+        error = "the tools beside the study have no --msaa: rebuild them";
+        return false;
+    }
     // --help last: the options before it are still read and checked.
     std::vector<std::string> argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
     if (options.Lod != "auto" || SweepLodAuto) argv.insert(argv.end(), {"--lod", options.Lod});
     if (SweepTarget) argv.insert(argv.end(), {"--target", options.Target});
+    if (SweepMultisampling)
+        argv.insert(argv.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     argv.push_back("--help");
     std::string text;
     const std::optional<ChildResult> result = ToolText(std::move(argv), Folder, true, text);
@@ -248,7 +260,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
-        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
+        return stopped     ? StudyOutcome::Stopped
+               : transient ? StudyOutcome::Retry
+                           : StudyOutcome::Done;
     };
 
     // The conversion, as --model does it, with the converter's summary.
@@ -280,9 +294,13 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
 
     // The start view with its subsets.
     const std::string picture = (folder / "picture.png").string();
-    std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
+    std::vector<std::string> capture = {tools.Capture, "--model",    sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
+    // The mode is passed on only when asked for: older tools have no such options.
+    const bool multisampled = options.Msaa != "1" || options.Shading != "pixel";
+    if (multisampled)
+        capture.insert(capture.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("capture", capture);
     JsonValue captureJson;
     if (!result.Succeeded()) {
@@ -302,11 +320,12 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (lod == "auto" && !tools.SweepLodAuto) lod = "1,0.5,0.25";
     const std::string csv = (folder / "sweep.csv").string();
     const std::string plot = (folder / "plot.png").string();
-    std::vector<std::string> sweep = {tools.Sweep, "--model", sdkmesh,          "--json",
-                                      "--size",    options.Size, "--distance", options.Distance,
-                                      "--lod",     lod,     "--csv",     csv,
-                                      "--plot",    plot};
+    std::vector<std::string> sweep = {
+        tools.Sweep,      "--model", sdkmesh, "--json", "--size", options.Size, "--distance",
+        options.Distance, "--lod",   lod,     "--csv",  csv,      "--plot",     plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
+    if (multisampled)
+        sweep.insert(sweep.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("sweep", sweep);
     if (!result.Succeeded()) {
         Failed(row, ChildFailure("the sweep", result, (work / "sweep.err").string(),

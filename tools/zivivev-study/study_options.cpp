@@ -38,6 +38,9 @@ const char* StudyUsage() {
            "  --distance N:F:S     the sweep's distances (default 4:256:25)\n"
            "  --lod R1,R2,...|auto the sweep's levels of detail (default auto)\n"
            "  --target E           the quad efficiency the advice keeps (default 0.5)\n"
+           "  --msaa 1|4           samples per pixel of the capture and the sweep (default 1)\n"
+           "  --shading pixel|sample  shaded per pixel (default) or per sample (--msaa 4);\n"
+           "                       at 4 samples the advice keeps the sample efficiency\n"
            "  --jobs N             models studied at once, each in processes of its own\n"
            "                       with a device of its own (default: one per core)\n"
            "  --lp-threads N       the CPU driver's threads per worker (LP_NUM_THREADS)\n"
@@ -65,8 +68,11 @@ int DefaultLpThreads(int jobs) {
 }
 
 std::string ResultOptions(const StudyOptions& o) {
+    // The single-sample default adds nothing: earlier results stay usable.
+    const std::string mode =
+        o.Msaa == "1" && o.Shading == "pixel" ? "" : " msaa=" + o.Msaa + " shading=" + o.Shading;
     return "up=" + o.Up + " fit=" + o.Fit + " size=" + o.Size + " distance=" + o.Distance +
-           " lod=" + o.Lod + " target=" + o.Target;
+           " lod=" + o.Lod + " target=" + o.Target + mode;
 }
 
 std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error) {
@@ -126,8 +132,19 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             // ToolSet::CheckOptions).
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
-            (option == "--size" ? options.Size : option == "--distance" ? options.Distance
-                                                                        : options.Lod) = *v;
+            (option == "--size"       ? options.Size
+             : option == "--distance" ? options.Distance
+                                      : options.Lod) = *v;
+        } else if (option == "--msaa" || option == "--shading") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            const bool msaa = option == "--msaa";
+            if (msaa ? *v != "1" && *v != "4" : *v != "pixel" && *v != "sample") {
+                error = "bad " + option + " '" + *v + "': expected " +
+                        (msaa ? "1 or 4" : "pixel or sample");
+                return std::nullopt;
+            }
+            (msaa ? options.Msaa : options.Shading) = *v;
         } else if (option == "--jobs") {
             if (!number(options.Jobs, 1, 256)) return std::nullopt;
         } else if (option == "--lp-threads") {
@@ -140,8 +157,7 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             const size_t slash = v->find('/');
             int index = 0, count = 0;
             if (slash == std::string::npos || !ParseInt(v->substr(0, slash), index) ||
-                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 ||
-                index > count) {
+                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 || index > count) {
                 error = "bad --shard '" + *v + "': expected I/N with 1 <= I <= N";
                 return std::nullopt;
             }
@@ -170,6 +186,10 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
     }
     if (!merging && options.Inputs.empty()) {
         error = "no models given";
+        return std::nullopt;
+    }
+    if (options.Shading == "sample" && options.Msaa != "4") {
+        error = "--shading sample needs --msaa 4";
         return std::nullopt;
     }
     return options;
