@@ -194,16 +194,19 @@ std::string PlotScript(const PlotRequest& request) {
         const std::string colour = Colours[i % 6];
         const std::string lod = CurveName(request, curve.Mode, curve.Lod);
         plot += plot.empty() ? "plot " : ", \\\n     ";
-        // A point shape per mode: curves of modes that shade alike (one
-        // sample, and four per sample) lie on one another.
-        const std::string shape = curve.Mode.Msaa == 1   ? "pt 7 ps 0.8"
-                                  : curve.Mode.PerSample ? "pt 9 ps 1.4"
-                                                         : "pt 5 ps 0.9";
-        plot += "ARG2 " + block + " using " + x + ":(column(3)*100) lw 2 " + shape + " lc rgb '" +
-                colour + "' title '" + lod + " efficiency'";
-        plot += ", \\\n     ARG2 " + block + " using " + x +
-                ":4 axes x1y2 lw 2 dt 2 pt 6 ps 0.8 lc rgb '" + colour + "' title '" + lod +
-                " overshading'";
+        // A point shape per mode. Curves of modes that shade alike (one
+        // sample, and four per sample) lie on one another: per sample the
+        // line is wide and see-through, so the other shows inside it.
+        const bool wide = curve.Mode.PerSample;
+        const std::string shape = curve.Mode.Msaa == 1 ? "lw 2 pt 7 ps 0.8"
+                                  : wide               ? "lw 6 pt 9 ps 1.6"
+                                                       : "lw 2 pt 5 ps 0.9";
+        const std::string lineColour = wide ? "#90" + colour.substr(1) : colour;
+        plot += "ARG2 " + block + " using " + x + ":(column(3)*100) " + shape + " lc rgb '" +
+                lineColour + "' title '" + lod + " efficiency'";
+        plot += ", \\\n     ARG2 " + block + " using " + x + ":4 axes x1y2 " +
+                (wide ? "lw 6" : "lw 2") + " dt 2 pt 6 ps 0.8 lc rgb '" + lineColour + "' title '" +
+                lod + " overshading'";
     }
     if (plot.empty()) {
         s += "unset arrow\nunset label\n";
