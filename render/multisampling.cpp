@@ -46,20 +46,15 @@ HRESULT CreateMultisampledObjects() {
     RendererStateRecord& r = RendererState;
     ID3D11Device* device = r.Device;
 
-    D3D11_TEXTURE2D_DESC depth{};
-    depth.Width = ClientWidth;
-    depth.Height = ClientHeight;
-    depth.MipLevels = 1;
-    depth.ArraySize = 1;
-    depth.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    // The single-sample objects' descriptions, at four samples.
+    D3D11_TEXTURE2D_DESC depth;
+    r.DepthTexture->GetDesc(&depth);
     depth.SampleDesc = StandardFourSamples;
-    depth.Usage = D3D11_USAGE_DEFAULT;
-    depth.BindFlags = D3D11_BIND_DEPTH_STENCIL;
     HRESULT hr = Failed(device->CreateTexture2D(&depth, nullptr, &r.MultisampledDepthTexture),
                         "depth buffer");
     if (FAILED(hr)) return hr;
-    D3D11_DEPTH_STENCIL_VIEW_DESC depthView{};
-    depthView.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    D3D11_DEPTH_STENCIL_VIEW_DESC depthView;
+    r.DepthView->GetDesc(&depthView);
     depthView.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
     hr = Failed(device->CreateDepthStencilView(r.MultisampledDepthTexture, &depthView,
                                                &r.MultisampledDepthView),
@@ -78,9 +73,8 @@ HRESULT CreateMultisampledObjects() {
                                                  &r.MultisampledCounterSrv),
                 "counter view");
     if (FAILED(hr)) return hr;
-    D3D11_UNORDERED_ACCESS_VIEW_DESC uav{};
-    uav.Format = DXGI_FORMAT_R32_UINT;
-    uav.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE1D;
+    D3D11_UNORDERED_ACCESS_VIEW_DESC uav;
+    r.CounterUav->GetDesc(&uav);
     hr = Failed(device->CreateUnorderedAccessView(r.MultisampledCounterTexture, &uav,
                                                   &r.MultisampledCounterUav),
                 "counter view");
