@@ -239,9 +239,22 @@ std::string DeviceName(ID3D11Device* device) {
     return static_cast<DeviceImpl*>(device)->Vk()->Name();
 }
 
+namespace {
+std::mutex missingLock;
+std::string missingFeature;
+} // namespace
+
 std::string MultisampleGap(ID3D11Device* device, UINT samples, bool perSample) {
     if (!device) return "a device";
-    return static_cast<DeviceImpl*>(device)->Vk()->MultisampleGap(samples, perSample);
+    std::string gap = static_cast<DeviceImpl*>(device)->Vk()->MultisampleGap(samples, perSample);
+    std::lock_guard<std::mutex> lock(missingLock);
+    if (samples > 1 && !missingFeature.empty()) gap += (gap.empty() ? "" : ", ") + missingFeature;
+    return gap;
+}
+
+void SetMissingMultisampleFeature(const std::string& feature) {
+    std::lock_guard<std::mutex> lock(missingLock);
+    missingFeature = feature;
 }
 
 void CaptureNextFrame(ID3D11Device* device) {

@@ -44,6 +44,9 @@ std::string DeviceName(ID3D11Device* device);
 // positions, shaded per pixel or per sample, as a list for one line
 // ("sample-rate shading"); "" when nothing is missing.
 std::string MultisampleGap(ID3D11Device* device, UINT samples, bool perSample);
+// Tests: the device reports these features missing for four samples
+// ("sample-rate shading"), besides what it lacks itself; "" clears it.
+void SetMissingMultisampleFeature(const std::string& feature);
 
 // Benchmarks: keep the command buffer of the next presented frame, then
 // submit it again unchanged (and wait) to measure the driver alone.

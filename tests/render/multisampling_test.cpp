@@ -118,3 +118,23 @@ TEST_F(RendererTest, SteadyFourSampleFramesAllocateAndCreateNothing) {
     EXPECT_EQ(SetRenderMode(2, false), E_INVALIDARG);
     EXPECT_TRUE(RenderMode.PerSample) << "a refused mode leaves the mode as it was";
 }
+
+TEST_F(RendererTest, AMissingFeatureIsNamedInOneLineAndTheModeStays) {
+    WriteEffect(ProgramEffect());
+    WriteModel(SquareModel(0.0f, 0.0f, 0.0f));
+    ASSERT_EQ(Start(), S_OK) << LastFailedStep();
+    d3d11host::SetMissingMultisampleFeature("sample-rate shading");
+    const HRESULT perSample = SetRenderMode(4, true);
+    const std::string step = LastFailedStep();
+    const HRESULT perPixel = SetRenderMode(4, false);
+    d3d11host::SetMissingMultisampleFeature("");
+    EXPECT_TRUE(FAILED(perSample));
+    EXPECT_EQ(step, "4x per sample: the device lacks sample-rate shading");
+    EXPECT_TRUE(FAILED(perPixel)) << "the switch names the feature for either shading";
+    EXPECT_EQ(RenderMode.Samples, 1u);
+    EXPECT_EQ(RendererState.MultisampledDepthView, nullptr) << "nothing made for a refused mode";
+    // The device itself has everything four samples need.
+    EXPECT_EQ(d3d11host::MultisampleGap(RendererState.Device, 4, true), "");
+    EXPECT_EQ(d3d11host::MultisampleGap(RendererState.Device, 4, false), "");
+    EXPECT_EQ(SetRenderMode(4, true), S_OK) << LastFailedStep();
+}
