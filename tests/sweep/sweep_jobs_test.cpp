@@ -44,7 +44,10 @@ TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
             std::vector<std::string> args = {"--size", "96x96", "--distance", "4:64:2",
                                              "--lod",  "1,0.5", "--jobs",     jobs[i],
                                              "--csv",  "s.csv", "--json"};
-            if (bySubset) args.push_back("--by-subset");
+            // With the subsets, every multisampling mode too: steps cross modes.
+            if (bySubset)
+                args.insert(args.end(),
+                            {"--by-subset", "--msaa", "1,4", "--shading", "pixel,sample"});
             Child child(run.Path(), run.Path() / "zivivev-sweep", args);
             const std::optional<int> status = child.Wait(120s);
             ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
@@ -54,7 +57,7 @@ TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
             EXPECT_EQ(std::count(json.begin(), json.end(), '{') >= 4, true) << json;
         }
         // The default model has one subset: a row for it after each frame's.
-        EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), bySubset ? 9 : 5) << csv[1];
+        EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), bySubset ? 25 : 5) << csv[1];
         EXPECT_EQ(WithoutFrameTimes(csv[0]), WithoutFrameTimes(csv[1]));
     }
 }
