@@ -382,7 +382,13 @@ int RunSweep(const SweepOptions& options) {
                         break;
                     }
                 }
-                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
+                const std::string modeText =
+                    options.Modes.size() > 1
+                        ? ModeName(options.Modes[mode].Samples, options.Modes[mode].PerSample) +
+                              ", "
+                        : std::string();
+                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d],
+                              modeText.c_str());
             }
         }
         progress.Finish();
