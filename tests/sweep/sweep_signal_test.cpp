@@ -44,19 +44,16 @@ TEST(SweepTool, AStopSignalLeavesNoTemporaryFile) {
             run.Write("keep.csv", "earlier rows\n");
             run.Write("p.png", "earlier picture");
             std::set<std::string> files = run.Files();
-            std::vector<std::string> args = {"--size",    "64x64",  "--distance",
-                                             c.Distances, "--plot", "p.png"};
+            std::vector<std::string> args = {"--size", "64x64", "--distance", c.Distances,
+                                             "--plot", "p.png"};
             if (c.Csv) args.insert(args.end(), {"--csv", "keep.csv"});
             Child child(run.Path(), run.Path() / "zivivev-sweep", args,
                         {"TMPDIR=" + temp.string(), "PATH=" + (run.Path() / "bin").string()});
-            ASSERT_TRUE(WaitFor(60s,
-                                [&] {
-                                    if (c.WaitFor)
-                                        return child.Stderr().find(c.WaitFor) != std::string::npos;
-                                    const std::string pid = run.Read("gnuplot.pid");
-                                    return !pid.empty() && pid.back() == '\n';
-                                }))
-                << c.Name << child.Stderr();
+            ASSERT_TRUE(WaitFor(60s, [&] {
+                if (c.WaitFor) return child.Stderr().find(c.WaitFor) != std::string::npos;
+                const std::string pid = run.Read("gnuplot.pid");
+                return !pid.empty() && pid.back() == '\n';
+            })) << c.Name << child.Stderr();
             kill(child.Pid(), signal);
             const std::optional<int> status = child.Wait(20s);
             ASSERT_TRUE(status.has_value()) << c.Name;

@@ -27,14 +27,17 @@ struct ChildResult {
     long MaxRssKb = 0;
     double Seconds = 0.0;
 
-    bool Succeeded() const {
-        return Started && !TimedOut && !Interrupted && Signal == 0 && ExitCode == 0;
-    }
+    bool Succeeded() const { return Started && !TimedOut && !Interrupted && Signal == 0 && ExitCode == 0; }
 };
 
 // Runs and waits. stop: when it becomes true the child is ended (SIGTERM,
 // then SIGKILL after a grace period) and the result says Interrupted.
 ChildResult RunChild(const ChildRun& run, const std::atomic<bool>& stop);
+
+// Whether a stop signal from outside ended the child: killed by SIGTERM,
+// SIGINT or SIGHUP, or exiting 128 + one of them as a tool that stops
+// cleanly on it does (the sweep exits 130 on Ctrl-C).
+bool StoppedFromOutside(const ChildResult& result);
 
 // A one-line description of how a child that did not succeed ended, with
 // the last line of its standard error when it wrote one.

@@ -13,8 +13,10 @@ namespace zvstudy {
 std::string HtmlEscape(const std::string& text);
 
 // The page for rows: the summary with the efficiency distribution, the table
-// (worst first, sortable by any column) with a thumbnail per model.
-std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title);
+// (worst first, sortable by any column) with a thumbnail per model, and how
+// the study was made (its options and slice).
+std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title,
+                       const StudyHeader& header);
 
 // The models in page order: studied ones by rising efficiency, then the
 // ones without an efficiency (failed, empty).

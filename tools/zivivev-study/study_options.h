@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace zvstudy {
 
@@ -12,16 +13,16 @@ struct StudyOptions {
     std::string OutFolder;
     std::vector<std::string> MergeFolders; // --merge: shard folders to join
     // Passed on to the tools.
-    std::string Up;  // --up y|z, empty: the converter's default
-    std::string Fit; // --fit SIZE, empty: the default fit
+    std::string Up;        // --up y|z, empty: the converter's default
+    std::string Fit;       // --fit SIZE, empty: the default fit
     std::string Size = "1024x1024";
     std::string Distance = "4:256:25";
     std::string Lod = "auto";
     std::string Target = "0.5";
     std::string Msaa = "1";        // --msaa 1|4 for the capture and the sweep
     std::string Shading = "pixel"; // --shading pixel|sample
-    int Jobs = 0;                  // 0: the measured default
-    int LpThreads = 0;             // 0: the measured default
+    int Jobs = 0;          // 0: the measured default
+    int LpThreads = 0;     // 0: the measured default
     int ShardIndex = 1, ShardCount = 1;
     int TimeoutSeconds = 600; // per tool run
     bool Force = false;
@@ -31,12 +32,17 @@ struct StudyOptions {
 std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error);
 const char* StudyUsage();
 
-// The worker count and the CPU driver's threads per worker when not given.
+// The worker count and the CPU driver's threads per worker when not given:
+// from the CPUs this process may use (affinity and control group quota).
 int DefaultJobs();
 int DefaultLpThreads(int jobs);
 
-// The options that change a model's results, as one text (part of the key
-// that decides whether an earlier result is reused).
+// The options that change a model's results, by name, as given: recorded in
+// the table and the page, compared on a merge, and part of the key that
+// decides whether an earlier result is reused. An option that changes
+// results joins here.
+std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& options);
+// The same as one text.
 std::string ResultOptions(const StudyOptions& options);
 
 } // namespace zvstudy
