@@ -1,5 +1,6 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
+#include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
 #include "tools/json/json_string.h"
 #include "tools/temp-files/replaced_file.h"
@@ -15,12 +16,9 @@
 #include <regex>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -49,9 +47,19 @@ bool Multisampled(const PlotRequest& request) {
     return false;
 }
 
-// "LOD 0.5", and the mode when the plot has several: "LOD 0.5, 4x per pixel".
+// "LOD 0.5": the ratio asked for, with the share of the model's triangles
+// the level has when that is not it, and the mode when the plot has several:
+// "LOD 0.5, 4x per pixel".
 std::string CurveName(const PlotRequest& request, const CurveMode& mode, double lod) {
     std::string name = "LOD " + zvjson::FormatNumber("%g", lod);
+    for (const LodAdvice& advice : request.Advice) {
+        if (!(advice.Mode == mode)) continue;
+        for (const LevelAdvice& level : advice.Levels) {
+            if (level.Lod != lod) continue;
+            const std::string kept = zvjson::FormatNumber("%.3g", level.TriangleRatio);
+            if (kept != zvjson::FormatNumber("%.3g", lod)) name += " (kept " + kept + ")";
+        }
+    }
     if (SeveralModes(request)) name += ", " + ModeName(mode.Msaa, mode.PerSample);
     return name;
 }
@@ -119,6 +127,17 @@ std::string AdviceMarks(const PlotRequest& request) {
     if (!list.empty())
         s += "set label \"switch points (open: level left, filled: level taken):\\n" + list +
              "\" at graph 0.98, graph 0.2 right boxed front\n";
+    // Why levels have no switch (our own words and numbers).
+    std::string notes;
+    for (const LodAdvice& advice : request.Advice)
+        for (const std::string& note : advice.Notes)
+            notes += (notes.empty() ? "" : "\\n") +
+                     (request.Advice.size() > 1
+                          ? ModeName(advice.Mode.Msaa, advice.Mode.PerSample) + ": "
+                          : std::string()) +
+                     note;
+    if (!notes.empty())
+        s += "set label \"" + notes + "\" at graph 0.5, graph 0.04 center boxed front\n";
     return s;
 }
 
@@ -234,23 +253,18 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
         reason = std::string("cannot make a pipe: ") + std::strerror(errno);
         return PlotResult::Failed;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    std::vector<std::string> words = {"gnuplot", "-c", "/dev/stdin"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    isolation::ProgramStart start;
+    start.Argv = {"gnuplot", "-c", "/dev/stdin"};
+    start.Argv.insert(start.Argv.end(), arguments.begin(), arguments.end());
+    start.Stdin = input[0];
+    start.Stderr = errors[1];
+    // A stop signal ends gnuplot before its output is removed.
+    start.Started = zvtemp::SetSignalChild;
+    int spawned = 0;
+    const pid_t pid = isolation::StartProgram(start, spawned);
     close(input[0]);
     close(errors[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(input[1]);
         close(errors[0]);
         if (spawned == ENOENT) {
@@ -261,8 +275,6 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
         return PlotResult::Failed;
     }
 
-    // A stop signal ends gnuplot before its output is removed.
-    zvtemp::SetSignalChild(pid);
     // A gnuplot that dies early must not kill us with SIGPIPE.
     struct sigaction ignore {
     }, previous{};
@@ -355,8 +367,11 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
         reason = std::string("cannot write a temporary data file: ") + std::strerror(err);
         return PlotResult::Failed;
     }
+    // The title is drawn as UTF-8: other bytes of a file name would make
+    // gnuplot's text conversion complain (and fall back to Latin-1).
     PlotResult result = RunGnuplot(
-        PlotScript(request), {PlainPath(png.WritePath()), PlainPath(data), request.Model}, reason);
+        PlotScript(request),
+        {PlainPath(png.WritePath()), PlainPath(data), zvjson::ValidUtf8(request.Model)}, reason);
     removeData();
 
     struct stat st;

@@ -312,6 +312,7 @@ int RunSweep(const SweepOptions& options) {
             advice[m].Height = options.Height;
             advice[m].ProjectionScale = frames.ProjectionScale();
             advice[m].Radius = frames.BoundingRadius();
+            advice[m].ModelTriangles = frames.ModelTriangles();
             for (size_t lod = 0; lod < options.Lods.size(); ++lod) {
                 LevelCurve level;
                 level.Lod = options.Lods[lod];
