@@ -61,7 +61,9 @@ class CounterReader {
     ~CounterReader() {
         if (Staging) Staging->Release();
     }
-    HRESULT Read(uint32_t counters[4]) { return zvheadless::ReadCounters(Staging, counters); }
+    HRESULT Read(uint32_t counters[StatisticsCounterCount]) {
+        return zvheadless::ReadCounters(Staging, counters);
+    }
 
   private:
     ID3D11Texture1D* Staging = nullptr;
@@ -71,9 +73,9 @@ class CounterReader {
 // alternate, so that anything else running on the machine weighs on both
 // alike. The child's exit code: 0, or the failure's.
 template <class Work>
-int AlternateWithFrames(int frames, CounterReader& reader, uint32_t counters[4],
-                        const char* workName, Work work, std::vector<double>& frameTimes,
-                        std::vector<double>& workTimes) {
+int AlternateWithFrames(int frames, CounterReader& reader,
+                        uint32_t counters[StatisticsCounterCount], const char* workName, Work work,
+                        std::vector<double>& frameTimes, std::vector<double>& workTimes) {
     frameTimes.reserve(frames);
     workTimes.reserve(frames);
     for (int i = 0; i < frames; ++i) {
@@ -131,7 +133,7 @@ int FrameChild(int argc, char** argv) {
     int exitCode = 0;
     {
         CounterReader reader;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         HRESULT hr = reader.Create();
         if (FAILED(hr)) {
             exitCode = Fail("creating the counter read-back", hr);
@@ -185,7 +187,7 @@ int SweepChild(int argc, char** argv) {
     {
         SweepFrames sweep;
         CounterReader reader;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         HRESULT hr = sweep.Prepare(std::move(source.Geometry), {1.0}, error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "zivivev-bench: %s\n", error.c_str());
@@ -258,7 +260,7 @@ int StartupChild(int argc, char** argv) {
         if (FAILED(hr)) exitCode = Fail("creating the counter read-back", hr);
         // The read-back texture is not part of start-up.
         const Clock::time_point frameStart = Clock::now();
-        uint32_t counters[4];
+        uint32_t counters[StatisticsCounterCount];
         if (exitCode == 0) {
             RenderFrame();
             hr = reader.Read(counters);

@@ -224,6 +224,32 @@ class Bench {
         Add("frame", c, "4x / 1x frame", f.at("frame_ms") / single.at("frame_ms"), "");
     }
 
+    // The default model (the bunny) converted as the build does, with one
+    // material alpha-tested through OBJ's map_d, its texture of alpha 1; the
+    // folder, or empty after a failure.
+    fs::path AlphaTestedDefaultModel() {
+        const fs::path folder = Work / "alpha-tested";
+        fs::create_directories(folder);
+        std::ofstream(folder / "bunny.mtl") << "newmtl cut\nmap_Kd opaque.png\nmap_d opaque.png\n";
+        const std::vector<uint8_t> png = TexturePng(64);
+        std::ofstream(folder / "opaque.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(folder / "bunny.obj") << "mtllib bunny.mtl\nusemtl cut\n"
+                                            << ReadFile(ZV_BUNNY_OBJ);
+        const ChildResult convert =
+            RunChild(folder, (RunDir / "sdkmesh-convert").string(),
+                     {"--rotate-y", "-90", "--fit", "9", "bunny.obj", "bunny.sdkmesh"},
+                     std::chrono::seconds(300));
+        if (!convert.Ran) {
+            Failures.push_back("converting the alpha-tested bunny: " + convert.Failure);
+            return {};
+        }
+        const fs::path run = MakeFolder("alpha-tested-run", folder / "bunny.sdkmesh");
+        fs::copy_file(folder / "opaque.png", run / "media" / "opaque.png",
+                      fs::copy_options::overwrite_existing);
+        return run;
+    }
+
     void StartupCaches(const fs::path& folder);
     void TextureLoads();
     void SubsetRows(const fs::path& defaultFolder);
@@ -288,6 +314,15 @@ void Bench::RunAll() {
                     MakeFolder(name, file), 1024);
         }
     }
+    // The default model drawn as a cut-out with alpha 1 everywhere against
+    // it opaque: what the alpha-tested shaders cost when they discard nothing.
+    if (Wants("alpha test")) {
+        addCase("alpha test", "1024 x 1024, default model opaque", defaultFolder, 1024);
+        const fs::path cutout = AlphaTestedDefaultModel();
+        if (!cutout.empty())
+            addCase("alpha test", "1024 x 1024, default model alpha-tested (alpha 1)", cutout,
+                    1024);
+    }
     if (Wants("client size"))
         for (const int size : {256, 512, 2048})
             addCase("client size",
@@ -325,7 +360,7 @@ void Bench::RunAll() {
     const FrameCase* single = nullptr;
     for (const FrameCase& c : cases)
         if (!c.Failed && c.Group == "frame" && c.Mode.empty()) single = &c;
-    for (const char* group : {"frame", "triangles"})
+    for (const char* group : {"frame", "triangles", "alpha test"})
         for (const FrameCase& c : cases) {
             if (c.Failed || c.Group != group || !Wants(group)) continue;
             if (!c.Mode.empty() && single)

@@ -52,7 +52,7 @@ TEST_F(RendererTest, TheKeyCyclesTheMultisamplingModesAndTheSingleSampleFrameCom
     ASSERT_EQ(Start(), S_OK) << LastFailedStep();
     RenderFrame();
     const std::vector<uint32_t> single = ReadTexture1D(RendererState.CounterTexture);
-    ASSERT_EQ(single.size(), 4u);
+    ASSERT_EQ(single.size(), StatisticsCounterCount);
     ASSERT_GT(LivePixels(single), 0u);
     EXPECT_EQ(Title(), "Zivivev");
 

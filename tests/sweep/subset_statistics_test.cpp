@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A deterministic generator: the scene is the same on every run.
-struct Random {
-    uint32_t state;
-    float Range(float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    }
-};
-
 // OBJ: a group "large" of two triangles making an 8 x 8 square at z = 0,
 // and small triangles (0.05 to 0.5 units) in layers in front of it and
 // behind it, each at a depth of its own, split into `smallGroups` groups
@@ -220,23 +211,23 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
         rows.push_back(line);
     ASSERT_EQ(rows.size(), 9u) << run.Read("s.csv");
     // live1..live4 are columns 10 to 13, subset and subset_name 17 and 18,
-    // then msaa, shading and live_samples.
+    // then the lanes' three columns, msaa, shading and live_samples.
     const quadref::Sampling modes[] = {{1, false}, {4, false}, {4, true}};
     for (size_t m = 0; m < 3; ++m) {
         const quadref::Statistics ref = Reference(file, 256, 256, modes[m]);
         for (size_t r = 0; r < 3; ++r) {
             const std::string& row = rows[m * 3 + r];
             const std::vector<std::string> f = SplitLine(row);
-            ASSERT_EQ(f.size(), 23u) << row;
+            ASSERT_EQ(f.size(), 26u) << row;
             const std::array<uint32_t, 4>& expected =
                 r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
             for (int k = 0; k < 4; ++k)
                 EXPECT_EQ(f[10 + k], std::to_string(expected[k])) << row;
             EXPECT_EQ(f[17], r == 0 ? "" : std::to_string(r - 1)) << row;
             EXPECT_EQ(f[18], r == 0 ? "" : r == 1 ? "large" : "small") << row;
-            EXPECT_EQ(f[19], std::to_string(modes[m].Samples)) << row;
-            EXPECT_EQ(f[20], modes[m].PerSample ? "sample" : "pixel") << row;
-            EXPECT_EQ(f[21],
+            EXPECT_EQ(f[22], std::to_string(modes[m].Samples)) << row;
+            EXPECT_EQ(f[23], modes[m].PerSample ? "sample" : "pixel") << row;
+            EXPECT_EQ(f[24],
                       std::to_string(r == 0 ? ref.LiveSamples : ref.SubsetLiveSamples[r - 1]))
                 << row;
         }

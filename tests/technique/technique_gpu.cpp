@@ -221,7 +221,8 @@ Frame::Frame(uint32_t width, uint32_t height, quadref::Sampling sampling)
     }
 
     D3D11_TEXTURE1D_DESC t1 = {};
-    t1.Width = sampling.Samples == 4 ? 8 : 4;
+    // The renderer's four-sample counter texture: its samples counted at 8 and 9.
+    t1.Width = sampling.Samples == 4 ? 16 : 4;
     t1.MipLevels = 1;
     t1.ArraySize = 1;
     t1.Format = DXGI_FORMAT_R32_UINT;
@@ -389,7 +390,7 @@ void Frame::PicturePass() {
     c->VSSetShader(e.VisVS, nullptr, 0);
     c->PSSetShader(e.VisPS, nullptr, 0);
     ID3D11Buffer* mode = mode_;
-    c->PSSetConstantBuffers(2, 1, &mode);
+    c->PSSetConstantBuffers(3, 1, &mode);
     ID3D11ShaderResourceView* views[2] = {statsSrv_[1], counterSrv_};
     c->PSSetShaderResources(0, 2, views);
     c->DrawIndexed(6, 0, 0);
@@ -407,7 +408,7 @@ std::array<uint32_t, 4> Frame::ReadCounters() {
 
 uint32_t Frame::ReadLiveSamples() {
     const std::vector<uint32_t> texels = ReadCounterTexels();
-    return texels.size() > 4 ? texels[4] : 0;
+    return texels.size() > 8 ? texels[8] : 0;
 }
 
 std::vector<uint32_t> Frame::ReadCounterTexels() {

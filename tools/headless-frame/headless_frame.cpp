@@ -31,14 +31,15 @@ uint32_t LiveSamplesOf(const uint32_t* texels, UINT texelCount) {
     return texels[0] + 2 * texels[1] + 3 * texels[2] + 4 * texels[3];
 }
 
-HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[4], uint32_t* liveSamples) {
+HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[StatisticsCounterCount],
+                     uint32_t* liveSamples) {
     ID3D11DeviceContext* context = RendererState.Context;
     context->CopyResource(staging, ActiveCounterTexture());
     D3D11_MAPPED_SUBRESOURCE mapped{};
     HRESULT hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) return hr;
     const auto* texels = static_cast<const uint32_t*>(mapped.pData);
-    std::memcpy(counters, texels, 4 * sizeof(uint32_t));
+    std::memcpy(counters, texels, StatisticsCounterCount * sizeof(uint32_t));
     if (liveSamples) {
         D3D11_TEXTURE1D_DESC desc;
         staging->GetDesc(&desc);
@@ -59,12 +60,15 @@ bool SampleEfficiency(uint64_t liveSamples, uint64_t quadInvocations, double& ef
     return true;
 }
 
-QuadTotals SumCounters(const uint32_t counters[4]) {
+QuadTotals SumCounters(const uint32_t counters[StatisticsCounterCount]) {
     QuadTotals totals;
     for (int k = 0; k < 4; ++k) {
         totals.QuadInvocations += counters[k];
         totals.LivePixels += static_cast<uint64_t>(k + 1) * counters[k];
     }
+    totals.DiscardedPixels = counters[DiscardedLanesCounter];
+    totals.QuadsAllDiscarded = counters[AllDiscardedQuadsCounter];
+    totals.BackFacePixels = counters[BackFaceLanesCounter];
     return totals;
 }
 

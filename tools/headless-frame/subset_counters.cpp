@@ -111,11 +111,11 @@ HRESULT SubsetCounters::TakeCopies() {
         const HRESULT hr = context->Map(Copies[i], 0, D3D11_MAP_READ, 0, &mapped);
         if (FAILED(hr)) return hr;
         const auto* texels = static_cast<const uint32_t*>(mapped.pData);
-        uint32_t now[4];
+        uint32_t now[StatisticsCounterCount];
         std::memcpy(now, texels, sizeof now);
         const uint32_t liveSamples = LiveSamplesOf(texels, CounterTexels);
         context->Unmap(Copies[i], 0);
-        for (int k = 0; k < 4; ++k) {
+        for (UINT k = 0; k < StatisticsCounterCount; ++k) {
             if (CopyEntry[i] >= 0) Entries[CopyEntry[i]].Counters[k] += now[k] - Previous[k];
             Previous[k] = now[k];
         }
@@ -127,7 +127,8 @@ HRESULT SubsetCounters::TakeCopies() {
     return S_OK;
 }
 
-HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[4], uint32_t* frameLiveSamples) {
+HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCount],
+                               uint32_t* frameLiveSamples) {
     if (!RendererState.CounterTexture || Copies.empty()) return E_FAIL;
     for (SubsetEntry& entry : Entries) {
         entry.Counters = {};

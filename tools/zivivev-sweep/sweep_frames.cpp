@@ -106,7 +106,7 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     // directly, a view from straight above needs no up vector of its own.
     if (Orbiting) Camera.CameraArcBall.CurrentRotation = Rotation;
 
-    uint32_t counters[4] = {};
+    uint32_t counters[StatisticsCounterCount] = {};
     uint32_t liveSamples = 0;
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr = S_OK;
@@ -127,6 +127,9 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     row.Height = static_cast<int>(ClientHeight);
     row.LivePixels = totals.LivePixels;
     row.QuadInvocations = totals.QuadInvocations;
+    row.DiscardedPixels = totals.DiscardedPixels;
+    row.QuadsAllDiscarded = totals.QuadsAllDiscarded;
+    row.BackFacePixels = totals.BackFacePixels;
     row.Msaa = static_cast<int>(RenderMode.Samples);
     row.PerSample = RenderMode.PerSample;
     row.LiveSamples = liveSamples;

@@ -61,6 +61,9 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
     Put(out, row.LivePixels);
     Put(out, row.QuadInvocations);
     Put(out, row.Live);
+    Put(out, row.DiscardedPixels);
+    Put(out, row.QuadsAllDiscarded);
+    Put(out, row.BackFacePixels);
     Put(out, row.FrameMs);
     Put(out, row.Subset);
     PutString(out, row.SubsetName);
@@ -73,8 +76,10 @@ bool GetRow(Reader& in, SweepRow& row) {
     return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) && in.Get(row.Width) &&
            in.Get(row.Height) && in.Get(row.FrontTriangles) && in.Get(row.MeanTriangleArea) &&
            in.Get(row.LivePixels) && in.Get(row.QuadInvocations) && in.Get(row.Live) &&
-           in.Get(row.FrameMs) && in.Get(row.Subset) && in.GetString(row.SubsetName) &&
-           in.Get(row.Msaa) && in.Get(row.PerSample) && in.Get(row.LiveSamples);
+           in.Get(row.DiscardedPixels) && in.Get(row.QuadsAllDiscarded) &&
+           in.Get(row.BackFacePixels) && in.Get(row.FrameMs) && in.Get(row.Subset) &&
+           in.GetString(row.SubsetName) && in.Get(row.Msaa) && in.Get(row.PerSample) &&
+           in.Get(row.LiveSamples);
 }
 
 } // namespace

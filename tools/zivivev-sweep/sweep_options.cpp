@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-sweep/sweep_options.h"
 
 #include "tools/zivivev-sweep/sweep_jobs.h"
@@ -45,6 +46,9 @@ const char* SweepUsage() {
            "                            program finds it); any other format than .sdkmesh\n"
            "                            is converted first with the default fit\n"
            "  --up y|z                  the --model file's up axis, whatever it declares\n"
+           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
+           "                            the --model file's cut-outs and two-sided\n"
+           "                            materials (see sdkmesh-convert --help)\n"
            "  --size WxH                client size (default 1024x1024)\n"
            "  --distance NEAR:FAR:STEPS camera distances from the first mesh's centre,\n"
            "                            geometric (default 4:256:25; the start view is 16)\n"
@@ -218,6 +222,11 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             }
         } else if (option == "--model") {
             if (!file(options.ModelFile)) return std::nullopt;
+        } else if (option == "--alpha-test" || option == "--two-sided") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (!zvprepare::CheckMaterialOption(option, *v, error)) return std::nullopt;
+            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = *v;
         } else if (option == "--up") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-sweep/sweep_run.h"
 
 #include "app/app.h"
@@ -117,10 +118,14 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.QuadInvocations = f.QuadInvocations();
         row.LiveSamples = f.LiveSamples;
         totals[i].LiveSamples += f.LiveSamples;
-        for (int k = 0; k < 4; ++k) {
+        const zvheadless::QuadTotals t = f.Totals();
+        row.DiscardedPixels = t.DiscardedPixels;
+        row.QuadsAllDiscarded = t.QuadsAllDiscarded;
+        row.BackFacePixels = t.BackFacePixels;
+        for (int k = 0; k < 4; ++k)
             row.Live[k] = f.Counters[k];
+        for (size_t k = 0; k < f.Counters.size(); ++k)
             totals[i].Counters[k] += f.Counters[k];
-        }
         totals[i].Screen += f.Screen;
         if (!csv.Line(CsvRow(row), error)) return false;
         rows.push_back(std::move(row));
@@ -135,9 +140,9 @@ void PrintSubsetTables(const SweepOptions& options,
         if (totals[curve].empty()) continue;
         const size_t lod = curve % options.Lods.size();
         const SweepMode& mode = options.Modes[curve / options.Lods.size()];
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         for (const zvheadless::SubsetFigures& f : totals[curve])
-            for (int k = 0; k < 4; ++k)
+            for (UINT k = 0; k < StatisticsCounterCount; ++k)
                 counters[k] += f.Counters[k];
         const std::string modeText =
             options.Modes.size() > 1 ? ", " + ModeName(mode.Samples, mode.PerSample) : "";
@@ -253,7 +258,9 @@ int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& 
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error,
+                   zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided)))
+        return Fail(error);
 
     // Output places are checked before the frames, not after them; the CSV's
     // temporary file itself is made once Ctrl-C no longer ends the process,
