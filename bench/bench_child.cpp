@@ -11,11 +11,15 @@
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -422,6 +426,31 @@ int LoadChild(int argc, char** argv) {
     context->Release();
     device->Release();
     return exitCode;
+}
+
+int DecodeChild(int argc, char** argv) {
+    const std::string file = Option(argc, argv, "--file", "");
+    const int repeats = std::max(1, std::atoi(Option(argc, argv, "--repeats", "5")));
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        std::fprintf(stderr, "zivivev-bench: decode needs --file with an image\n");
+        return 2;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        int w = 0, h = 0, components = 0;
+        const Clock::time_point start = Clock::now();
+        stbi_uc* pixels =
+            stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &components, 4);
+        const Clock::time_point stop = Clock::now();
+        if (!pixels) return Fail("decoding the image", E_FAIL);
+        stbi_image_free(pixels);
+        times.push_back(Ms(start, stop));
+    }
+    Report("decode_ms", Median(times));
+    return 0;
 }
 
 } // namespace zvbench

@@ -132,6 +132,13 @@ extern CModelViewerCamera Camera;
 // The effect source, compiled from the current directory at every start-up.
 inline constexpr WCHAR EffectFileName[] = TEXT("Zivivev.fx");
 inline constexpr char EffectFileNameAnsi[] = "Zivivev.fx";
+// A tool's effect file (a Windows-form path) compiled in place of the current
+// directory's; empty for the program's.
+extern std::basic_string<WCHAR> EffectFileOverride;
+// For the tools, which run from any folder: when the current directory has
+// no Zivivev.fx, the one beside the executable (when there is one) becomes
+// the override. A user's Zivivev.fx in the current directory still wins.
+void UseEffectBesideExecutable();
 // The model, found through the media search.
 inline constexpr WCHAR ModelFileName[] = TEXT("hebe.sdkmesh");
 inline constexpr char ModelFileNameAnsi[] = "hebe.sdkmesh";

@@ -579,6 +579,7 @@ int RunCapture(const CaptureOptions& options) {
         return 1;
     }
     const auto startupBegin = std::chrono::steady_clock::now();
+    UseEffectBesideExecutable();
     hr = StartRenderer();
     const auto startupEnd = std::chrono::steady_clock::now();
     // The model's geometry for the triangle figures, read while its file is

@@ -14,7 +14,7 @@ SweepFrames::~SweepFrames() {
 }
 
 HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& lods,
-                             std::string& error) {
+                             std::string& error, const std::vector<SimplifiedLevel>* simplified) {
     Finish();
     if (!Model.Header || Model.Header->MeshCount == 0 || Model.PendingBufferCount() != 0) {
         error = "the model is not loaded";
@@ -22,7 +22,9 @@ HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& 
     }
     Geometry = std::move(geometry);
     Ratios = lods;
-    HRESULT hr = Levels.Build(RendererState.Device, Model, Geometry, Ratios, error);
+    HRESULT hr = simplified
+                     ? Levels.Build(RendererState.Device, Model, Geometry, *simplified, error)
+                     : Levels.Build(RendererState.Device, Model, Geometry, Ratios, error);
     if (FAILED(hr)) return hr;
     hr = zvheadless::CreateCounterStaging(&CounterStaging);
     if (FAILED(hr)) {

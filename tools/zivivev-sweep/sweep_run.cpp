@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include <unistd.h>
 
@@ -161,6 +162,7 @@ int StartDevice(const SweepOptions& options, const ModelSource& source) {
     win32host::SetHeadless(true, options.Width, options.Height);
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
+    UseEffectBesideExecutable();
     hr = StartRenderer();
     ModelFileOverride.clear();
     if (FAILED(hr)) {
@@ -186,23 +188,25 @@ void StopDevice() {
 }
 
 // The mode of the steps that follow, and its first frame, which builds its
-// pipelines (not a sweep frame). Returns the exit code.
+// pipelines (not a sweep frame), at the farthest distance: the same
+// pipelines for the least drawing. Returns the exit code.
 int BeginMode(const SweepMode& mode, const std::vector<double>& distances, SweepFrames& frames) {
     std::string error;
     HRESULT hr = frames.SetMode(mode.Samples, mode.PerSample, error);
     if (FAILED(hr)) return Fail(error);
     SweepRow row;
-    hr = frames.Step(0, distances[0], row);
+    hr = frames.Step(0, distances.back(), row);
     if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
     return 0;
 }
 
-// The levels of detail and subset counters made, and the first mode begun.
-// Returns the exit code.
+// The levels of detail and subset counters made, and the first mode begun,
+// which every worker repeats. Returns the exit code.
 int PrepareFrames(const SweepOptions& options, ModelSource& source,
+                  const std::vector<SimplifiedLevel>& simplified,
                   const std::vector<double>& distances, SweepFrames& frames) {
     std::string error;
-    HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+    HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error, &simplified);
     if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
     if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
     frames.SetOrbit(options.RotateX, options.RotateY);
@@ -216,21 +220,20 @@ std::string FrameFailure(const SweepOptions& options, size_t lod, double distanc
     return std::string(where) + ": " + Hex(hr);
 }
 
-// A worker process of --jobs: its own start-up and the steps it owns, each
-// sent to the sweep's process. Returns its exit code.
-int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& workers,
-                size_t worker) {
+// A worker process of --jobs: its own start-up, then the steps it claims
+// until none is left, each sent to the sweep's process. Returns its exit code.
+int WorkerSteps(const SweepOptions& options, ModelSource& source,
+                const std::vector<SimplifiedLevel>& simplified, SweepWorkers& workers) {
     int exitCode = StartDevice(options, source);
     const std::vector<double> distances = SweepDistances(options);
     {
         SweepFrames frames;
-        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        if (exitCode == 0) exitCode = PrepareFrames(options, source, simplified, distances, frames);
         StepResult result;
         const size_t perMode = distances.size() * options.Lods.size();
-        const size_t steps = perMode * options.Modes.size();
-        size_t mode = 0;
-        for (size_t step = worker; exitCode == 0 && !Interrupted && step < steps;
-             step += options.Jobs) {
+        size_t step = 0, mode = 0;
+        while (exitCode == 0 && !Interrupted && workers.Claim(step)) {
+            // Steps are claimed in order: a mode, once left, never comes back.
             if (step / perMode != mode) {
                 mode = step / perMode;
                 exitCode = BeginMode(options.Modes[mode], distances, frames);
@@ -282,9 +285,17 @@ int RunSweep(const SweepOptions& options) {
     sigemptyset(&interrupt.sa_mask);
     sigaction(SIGINT, &interrupt, nullptr);
 
+    // The levels of detail are simplified once, here, for every worker: it
+    // needs no device, and each worker would otherwise repeat it.
+    std::vector<SimplifiedLevel> simplified;
+    if (!SimplifyLevels(source.Geometry, options.Lods, simplified, error))
+        return Fail(error + " (" + Hex(E_INVALIDARG) + ")");
+
     // --jobs: the other workers start before this process has a device.
-    SweepWorkers workers(static_cast<size_t>(options.Jobs));
-    if (!workers.Start([&](size_t worker) { return WorkerSteps(options, source, workers, worker); },
+    SweepWorkers workers(static_cast<size_t>(options.Jobs), SweepDistances(options).size() *
+                                                                options.Lods.size() *
+                                                                options.Modes.size());
+    if (!workers.Start([&](size_t) { return WorkerSteps(options, source, simplified, workers); },
                        error))
         return Fail(error);
 
@@ -312,7 +323,7 @@ int RunSweep(const SweepOptions& options) {
     std::vector<AdviceInput> advice(options.Modes.size());
     {
         SweepFrames frames;
-        exitCode = PrepareFrames(options, source, distances, frames);
+        exitCode = PrepareFrames(options, source, simplified, distances, frames);
         for (size_t m = 0; exitCode == 0 && m < options.Modes.size(); ++m) {
             advice[m].Target = options.Target;
             advice[m].Width = options.Width;
@@ -333,6 +344,8 @@ int RunSweep(const SweepOptions& options) {
             exitCode = Fail(error);
         SweepRow row;
         StepResult received;
+        // Steps that came in, or that this process made, before their turn.
+        std::map<size_t, StepResult> arrived;
 
         Progress progress(steps);
         size_t activeMode = 0; // of this process's device
@@ -340,34 +353,59 @@ int RunSweep(const SweepOptions& options) {
             const size_t mode = step / perMode;
             const size_t lod = (step % perMode) / distances.size(), d = step % distances.size();
             {
-                // This process's step, or a worker's; a mode after the first
-                // begins at its first step this process owns.
-                if (workers.Owner(step) == 0 && mode != activeMode) {
-                    activeMode = mode;
-                    exitCode = BeginMode(options.Modes[mode], distances, frames);
-                    if (exitCode != 0) break;
-                }
                 const ScreenTriangles* screen = &frames.LastScreenTriangles();
                 const std::vector<zvheadless::SubsetFigures>* subsets = &frames.SubsetFigures();
-                if (workers.Owner(step) != 0) {
-                    if (!workers.Receive(step, received, Interrupted, error)) {
-                        if (Interrupted) break;
+                // This step's result: made here, or a worker's. While it is
+                // not there, this process makes the next step nobody took.
+                bool ready = false;
+                while (!ready && exitCode == 0 && !Interrupted) {
+                    // The pipes are drained before each frame of this
+                    // process's own, so that no worker waits on a full one.
+                    if (!workers.Collect(arrived, 0, error) && !Interrupted) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;
                     }
-                    hr = S_OK;
-                    row = received.Row;
-                    screen = &received.Screen;
-                    subsets = &received.Subsets;
-                } else {
-                    hr = frames.Step(lod, distances[d], row);
+                    const auto it = arrived.find(step);
+                    if (it != arrived.end()) {
+                        received = std::move(it->second);
+                        arrived.erase(it);
+                        row = received.Row;
+                        screen = &received.Screen;
+                        subsets = &received.Subsets;
+                        ready = true;
+                        continue;
+                    }
+                    size_t mine = 0;
+                    if (!workers.AllClaimed() && workers.Claim(mine)) {
+                        // Claimed in order: a mode, once left, never comes back.
+                        if (mine / perMode != activeMode) {
+                            activeMode = mine / perMode;
+                            exitCode = BeginMode(options.Modes[activeMode], distances, frames);
+                            if (exitCode != 0) break;
+                        }
+                        const size_t mineLod = (mine % perMode) / distances.size();
+                        const double mineDistance = distances[mine % distances.size()];
+                        hr = frames.Step(mineLod, mineDistance, row);
+                        if (FAILED(hr)) {
+                            progress.Finish();
+                            exitCode = Fail(FrameFailure(options, mineLod, mineDistance, hr));
+                        } else if (mine == step) {
+                            screen = &frames.LastScreenTriangles();
+                            subsets = &frames.SubsetFigures();
+                            ready = true;
+                        } else {
+                            arrived[mine] = {row, frames.LastScreenTriangles(),
+                                             frames.SubsetFigures()};
+                        }
+                        continue;
+                    }
+                    if (!workers.Collect(arrived, 100, error) && !Interrupted) {
+                        progress.Finish();
+                        exitCode = Fail(error);
+                    }
                 }
-                if (FAILED(hr)) {
-                    progress.Finish();
-                    exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
-                    break;
-                }
+                if (!ready) break;
                 row.Model = source.Name;
                 rows.push_back(row);
                 if (!csv.Line(CsvRow(row), error)) {
