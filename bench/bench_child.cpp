@@ -132,9 +132,28 @@ int StartHeadless(int size) {
 
 int FrameChild(int argc, char** argv) {
     int size = 1024, frames = 20;
-    if (const std::optional<int> exit = ParseFrameOptions("frame", argc, argv, size, frames))
-        return *exit;
+    UINT samples = 1;
+    bool perSample = false;
+    {
+        CLI::App app("", "zivivev-bench frame");
+        zvcli::AddInt(app, "--size", size, 2, 16384, "frames of N x N pixels (default 1024)");
+        zvcli::AddInt(app, "--frames", frames, 1, 100000, "frames measured (default 20)");
+        zvcli::AddChoice(
+            app, "--msaa", {"1", "4"}, [&](const std::string& v) { samples = v == "4" ? 4 : 1; },
+            "samples per pixel (default 1)");
+        zvcli::AddChoice(
+            app, "--shading", {"pixel", "sample"},
+            [&](const std::string& v) { perSample = v == "sample"; },
+            "shaded per pixel (default) or per sample");
+        if (const std::optional<int> exit = ParseChild(app, argc, argv)) return *exit;
+    }
     if (const int failed = StartHeadless(size)) return failed;
+    HRESULT modeResult = SetRenderMode(samples, perSample);
+    if (FAILED(modeResult)) {
+        std::fprintf(stderr, "zivivev-bench: %s\n", LastFailedStep());
+        StopRenderer();
+        return Fail("choosing the multisampling mode", modeResult);
+    }
 
     int exitCode = 0;
     {

@@ -30,7 +30,8 @@ using CsvRow = std::map<std::string, std::string>;
 const char* const Columns =
     "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
     "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_"
-    "name,discarded_pixels,quads_all_discarded,back_face_share";
+    "name,discarded_pixels,quads_all_discarded,back_face_share,msaa,shading,live_samples,"
+    "sample_efficiency";
 
 // The rows of a CSV whose header must be exactly the sweep's columns.
 std::vector<CsvRow> ReadCsv(const std::string& text) {
@@ -160,6 +161,10 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--csv", "--json"}, 2}, // a forgotten value, not a file named --json
         {{"--bogus"}, 2},
         {{"--up", "x"}, 2},
+        {{"--msaa", "2"}, 2},
+        {{"--msaa", "4,4"}, 2},
+        {{"--shading", "sample"}, 2}, // one sample is shaded per pixel
+        {{"--shading", "quad"}, 2},
         {{"--model", "missing.sdkmesh"}, 1},
         {{"--model", "broken.sdkmesh"}, 1},
         {{"--model", "media"}, 1},
@@ -492,6 +497,18 @@ TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
               std::string::npos)
         << r.Err;
 
+    // The advice at the top level; "modes" repeats it for the one mode swept.
+    {
+        zvjson::Json all;
+        std::string parseError;
+        ASSERT_TRUE(zvjson::Parse(r.Out, all, parseError)) << parseError;
+        const zvjson::Json& modes = zvjson::ItemsOf(zvjson::Member(all, "modes"));
+        ASSERT_EQ(modes.size(), 1u) << r.Out;
+        EXPECT_EQ(modes[0].at("msaa"), 1);
+        EXPECT_EQ(modes[0].at("shading"), "pixel");
+        for (const char* part : {"levels", "switches", "notes"})
+            EXPECT_EQ(modes[0].at(part), zvjson::Member(all, part)) << part;
+    }
     const std::vector<double> lods = JsonNumbers(r.Out, "levels", "lod");
     const std::vector<double> errors = JsonNumbers(r.Out, "levels", "error");
     const std::vector<double> at = JsonNumbers(r.Out, "levels", "distance_at_target");

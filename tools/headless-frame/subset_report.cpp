@@ -1,5 +1,6 @@
 #include "tools/headless-frame/subset_report.h"
 
+#include "tools/headless-frame/headless_frame.h"
 #include "tools/json/json_text.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ void CollectSubsets(const SubsetCounters& counters,
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         figures[i].Counters = entries[i].Counters;
+        figures[i].LiveSamples = entries[i].LiveSamples;
         figures[i].Triangles = 0;
         figures[i].Screen = ScreenTriangles{};
     }
@@ -102,6 +104,10 @@ zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fra
         s["waste_share"] =
             RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
                                              static_cast<double>(frameWasted ? frameWasted : 1));
+        s["live_samples"] = f.LiveSamples;
+        double sampleEfficiency = 0.0;
+        const bool defined = SampleEfficiency(f.LiveSamples, f.QuadInvocations(), sampleEfficiency);
+        s["sample_efficiency"] = RatioOrNull(defined, sampleEfficiency);
     }
     return out;
 }
@@ -114,8 +120,9 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return figures[a].WastedLanes() > figures[b].WastedLanes();
     });
     auto share = [&](uint64_t wasted) {
-        return frameWasted ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
-                           : std::string("-");
+        return frameWasted
+                   ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
+                   : std::string("-");
     };
     // Right-aligned columns after the name.
     const size_t widths[] = {9, 9, 10, 12, 10, 12, 7, 8, 13, 8};

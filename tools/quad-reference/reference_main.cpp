@@ -29,11 +29,24 @@ int main(int argc, char** argv) {
         "direct3d: only the near and far planes split triangles\n"
         "(default); view-volume: the screen's edges split them\n"
         "too, as Mesa's CPU driver does");
+    quadref::Sampling sampling;
+    zvcli::AddChoice(
+        app, "--msaa", {"1", "4"},
+        [&](const std::string& samples) { sampling.Samples = samples == "4" ? 4 : 1; },
+        "samples per pixel, at the standard positions (default 1)");
+    zvcli::AddChoice(
+        app, "--shading", {"pixel", "sample"},
+        [&](const std::string& shading) { sampling.PerSample = shading == "sample"; },
+        "shaded once per pixel (default) or per sample (--msaa 4)");
     // After "--" even a name that starts with '-'.
     app.add_option("MODEL.sdkmesh", modelPath, "the model (default media/hebe.sdkmesh)")
         ->type_name("");
     if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
 
+    if (sampling.PerSample && sampling.Samples != 4) {
+        std::fprintf(stderr, "zivivev-reference: --shading sample needs --msaa 4\n");
+        return 2;
+    }
     std::ifstream in(modelPath, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "zivivev-reference: cannot open '%s'\n", modelPath.c_str());
@@ -55,7 +68,7 @@ int main(int argc, char** argv) {
     quadref::Statistics stats =
         quadref::ComputeStatistics(model, quadref::StartView(center),
                                    quadref::FixedProjection(unsigned(width), unsigned(height)),
-                                   unsigned(width), unsigned(height), clipping);
+                                   unsigned(width), unsigned(height), clipping, sampling);
     std::printf("%s\n", quadref::ToJson(stats).c_str());
     return 0;
 }

@@ -291,11 +291,23 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& op
     app.add_option("--two-sided", options.TwoSided, "the --model file's two-sided materials")
         ->type_name("auto|off");
 #endif
+    zvcli::AddChoice(
+        app, "--msaa", {"1", "4"}, [&](const std::string& v) { options.Msaa = v == "4" ? 4 : 1; },
+        "samples per pixel (default 1); at 4 the depth pre-pass and\n"
+        "the statistics pass draw at the standard sample positions");
+    zvcli::AddChoice(
+        app, "--shading", {"pixel", "sample"},
+        [&](const std::string& v) { options.PerSample = v == "sample"; },
+        "the statistics shaded once per pixel (default) or once\n"
+        "per sample (needs --msaa 4)");
     app.footer("An option's value never starts with \"--\".\n"
                "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
                "options; 3 the picture and statistics are written, but the model was not\n"
                "loaded (\"model_loaded\": false), so they show an empty scene.");
-    return zvcli::Parse(app, argc, argv);
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return exit;
+    if (options.PerSample && options.Msaa != 4)
+        return zvcli::UsageError(app, "--shading sample needs --msaa 4");
+    return std::nullopt;
 }
 
 std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& stats) {
@@ -319,6 +331,13 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     out["quads_all_discarded"] = totals.QuadsAllDiscarded;
     out["back_face_share"] =
         zvheadless::RatioOrNull(stats.LivePixels > 0, stats.LivePixels ? totals.BackFaceShare() : 0.0);
+    out["msaa"] = options.Msaa;
+    out["shading"] = options.PerSample ? "sample" : "pixel";
+    out["live_samples"] = stats.LiveSamples;
+    const double lanes = 4.0 * static_cast<double>(stats.QuadInvocations) *
+                         (options.PerSample ? 1.0 : static_cast<double>(options.Msaa));
+    out["sample_efficiency"] = zvheadless::RatioOrNull(
+        stats.QuadInvocations > 0, stats.QuadInvocations ? stats.LiveSamples / lanes : 0.0);
     out["frame_ms"] = zvjson::Number("%.6g", stats.FrameMilliseconds);
     out["first_frame_ms"] = zvjson::Number("%.6g", stats.FirstFrameMilliseconds);
     out["startup_ms"] = zvjson::Number("%.6g", stats.StartupMilliseconds);
@@ -471,6 +490,12 @@ int RunCapture(const CaptureOptions& options) {
                      LastFailedStep(), static_cast<unsigned>(hr));
         return 1;
     }
+    hr = SetRenderMode(static_cast<UINT>(options.Msaa), options.PerSample);
+    if (FAILED(hr)) {
+        StopRenderer();
+        std::fprintf(stderr, "zivivev-capture: %s\n", LastFailedStep());
+        return 1;
+    }
     // Whatever the window's creation queued goes through the window procedure
     // first, then the scripted input, in order.
     PumpMessages();
@@ -486,10 +511,9 @@ int RunCapture(const CaptureOptions& options) {
     // exit status tells a script.
     stats.ModelLoaded = Model.Header != nullptr;
     ID3D11Texture1D* counterStaging = nullptr;
-    hr = RendererState.CounterTexture
-             ? MakeStaging<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(
-                   RendererState.Device, RendererState.CounterTexture, &counterStaging)
-             : E_FAIL;
+    hr = ActiveCounterTexture() ? MakeStaging<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(
+                                      RendererState.Device, ActiveCounterTexture(), &counterStaging)
+                                : E_FAIL;
     if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev-capture: cannot read the counters back: HRESULT 0x%08X\n",
                      static_cast<unsigned>(hr));
@@ -539,10 +563,10 @@ int RunCapture(const CaptureOptions& options) {
         const bool pictureFrame = writePicture && frame + 1 == options.Frames;
         if (pictureFrame) picture.Bind();
         if (subsets) {
-            hr = subsets->Render(only, stats.Counters);
+            hr = subsets->Render(only, stats.Counters, &stats.LiveSamples);
         } else {
             RenderFrame();
-            hr = ReadCounters(counterStaging, stats.Counters);
+            hr = ReadCounters(counterStaging, stats.Counters, &stats.LiveSamples);
         }
         if (pictureFrame) picture.Unbind();
         const auto stop = std::chrono::steady_clock::now();

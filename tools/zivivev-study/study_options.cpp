@@ -22,14 +22,14 @@ int DefaultLpThreads(int jobs) {
 }
 
 std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& o) {
-    return {{"up", o.Up},
-            {"alpha-test", o.AlphaTest},
-            {"two-sided", o.TwoSided},
-            {"fit", o.Fit},
-            {"size", o.Size},
-            {"distance", o.Distance},
-            {"lod", o.Lod},
-            {"target", o.Target}};
+    std::vector<std::pair<std::string, std::string>> recorded = {
+        {"up", o.Up},     {"alpha-test", o.AlphaTest}, {"two-sided", o.TwoSided},
+        {"fit", o.Fit},   {"size", o.Size},            {"distance", o.Distance},
+        {"lod", o.Lod},   {"target", o.Target}};
+    // The single-sample default adds nothing: earlier results stay usable.
+    if (o.Msaa != "1" || o.Shading != "pixel")
+        recorded.insert(recorded.end(), {{"msaa", o.Msaa}, {"shading", o.Shading}});
+    return recorded;
 }
 
 std::string ResultOptions(const StudyOptions& o) {
@@ -75,6 +75,12 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
     app.add_option_function<std::string>("--target", positive(options.Target, "--target"),
                                          "the quad efficiency the advice keeps (default 0.5)")
         ->type_name("E");
+    zvcli::AddChoice(
+        app, "--msaa", {"1", "4"}, [&](const std::string& v) { options.Msaa = v; },
+        "samples per pixel for the capture and the sweep (default 1)");
+    zvcli::AddChoice(
+        app, "--shading", {"pixel", "sample"}, [&](const std::string& v) { options.Shading = v; },
+        "shaded once per pixel (default) or per sample (--msaa 4)");
     zvcli::AddInt(app, "--jobs", options.Jobs, 1, 256,
                   "models studied at once, each in processes of its own\n"
                   "with a device of its own (default: one per CPU this\n"
@@ -117,6 +123,8 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
     } else if (options.Inputs.empty()) {
         return zvcli::UsageError(app, "no models given");
     }
+    if (options.Shading == "sample" && options.Msaa != "4")
+        return zvcli::UsageError(app, "--shading sample needs --msaa 4");
     return std::nullopt;
 }
 

@@ -76,13 +76,16 @@ std::string Pair(const std::optional<double>& before, const std::optional<double
 
 } // namespace
 
-std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod) {
+std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod,
+                                           CurveMode mode) {
     std::vector<Point> points;
     for (const SweepRow& row : rows) {
-        if (row.Lod != lod) continue;
+        if (row.Lod != lod || row.Msaa != mode.Msaa || row.PerSample != mode.PerSample) continue;
         Point p;
         p.Distance = row.Distance;
-        p.Efficiency = QuadEfficiency(row);
+        // At four samples the sample efficiency (at one it is the quad efficiency).
+        p.Efficiency = row.Msaa > 1 ? (row.LivePixels ? SampleEfficiency(row) : std::nullopt)
+                                    : QuadEfficiency(row);
         if (p.Efficiency)
             p.LiveShare = double(row.LivePixels) / (4.0 * double(row.QuadInvocations));
         if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
@@ -93,6 +96,7 @@ std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, do
 
 LodAdvice AdviseLevels(const AdviceInput& input) {
     LodAdvice advice;
+    if (!input.Levels.empty()) advice.Mode = input.Levels.front().Mode;
     advice.Target = input.Target;
     advice.Radius = input.Radius;
     advice.Width = input.Width;
@@ -171,7 +175,11 @@ LodAdvice AdviseLevels(const AdviceInput& input) {
 
 std::string AdviceTable(const LodAdvice& advice) {
     const std::string target = zvjson::FormatNumber("%g", advice.Target);
-    std::string out = "Level-of-detail advice for quad efficiency " + target + " (" +
+    const std::string measure =
+        advice.Mode.Msaa == 1
+            ? "quad efficiency"
+            : "sample efficiency (" + ModeName(advice.Mode.Msaa, advice.Mode.PerSample) + ")";
+    std::string out = "Level-of-detail advice for " + measure + " " + target + " (" +
                       std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
                       " pixels, bounding sphere radius " +
                       zvjson::FormatNumber("%.4g", advice.Radius) + " units):\n";
@@ -210,11 +218,10 @@ std::string AdviceTable(const LodAdvice& advice) {
     return out;
 }
 
-std::string SweepJson(const zvjson::Json& rows, const LodAdvice& advice) {
-    zvjson::Json out;
-    out["rows"] = rows;
-    out["target"] = zvjson::Number("%.6g", advice.Target);
-    out["bounding_radius"] = zvjson::Number("%.6g", advice.Radius);
+namespace {
+
+// "levels", "switches" and "notes" of one advice, into out.
+void LevelsAndSwitches(const LodAdvice& advice, zvjson::Json& out) {
     out["levels"] = zvjson::Json::array();
     for (const LevelAdvice& l : advice.Levels)
         out["levels"].push_back({{"lod", zvjson::Number("%.6g", l.Lod)},
@@ -236,5 +243,23 @@ std::string SweepJson(const zvjson::Json& rows, const LodAdvice& advice) {
                                    {"overshading_after", Json(s.OvershadingAfter)},
                                    {"error_px", Json(s.ErrorPx)}});
     out["notes"] = advice.Notes;
+}
+
+} // namespace
+
+std::string SweepJson(const zvjson::Json& rows, const std::vector<LodAdvice>& advice) {
+    const LodAdvice first = advice.empty() ? LodAdvice{} : advice.front();
+    zvjson::Json out;
+    out["rows"] = rows;
+    out["target"] = zvjson::Number("%.6g", first.Target);
+    out["bounding_radius"] = zvjson::Number("%.6g", first.Radius);
+    LevelsAndSwitches(first, out);
+    out["modes"] = zvjson::Json::array();
+    for (const LodAdvice& a : advice) {
+        zvjson::Json& mode = out["modes"].emplace_back();
+        mode["msaa"] = a.Mode.Msaa;
+        mode["shading"] = a.Mode.PerSample ? "sample" : "pixel";
+        LevelsAndSwitches(a, mode);
+    }
     return zvjson::Dump(out);
 }

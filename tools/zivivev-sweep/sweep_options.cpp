@@ -4,6 +4,7 @@
 #include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/zivivev-sweep/sweep_jobs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -151,8 +152,53 @@ std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& option
                  "index and name in the subset and subset_name columns,\n"
                  "empty in the frame's row), and a table of the subsets\n"
                  "on stdout at the end, worst first (not with --json)");
+    // Lists of words, each at most once; the modes are every valid pair.
+    std::vector<int> samples = {1};
+    std::vector<bool> perSample = {false};
+    const auto list = [](const char* name, const char* expected, auto word) {
+        return [name, expected, word](const std::string& v) {
+            std::vector<std::string> seen;
+            for (const std::string& part : Split(v, ',')) {
+                if (!word(part) || std::find(seen.begin(), seen.end(), part) != seen.end())
+                    throw zvcli::Bad(name, v, std::string(expected) + ", comma-separated, each once");
+                seen.push_back(part);
+            }
+            return seen;
+        };
+    };
+    const auto samplesOf = list("--msaa", "1 and/or 4",
+                                [](const std::string& p) { return p == "1" || p == "4"; });
+    const auto shadingOf = list("--shading", "pixel and/or sample", [](const std::string& p) {
+        return p == "pixel" || p == "sample";
+    });
+    app.add_option_function<std::string>(
+           "--msaa",
+           [&, samplesOf](const std::string& v) {
+               samples.clear();
+               for (const std::string& p : samplesOf(v)) samples.push_back(p == "4" ? 4 : 1);
+           },
+           "samples per pixel, one or more (default 1)")
+        ->type_name("1|4[,...]");
+    app.add_option_function<std::string>(
+           "--shading",
+           [&, shadingOf](const std::string& v) {
+               perSample.clear();
+               for (const std::string& p : shadingOf(v)) perSample.push_back(p == "sample");
+           },
+           "statistics shaded once per pixel (default) or per\n"
+           "sample (4 samples only); every combination of the\n"
+           "two lists is swept into one CSV and plot, a curve\n"
+           "per mode; at 4 samples the advice and the plot use\n"
+           "the sample efficiency")
+        ->type_name("pixel|sample[,...]");
     app.footer("Ctrl-C stops after the current frame, writes the rows so far and exits 130.");
-    return zvcli::Parse(app, argc, argv);
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return exit;
+    options.Modes.clear();
+    for (int s : samples)
+        for (bool sample : perSample)
+            if (s == 4 || !sample) options.Modes.push_back({s, sample});
+    if (options.Modes.empty()) return zvcli::UsageError(app, "--shading sample needs --msaa 4");
+    return std::nullopt;
 }
 
 std::vector<double> SweepDistances(const SweepOptions& options) {
