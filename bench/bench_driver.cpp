@@ -3,7 +3,8 @@
 #include "bench/bench_study.h"
 #include "bench/sphere_model.h"
 #include "bench/texture_file.h"
-#include "tools/json/json_string.h"
+#include "tools/cli/command_line.h"
+#include "tools/json/json_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -495,16 +496,20 @@ void Bench::SubsetRows(const fs::path& defaultFolder) {
                 if (bySubset) arguments.push_back("--by-subset");
                 const ChildResult child =
                     RunChild(model.Folder, program, arguments, std::chrono::seconds(900));
-                const size_t at = child.Stdout.find("\"frame_ms\": ");
-                if (!child.Ran || at == std::string::npos) {
+                zvjson::Json capture;
+                std::string ignored;
+                const std::optional<double> frameMs =
+                    child.Ran && zvjson::Parse(child.Stdout, capture, ignored)
+                        ? zvjson::NumberOf(zvjson::Member(capture, "frame_ms"))
+                        : std::nullopt;
+                if (!frameMs) {
                     Failures.push_back(model.Case + ": " + child.Failure);
                     std::fprintf(stderr, "zivivev-bench: subsets, %s failed: %s\n",
                                  model.Case.c_str(), child.Failure.c_str());
                     fs::remove_all(bandedFolder);
                     return;
                 }
-                (bySubset ? split : plain)
-                    .push_back(std::strtod(child.Stdout.c_str() + at + 12, nullptr));
+                (bySubset ? split : plain).push_back(*frameMs);
             }
         }
         const double ratio = Median(split) / Median(plain);
@@ -713,57 +718,46 @@ void Bench::Print() const {
         std::printf("FAILED: %s\n", f.c_str());
 }
 
-using zvjson::JsonString;
-
 bool Bench::WriteJson(const fs::path& path) const {
-    std::ofstream out(path);
-    out << "{\"runs\": " << Runs << ", \"frames_per_run\": " << Frames << ", \"rows\": [";
-    for (size_t i = 0; i < Rows.size(); ++i) {
-        const Row& r = Rows[i];
-        char value[64];
-        if (std::isfinite(r.Value))
-            std::snprintf(value, sizeof value, "%.6g", r.Value);
-        else
-            std::snprintf(value, sizeof value, "null");
-        out << (i ? ",\n  " : "\n  ") << "{\"group\": " << JsonString(r.Group)
-            << ", \"case\": " << JsonString(r.Case) << ", \"figure\": " << JsonString(r.Figure)
-            << ", \"median\": " << value << ", \"unit\": " << JsonString(r.Unit);
-        if (!r.Goal.empty())
-            out << ", \"goal\": " << JsonString(r.Goal)
-                << ", \"goal_met\": " << (r.GoalMet ? "true" : "false");
-        out << "}";
+    zvjson::Json out;
+    out["runs"] = Runs;
+    out["frames_per_run"] = Frames;
+    out["rows"] = zvjson::Json::array();
+    for (const Row& r : Rows) {
+        zvjson::Json& row = out["rows"].emplace_back();
+        row["group"] = r.Group;
+        row["case"] = r.Case;
+        row["figure"] = r.Figure;
+        row["median"] = zvjson::Number("%.6g", r.Value);
+        row["unit"] = r.Unit;
+        if (!r.Goal.empty()) {
+            row["goal"] = r.Goal;
+            row["goal_met"] = r.GoalMet;
+        }
     }
-    out << "\n], \"failures\": [";
-    for (size_t i = 0; i < Failures.size(); ++i)
-        out << (i ? ", " : "") << JsonString(Failures[i]);
-    out << "]}\n";
-    return static_cast<bool>(out);
+    out["failures"] = Failures;
+    std::ofstream file(path);
+    file << zvjson::Dump(out) << "\n";
+    return static_cast<bool>(file);
 }
 
 } // namespace
 
 int Driver(int argc, char** argv) {
     Bench bench;
-    fs::path json;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--run-dir")
-            bench.RunDir = value();
-        else if (a == "--json")
-            json = value();
-        else if (a == "--runs")
-            bench.Runs = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--frames")
-            bench.Frames = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--only")
-            bench.Only = value();
-        else {
-            std::fprintf(stderr, "usage: zivivev-bench --run-dir DIR [--json FILE] [--runs N] "
-                                 "[--frames N] [--only GROUP]\n");
-            return 2;
-        }
-    }
+    std::string json, runDir;
+    CLI::App app("Timing runs of the program's own start-up, frames and model load, each in a\n"
+                 "fresh child process, every figure the median of repeated runs: one table,\n"
+                 "also as JSON.",
+                 "zivivev-bench");
+    zvcli::Configure(app, 18);
+    zvcli::AddFile(app, "--run-dir", "DIR", runDir, "the build's run folder", "a folder");
+    zvcli::AddFile(app, "--json", "FILE", json, "also write the table as JSON");
+    zvcli::AddInt(app, "--runs", bench.Runs, 1, 1000, "runs of each case (the median is taken)");
+    zvcli::AddInt(app, "--frames", bench.Frames, 1, 100000, "frames of each run");
+    zvcli::AddFile(app, "--only", "GROUP", bench.Only, "only the cases of GROUP", "a group");
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
+    bench.RunDir = runDir;
     if (bench.RunDir.empty() || !fs::exists(bench.RunDir / "Zivivev.fx")) {
         std::fprintf(stderr, "zivivev-bench: --run-dir must name the build's run folder\n");
         return 2;

@@ -4,6 +4,8 @@
 #include "tests/support/program_run.h"
 #include "tests/support/sdkmesh_writer.h"
 
+#include "tools/json/json_text.h"
+
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <sys/wait.h>
 
 using namespace zvrun;
@@ -40,18 +41,20 @@ CaptureRun Capture(const RunCopy& run, const std::vector<std::string>& arguments
     return result;
 }
 
-// The integer or number after "name": in a flat JSON object; NaN if absent.
+zvjson::Json Parsed(const std::string& json) {
+    zvjson::Json value;
+    std::string error;
+    return zvjson::Parse(json, value, error) ? value : zvjson::Json();
+}
+
+// A number field of the capture's JSON object; NaN if absent.
 double Field(const std::string& json, const std::string& name) {
-    const std::regex field("\"" + name + "\": (-?[0-9.e+-]+)");
-    std::smatch m;
-    return std::regex_search(json, m, field) ? std::stod(m[1]) : std::nan("");
+    return zvjson::NumberOf(zvjson::Member(Parsed(json), name.c_str())).value_or(std::nan(""));
 }
 
 std::vector<long> Counters(const std::string& json) {
-    const std::regex field("\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+)\\]");
-    std::smatch m;
-    if (!std::regex_search(json, m, field)) return {};
-    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4])};
+    const zvjson::Json counters = zvjson::Member(Parsed(json), "counters");
+    return counters.is_array() ? counters.get<std::vector<long>>() : std::vector<long>{};
 }
 
 struct Picture {

@@ -946,7 +946,7 @@ TEST_F(Import, DeclaredUpAxisStandsTheModelUprightAndUpOverridesIt) {
     float top[5];
     std::memcpy(top, g.Vertices.data() + 2 * 20, 20);
     EXPECT_EQ(top[1], 5.0f);
-    EXPECT_EQ(Convert("--up x z.dae up.sdkmesh").ExitCode, 1);
+    EXPECT_EQ(Convert("--up x z.dae up.sdkmesh").ExitCode, 2);
 }
 
 // assimp's flattening crashes on an AC3D object with vertices and no

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "render/renderer.h"
+#include "tools/json/json_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,12 +28,11 @@ struct CaptureOptions {
     std::string OnlySubset; // NAME or INDEX: only that subset's quads counted; empty: all
     int Msaa = 1;           // samples: 1 (the frame as described) or 4
     bool PerSample = false; // --shading sample (needs 4 samples)
-    bool Help = false;
 };
 
-// Parses argv[1..]; on a bad option returns nothing and sets error.
-std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::string& error);
-const char* CaptureUsage();
+// Parses argv into options. An exit status when the capture should not run:
+// 0 after --help, 2 after a bad option (one line on stderr says which).
+std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& options);
 
 struct CaptureStatistics {
     uint32_t Counters[StatisticsCounterCount];
@@ -48,7 +48,7 @@ struct CaptureStatistics {
     uint64_t FrontTriangles;
     double MeanTriangleArea;
     std::string EmptyReason; // empty: something was drawn (or no model)
-    std::string SubsetsJson; // --by-subset: the "subsets" array; empty: none
+    zvjson::Json Subsets;    // --by-subset: the "subsets" array; null: none
 };
 
 // Derived figures; null (no quad was shaded) when there is nothing to divide.
