@@ -10,6 +10,7 @@
 #include "mesh/sdk_mesh.h"
 #include "platform/d3d11.h"
 #include "render/renderer.h"
+#include "tools/coverage-mask/coverage_mask.h"
 #include "tools/headless-frame/headless_frame.h"
 #include "tools/headless-frame/subset_report.h"
 #include "tools/json/json_string.h"
@@ -235,6 +236,46 @@ class PictureTarget {
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
 
+// The last frame's covered quads: the statistics pass's per-quad texture
+// read back, a quad covered when any of its invocations had a live pixel.
+bool WriteCoverage(const std::string& file, std::string& error) {
+    ID3D11Texture2D* staging = nullptr;
+    ID3D11Texture2D* stats = RendererState.StatsTexture1;
+    HRESULT hr = stats ? MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device,
+                                                                            stats, &staging)
+                       : E_FAIL;
+    if (FAILED(hr)) {
+        error = WithResult("cannot read the covered quads back", hr);
+        return false;
+    }
+    ID3D11DeviceContext* context = RendererState.Context;
+    context->CopyResource(staging, stats);
+    D3D11_TEXTURE2D_DESC desc;
+    staging->GetDesc(&desc);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        staging->Release();
+        error = WithResult("cannot map the covered quads", hr);
+        return false;
+    }
+    zvcoverage::CoverageMask mask;
+    mask.Width = static_cast<int>(desc.Width);
+    mask.Height = static_cast<int>(desc.Height);
+    mask.Bits.resize(static_cast<size_t>(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(mapped.pData) +
+                                              static_cast<size_t>(y) * mapped.RowPitch);
+        for (UINT x = 0; x < desc.Width; ++x)
+            mask.Bits[static_cast<size_t>(y) * desc.Width + x] = (row[x] & 0xFFFFu) != 0;
+    }
+    context->Unmap(staging, 0);
+    staging->Release();
+    const std::string bytes = zvcoverage::PbmBytes(mask);
+    return zvtemp::WriteWholeFile(file, bytes.data(), bytes.size(), error);
+}
+
 void AppendNumber(std::string& out, double value) {
     out += zvjson::FormatNumber("%.6g", value);
 }
@@ -252,6 +293,8 @@ const char* CaptureUsage() {
            "  --drag X0,Y0,X1,Y1   left-button drag before the frames (may repeat)\n"
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
            "  --out FILE.png       write the last frame's picture as PNG\n"
+           "  --coverage FILE.pbm  write which 2 x 2 quads the last frame covered, one bit\n"
+           "                       each, as a PBM bitmap\n"
            "  --json               print one JSON object with the statistics on stdout\n"
            "  --by-subset          the statistics of each subset as well: a table on stdout,\n"
            "                       worst first by wasted lanes (with --json: a \"subsets\"\n"
@@ -338,6 +381,8 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             }
         } else if (option == "--out") {
             if (!text(options.OutFile, "a file name")) return std::nullopt;
+        } else if (option == "--coverage") {
+            if (!text(options.CoverageFile, "a file name")) return std::nullopt;
         } else if (option == "--model") {
             if (!text(options.ModelFile, "a file name")) return std::nullopt;
         } else if (option == "--up") {
@@ -626,6 +671,13 @@ int RunCapture(const CaptureOptions& options) {
     if (exitCode == 0 && writePicture) {
         std::string error;
         if (!picture.Write(options.OutFile, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
+    if (exitCode == 0 && !options.CoverageFile.empty()) {
+        std::string error;
+        if (!WriteCoverage(options.CoverageFile, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             exitCode = 1;
         }

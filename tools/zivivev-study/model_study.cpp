@@ -176,13 +176,15 @@ bool ToolSet::Find(std::string& error) {
         error = "Zivivev.fx is missing beside the study in " + Folder;
         return false;
     }
-    Version += "study=1";
+    Version += "study=2";
     // Tools built before an option came lack it in their --help.
     const auto offers = [](const std::string& help, const char* option) {
         return help.find(option) != std::string::npos;
     };
     ConverterReport = offers(HelpText(Converter, Folder), "--report");
-    CaptureBySubset = offers(HelpText(Capture, Folder), "--by-subset");
+    const std::string captureHelp = HelpText(Capture, Folder);
+    CaptureBySubset = offers(captureHelp, "--by-subset");
+    CaptureCoverage = offers(captureHelp, "--coverage");
     const std::string sweepHelp = HelpText(Sweep, Folder);
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
@@ -248,7 +250,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
-        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
+        return stopped     ? StudyOutcome::Stopped
+               : transient ? StudyOutcome::Retry
+                           : StudyOutcome::Done;
     };
 
     // The conversion, as --model does it, with the converter's summary.
@@ -280,9 +284,12 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
 
     // The start view with its subsets.
     const std::string picture = (folder / "picture.png").string();
-    std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
+    std::vector<std::string> capture = {tools.Capture, "--model",    sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
+    // What the start view covered, for a later study's comparison.
+    if (tools.CaptureCoverage)
+        capture.insert(capture.end(), {"--coverage", (folder / "coverage.pbm").string()});
     result = run("capture", capture);
     JsonValue captureJson;
     if (!result.Succeeded()) {
@@ -295,6 +302,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadCapture(captureJson, row);
+    // The capture's whole report stays, its subsets for a later comparison.
+    fs::rename(work / "capture.out", folder / "capture.json", ec);
     row["picture"] = "models/" + task.Id + "/picture.png";
 
     // The sweep with its level-of-detail advice.
@@ -302,10 +311,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (lod == "auto" && !tools.SweepLodAuto) lod = "1,0.5,0.25";
     const std::string csv = (folder / "sweep.csv").string();
     const std::string plot = (folder / "plot.png").string();
-    std::vector<std::string> sweep = {tools.Sweep, "--model", sdkmesh,          "--json",
-                                      "--size",    options.Size, "--distance", options.Distance,
-                                      "--lod",     lod,     "--csv",     csv,
-                                      "--plot",    plot};
+    std::vector<std::string> sweep = {
+        tools.Sweep,      "--model", sdkmesh, "--json", "--size", options.Size, "--distance",
+        options.Distance, "--lod",   lod,     "--csv",  csv,      "--plot",     plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
     result = run("sweep", sweep);
     if (!result.Succeeded()) {

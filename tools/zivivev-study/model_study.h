@@ -17,8 +17,8 @@ struct ToolSet {
     std::string Folder; // the tools and Zivivev.fx
     std::string Prepare, Capture, Sweep, Converter;
     // Options this build of the tools has (they came at different times).
-    bool ConverterReport = false, CaptureBySubset = false, SweepTarget = false,
-         SweepLodAuto = false;
+    bool ConverterReport = false, CaptureBySubset = false, CaptureCoverage = false,
+         SweepTarget = false, SweepLodAuto = false;
     std::string Version; // changes when any tool is rebuilt
 
     // Looks beside the running executable; false with a reason.
@@ -31,15 +31,16 @@ struct ToolSet {
 struct ModelTask {
     std::string Path; // absolute
     std::string Id;
-    std::string Folder; // DIR/models/ID
+    std::string Folder;       // DIR/models/ID
+    std::string RelativePath; // below its input
 };
 
 enum class StudyOutcome {
-    Done,     // the row is the model's result
-    Retry,    // the row says why it failed, but the cause was outside the
-              // model (a time limit, the system killing a tool): a later run
-              // tries again rather than reusing it
-    Stopped,  // stop cut the work short: the row is no result
+    Done,    // the row is the model's result
+    Retry,   // the row says why it failed, but the cause was outside the
+             // model (a time limit, the system killing a tool): a later run
+             // tries again rather than reusing it
+    Stopped, // stop cut the work short: the row is no result
 };
 
 // Fills row (status "ok", "empty" or "failed" with the reason).

@@ -14,7 +14,9 @@ std::string HtmlEscape(const std::string& text);
 
 // The page for rows: the summary with the efficiency distribution, the table
 // (worst first, sortable by any column) with a thumbnail per model.
-std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title);
+// comparison: link the comparison page beside it.
+std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title,
+                       bool comparison = false);
 
 // The models in page order: studied ones by rising efficiency, then the
 // ones without an efficiency (failed, empty).

@@ -45,8 +45,19 @@ const char* StudyUsage() {
            "  --timeout S          time limit of each tool run (default 600)\n"
            "  --force              recompute results an earlier run left\n"
            "  --merge DIR...       join the tables of shard folders into --out\n"
+           "  --baseline OLD       compare with an earlier study folder (may repeat, one\n"
+           "                       per shard): DIR/compare.csv, compare.json, compare.html\n"
+           "  --budget FILE.toml   rules the models must keep ([[budget]] tables)\n"
+           "  --junit FILE         JUnit XML: a suite per rule, a case per model\n"
+           "  --sarif FILE         SARIF 2.1.0: a result per broken rule and model\n"
+           "  --source-root DIR    what SARIF locations are relative to (default .)\n"
+           "  --summary FILE.md    Markdown: totals and what broke, for a CI job summary\n"
+           "  --metrics FILE       OpenMetrics text: each model's figures as gauges\n"
            "  --help               this text\n"
            "A second run reuses every result whose file, options and tools are unchanged.\n"
+           "Exit status: 0 done (every rule held); 4 a rule of --budget broke (every\n"
+           "report still written); 1 the study failed; 2 bad options or budget; 130\n"
+           "interrupted.\n"
            "Ctrl-C stops the models in work; the finished ones are written out.\n";
 }
 
@@ -126,8 +137,9 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             // ToolSet::CheckOptions).
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
-            (option == "--size" ? options.Size : option == "--distance" ? options.Distance
-                                                                        : options.Lod) = *v;
+            (option == "--size"       ? options.Size
+             : option == "--distance" ? options.Distance
+                                      : options.Lod) = *v;
         } else if (option == "--jobs") {
             if (!number(options.Jobs, 1, 256)) return std::nullopt;
         } else if (option == "--lp-threads") {
@@ -140,13 +152,15 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             const size_t slash = v->find('/');
             int index = 0, count = 0;
             if (slash == std::string::npos || !ParseInt(v->substr(0, slash), index) ||
-                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 ||
-                index > count) {
+                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 || index > count) {
                 error = "bad --shard '" + *v + "': expected I/N with 1 <= I <= N";
                 return std::nullopt;
             }
             options.ShardIndex = index;
             options.ShardCount = count;
+        } else if (IsGateOption(option)) {
+            const std::optional<std::string> v = value();
+            if (!v || !SetGateOption(options.Gate, option, *v, error)) return std::nullopt;
         } else if (option.starts_with("-") && option.size() > 1) {
             error = "unknown option '" + option + "'";
             return std::nullopt;

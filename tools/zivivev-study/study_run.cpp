@@ -2,6 +2,8 @@
 
 #include "tools/json/json_string.h"
 #include "tools/zivivev-study/model_study.h"
+#include "tools/zivivev-study/recorded_options.h"
+#include "tools/zivivev-study/relative_path.h"
 #include "tools/zivivev-study/report_page.h"
 #include "tools/zivivev-study/study_inputs.h"
 #include "tools/zivivev-study/study_progress.h"
@@ -60,13 +62,20 @@ bool EarlierResult(const fs::path& resultFile, const std::string& key, StudyRow&
     return !row.empty();
 }
 
-bool WriteOutputs(const std::string& out, std::vector<StudyRow> rows, std::string& error) {
+// record: the options the rows were made with; nothing when unknown (shards
+// made with different ones).
+bool WriteOutputs(const StudyOptions& options, std::vector<StudyRow> rows,
+                  const std::optional<OptionsRecord>& record, std::string& error) {
+    const std::string& out = options.OutFolder;
     std::sort(rows.begin(), rows.end(),
               [](const StudyRow& a, const StudyRow& b) { return a.at("path") < b.at("path"); });
-    return WriteFileAtomically((fs::path(out) / "study.csv").string(), TableCsv(rows), error) &&
+    std::error_code ec;
+    if (!record) fs::remove(fs::path(out) / "options.json", ec);
+    return (!record || WriteOptionsRecord(out, *record, error)) &&
+           WriteFileAtomically((fs::path(out) / "study.csv").string(), TableCsv(rows), error) &&
            WriteFileAtomically((fs::path(out) / "study.json").string(), TableJson(rows), error) &&
            WriteFileAtomically((fs::path(out) / "index.html").string(),
-                               ReportPage(rows, "Zivivev study"), error);
+                               ReportPage(rows, "Zivivev study", options.Gate.Comparing()), error);
 }
 
 std::string SummaryLine(const std::vector<StudyRow>& rows) {
@@ -93,7 +102,7 @@ uint64_t MemoryKb(const char* name) {
 
 } // namespace
 
-int RunStudy(const StudyOptions& options) {
+int RunStudy(const StudyOptions& options, const GatePlan& gate) {
     std::string error;
     ToolSet tools;
     if (!tools.Find(error) || !tools.CheckOptions(options, error)) return Fail(error);
@@ -106,6 +115,7 @@ int RunStudy(const StudyOptions& options) {
         task.Path = model;
         task.Id = ModelId(model);
         task.Folder = (fs::absolute(options.OutFolder) / "models" / task.Id).string();
+        task.RelativePath = RelativeToInputs(options.Inputs, model);
         tasks.push_back(task);
     }
     if (models.empty()) return Fail("no models found in the inputs");
@@ -130,6 +140,7 @@ int RunStudy(const StudyOptions& options) {
         if (!options.Force && !keys[i].empty() &&
             EarlierResult(fs::path(tasks[i].Folder) / "result.json", keys[i], rows[i])) {
             ++reused;
+            rows[i]["relative_path"] = tasks[i].RelativePath;
             continue;
         }
         todo.push_back(i);
@@ -143,7 +154,8 @@ int RunStudy(const StudyOptions& options) {
     sigaction(SIGHUP, &stop, nullptr);
 
     std::vector<bool> done(tasks.size(), true);
-    for (size_t i : todo) done[i] = false;
+    for (size_t i : todo)
+        done[i] = false;
 
     StudyProgress progress(todo.size());
     std::mutex lock;
@@ -179,7 +191,8 @@ int RunStudy(const StudyOptions& options) {
                 --running;
                 const std::string& peak = row["peak_memory_mb"];
                 if (!peak.empty())
-                    hungriestKb = std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
+                    hungriestKb =
+                        std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
             }
             if (outcome == StudyOutcome::Stopped) {
                 // Cut short: no result, and nothing half-made is kept.
@@ -196,6 +209,7 @@ int RunStudy(const StudyOptions& options) {
                                     saveError);
             std::lock_guard<std::mutex> guard(lock);
             rows[index] = row;
+            rows[index]["relative_path"] = tasks[index].RelativePath;
             done[index] = true;
             ++computed;
             if (row["status"] == "failed") ++failures;
@@ -206,13 +220,14 @@ int RunStudy(const StudyOptions& options) {
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(std::max<size_t>(1, todo.size())));
          ++j)
         workers.emplace_back(worker);
-    for (std::thread& t : workers) t.join();
+    for (std::thread& t : workers)
+        t.join();
     progress.Finish();
 
     std::vector<StudyRow> finished;
     for (size_t i = 0; i < tasks.size(); ++i)
         if (done[i]) finished.push_back(rows[i]);
-    if (!WriteOutputs(options.OutFolder, finished, error)) return Fail(error);
+    if (!WriteOutputs(options, finished, RecordOptions(options), error)) return Fail(error);
     std::printf("zivivev-study: %s (%zu studied, %zu reused); %s\n", SummaryLine(finished).c_str(),
                 computed, reused, (fs::path(options.OutFolder) / "index.html").c_str());
     if (Stop.load()) {
@@ -220,10 +235,10 @@ int RunStudy(const StudyOptions& options) {
                      tasks.size() - finished.size(), tasks.size());
         return 130;
     }
-    return 0;
+    return options.Gate.Any() ? FinishGate(options, gate, finished, options.ShardCount > 1) : 0;
 }
 
-int MergeStudies(const StudyOptions& options) {
+int MergeStudies(const StudyOptions& options, const GatePlan& gate) {
     std::string error;
     std::vector<StudyRow> rows;
     std::error_code ec;
@@ -238,21 +253,29 @@ int MergeStudies(const StudyOptions& options) {
         for (StudyRow& row : shardRows) {
             const std::string id = row["id"];
             for (const StudyRow& earlier : rows)
-                if (earlier.at("id") == id) return Fail("model " + row["path"] + " is in two shards");
+                if (earlier.at("id") == id)
+                    return Fail("model " + row["path"] + " is in two shards");
             // The model's files come along unless the shard is the output.
             if (!id.empty() && id.find('/') == std::string::npos && id != ".." &&
                 fs::equivalent(from, out, ec) == false) {
                 fs::remove_all(out / "models" / id, ec);
-                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive, ec);
-                if (ec) return Fail("cannot copy " + (from / "models" / id).string() + ": " + ec.message());
+                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive,
+                         ec);
+                if (ec)
+                    return Fail("cannot copy " + (from / "models" / id).string() + ": " +
+                                ec.message());
             }
             rows.push_back(row);
         }
     }
-    if (!WriteOutputs(options.OutFolder, rows, error)) return Fail(error);
+    // The shards' options, when they agree.
+    std::optional<OptionsRecord> record = ReadOptionsRecord(options.MergeFolders.front());
+    for (const std::string& shard : options.MergeFolders)
+        if (ReadOptionsRecord(shard) != record) record.reset();
+    if (!WriteOutputs(options, rows, record, error)) return Fail(error);
     std::printf("zivivev-study: %s from %zu shards; %s\n", SummaryLine(rows).c_str(),
                 options.MergeFolders.size(), (out / "index.html").c_str());
-    return 0;
+    return options.Gate.Any() ? FinishGate(options, gate, rows, false) : 0;
 }
 
 } // namespace zvstudy

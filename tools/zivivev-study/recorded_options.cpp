@@ -1,0 +1,65 @@
+#include "tools/zivivev-study/recorded_options.h"
+
+#include "tools/zivivev-study/study_table.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace zvstudy {
+
+namespace {
+const char* const RecordFile = "options.json";
+}
+
+OptionsRecord RecordOptions(const StudyOptions& o) {
+    // As the tools get them: an empty --up or --fit is the converter's own.
+    return {{"up", o.Up.empty() ? "default" : o.Up},
+            {"fit", o.Fit.empty() ? "default" : o.Fit},
+            {"size", o.Size},
+            {"distance", o.Distance},
+            {"lod", o.Lod},
+            {"target", o.Target}};
+}
+
+bool WriteOptionsRecord(const std::string& studyFolder, const OptionsRecord& record,
+                        std::string& error) {
+    nlohmann::ordered_json options = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : record)
+        options[name] = value;
+    return WriteFileAtomically((fs::path(studyFolder) / RecordFile).string(),
+                               nlohmann::ordered_json{{"options", options}}.dump(2) + "\n", error);
+}
+
+std::optional<OptionsRecord> ReadOptionsRecord(const std::string& studyFolder) {
+    std::string text;
+    if (!ReadWholeFile((fs::path(studyFolder) / RecordFile).string(), text)) return std::nullopt;
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("options") ||
+        !json["options"].is_object())
+        return std::nullopt;
+    OptionsRecord record;
+    for (const auto& [name, value] : json["options"].items())
+        record.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+    return record;
+}
+
+std::vector<OptionDifference> CompareOptions(const OptionsRecord& before,
+                                             const OptionsRecord& after) {
+    auto find = [](const OptionsRecord& record, const std::string& name) -> std::string {
+        for (const auto& [n, v] : record)
+            if (n == name) return v;
+        return "(not recorded)";
+    };
+    std::vector<OptionDifference> differences;
+    for (const auto& [name, value] : after)
+        if (find(before, name) != value) differences.push_back({name, find(before, name), value});
+    for (const auto& [name, value] : before)
+        if (find(after, name) == "(not recorded)")
+            differences.push_back({name, value, "(not recorded)"});
+    return differences;
+}
+
+} // namespace zvstudy
