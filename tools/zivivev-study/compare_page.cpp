@@ -42,6 +42,21 @@ std::string Cells(const ModelFigures& a, const ModelFigures& b, const char* colu
     return "<td class=\"number\">" + one(a) + "</td><td class=\"number\">" + one(b) + "</td>";
 }
 
+// "10.2967;13.058" as "10.3, 13.1": three digits are what a reader compares.
+std::string SwitchList(const std::string& distances) {
+    std::string out;
+    size_t at = 0;
+    while (at < distances.size()) {
+        size_t end = distances.find(';', at);
+        if (end == std::string::npos) end = distances.size();
+        const std::optional<double> d = ParseNumber(distances.substr(at, end - at));
+        out += (out.empty() ? "" : ", ") +
+               (d ? zvjson::FormatNumber("%.3g", *d) : distances.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 const char* const Style = R"(body { font-family: sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.4em; }
 table { border-collapse: collapse; font-size: 0.85em; }
@@ -87,8 +102,9 @@ bool WriteComparisonPage(const Comparison& comparison, const std::string& outFol
         page += "<p class=\"warning\">The options differ: " + H(d.Name) + " " + H(d.Before) +
                 " in the baseline, " + H(d.After) + " now.</p>\n";
     if (comparison.ShardOnly)
-        page += "<p class=\"warning\">This study is one shard: the baseline's models it does not "
-                "hold are not counted as removed.</p>\n";
+        page += "<p class=\"warning\">This study holds a part of the library (a shard, or "
+                "--partial): the baseline's models it does not hold are not counted as "
+                "removed.</p>\n";
 
     page += "<table id=\"changes\">\n<thead><tr><th>Model</th><th>Change</th><th>Before</th>"
             "<th>After</th><th>Efficiency before</th><th>after</th><th>Overshading before</th>"
@@ -105,7 +121,7 @@ bool WriteComparisonPage(const Comparison& comparison, const std::string& outFol
         page += std::string("<tr class=\"") + ChangeName(m->Kind) + "\"><td>" + H(m->Key) +
                 "</td><td class=\"change\">" + ChangeName(m->Kind);
         if (m->EfficiencyChange)
-            page += zvjson::FormatNumber(" (%+.2f points)", 100 * *m->EfficiencyChange);
+            page += zvjson::FormatNumber(" (%+.3g points)", 100 * *m->EfficiencyChange);
         const std::string& reason =
             Cell(m->After.Failed() ? m->After.Row : m->Before.Row, "reason");
         if ((m->After.Failed() || m->Before.Failed()) && !reason.empty())
@@ -128,7 +144,8 @@ bool WriteComparisonPage(const Comparison& comparison, const std::string& outFol
                                    : std::string("-")) +
                 "</td>";
         for (const ModelFigures* f : {&m->Before, &m->After})
-            page += "<td>" + H(f->Present ? Cell(f->Row, "switch_distances") : "") + "</td>";
+            page += "<td>" + H(f->Present ? SwitchList(Cell(f->Row, "switch_distances")) : "") +
+                    "</td>";
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";

@@ -12,6 +12,9 @@ struct GateOptions {
     std::string BudgetFile;             // --budget FILE.toml
     std::string JunitFile, SarifFile, SummaryFile, MetricsFile;
     std::string SourceRoot = "."; // --source-root: what SARIF locations are relative to
+    // --partial: the inputs are a part of the library (the changed files):
+    // the baseline's other models are not "removed".
+    bool Partial = false;
 
     bool Comparing() const { return !Baselines.empty(); }
     bool Any() const {

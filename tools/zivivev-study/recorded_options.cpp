@@ -15,13 +15,9 @@ const char* const RecordFile = "options.json";
 }
 
 OptionsRecord RecordOptions(const StudyOptions& o) {
-    // As the tools get them: an empty --up or --fit is the converter's own.
-    return {{"up", o.Up.empty() ? "default" : o.Up},
-            {"fit", o.Fit.empty() ? "default" : o.Fit},
-            {"size", o.Size},
-            {"distance", o.Distance},
-            {"lod", o.Lod},
-            {"target", o.Target}};
+    // An empty --up or --fit is the converter's own default.
+    return {{"up", o.Up},   {"fit", o.Fit},      {"size", o.Size}, {"distance", o.Distance},
+            {"lod", o.Lod}, {"target", o.Target}};
 }
 
 bool WriteOptionsRecord(const std::string& studyFolder, const OptionsRecord& record,
@@ -33,17 +29,32 @@ bool WriteOptionsRecord(const std::string& studyFolder, const OptionsRecord& rec
                                nlohmann::ordered_json{{"options", options}}.dump(2) + "\n", error);
 }
 
-std::optional<OptionsRecord> ReadOptionsRecord(const std::string& studyFolder) {
+namespace {
+
+// {"options": {NAME: VALUE or null}} of a file; nothing when it has none.
+std::optional<OptionsRecord> OptionsOf(const std::string& file) {
     std::string text;
-    if (!ReadWholeFile((fs::path(studyFolder) / RecordFile).string(), text)) return std::nullopt;
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (!ReadWholeFile(file, text)) return std::nullopt;
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("options") ||
         !json["options"].is_object())
         return std::nullopt;
     OptionsRecord record;
     for (const auto& [name, value] : json["options"].items())
-        record.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+        record.emplace_back(name, value.is_string() ? value.get<std::string>()
+                                  : value.is_null() ? std::string()
+                                                    : value.dump());
     return record;
+}
+
+} // namespace
+
+std::optional<OptionsRecord> ReadOptionsRecord(const std::string& studyFolder) {
+    // The table's own record where it has one, else the study's record beside it.
+    if (std::optional<OptionsRecord> record =
+            OptionsOf((fs::path(studyFolder) / "study.json").string()))
+        return record;
+    return OptionsOf((fs::path(studyFolder) / RecordFile).string());
 }
 
 std::vector<OptionDifference> CompareOptions(const OptionsRecord& before,
@@ -53,12 +64,16 @@ std::vector<OptionDifference> CompareOptions(const OptionsRecord& before,
             if (n == name) return v;
         return "(not recorded)";
     };
+    const auto shown = [](const std::string& value) {
+        return value.empty() ? std::string("(default)") : value;
+    };
     std::vector<OptionDifference> differences;
     for (const auto& [name, value] : after)
-        if (find(before, name) != value) differences.push_back({name, find(before, name), value});
+        if (find(before, name) != value)
+            differences.push_back({name, shown(find(before, name)), shown(value)});
     for (const auto& [name, value] : before)
         if (find(after, name) == "(not recorded)")
-            differences.push_back({name, value, "(not recorded)"});
+            differences.push_back({name, shown(value), "(not recorded)"});
     return differences;
 }
 

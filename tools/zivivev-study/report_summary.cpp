@@ -85,8 +85,8 @@ std::string SummaryMarkdown(const Comparison& comparison, const std::vector<Rule
                    " in the baseline, " + Md(d.After) +
                    " now: the figures are not comparable one to one.\n\n";
         if (comparison.ShardOnly)
-            out += "> This study is one shard: models of the baseline it does not hold are not "
-                   "counted as removed.\n\n";
+            out += "> This study holds a part of the library (a shard, or --partial): models of "
+                   "the baseline it does not hold are not counted as removed.\n\n";
     }
 
     if (budgeted) {

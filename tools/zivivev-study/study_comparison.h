@@ -56,8 +56,7 @@ struct Comparison {
     std::vector<std::string> Baselines; // empty: no baseline, Before never present
     bool OptionsRecorded = false;       // both studies recorded theirs
     std::vector<OptionDifference> OptionDifferences;
-    bool ShardOnly =
-        false; // this study is one shard: the baseline's other models are not "removed"
+    bool ShardOnly = false; // a part of the library: the baseline's other models are not "removed"
     std::vector<ModelChange> Models; // by key
     std::vector<std::string> Warnings;
 

@@ -47,6 +47,8 @@ const char* StudyUsage() {
            "  --merge DIR...       join the tables of shard folders into --out\n"
            "  --baseline OLD       compare with an earlier study folder (may repeat, one\n"
            "                       per shard): DIR/compare.csv, compare.json, compare.html\n"
+           "  --partial            the inputs are part of the baseline's library (the changed\n"
+           "                       files): its other models are not counted as removed\n"
            "  --budget FILE.toml   rules the models must keep ([[budget]] tables)\n"
            "  --junit FILE         JUnit XML: a suite per rule, a case per model\n"
            "  --sarif FILE         SARIF 2.1.0: a result per broken rule and model\n"
@@ -158,6 +160,8 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             }
             options.ShardIndex = index;
             options.ShardCount = count;
+        } else if (option == "--partial") {
+            options.Gate.Partial = true;
         } else if (IsGateOption(option)) {
             const std::optional<std::string> v = value();
             if (!v || !SetGateOption(options.Gate, option, *v, error)) return std::nullopt;

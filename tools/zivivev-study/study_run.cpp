@@ -235,7 +235,9 @@ int RunStudy(const StudyOptions& options, const GatePlan& gate) {
                      tasks.size() - finished.size(), tasks.size());
         return 130;
     }
-    return options.Gate.Any() ? FinishGate(options, gate, finished, options.ShardCount > 1) : 0;
+    return options.Gate.Any()
+               ? FinishGate(options, gate, finished, options.ShardCount > 1 || options.Gate.Partial)
+               : 0;
 }
 
 int MergeStudies(const StudyOptions& options, const GatePlan& gate) {
@@ -275,7 +277,7 @@ int MergeStudies(const StudyOptions& options, const GatePlan& gate) {
     if (!WriteOutputs(options, rows, record, error)) return Fail(error);
     std::printf("zivivev-study: %s from %zu shards; %s\n", SummaryLine(rows).c_str(),
                 options.MergeFolders.size(), (out / "index.html").c_str());
-    return options.Gate.Any() ? FinishGate(options, gate, rows, false) : 0;
+    return options.Gate.Any() ? FinishGate(options, gate, rows, options.Gate.Partial) : 0;
 }
 
 } // namespace zvstudy
