@@ -290,6 +290,11 @@ def budgets(run_dir, work):
             problems.append("%r: exit %d, %r" % (text, result.returncode, result.stderr))
         if os.path.exists(os.path.join(folder, "out")):
             problems.append("%r: a model was studied" % text)
+    # The study would replace a baseline that is its own --out folder.
+    made = study(run_dir, [library, "--out", os.path.join(work, "made")], work)
+    same = study(run_dir, [library, "--out", "made", "--baseline", "made"], work)
+    if made.returncode != 0 or same.returncode != 2 or "is the --out folder" not in same.stderr:
+        problems.append("the baseline as --out: exit %d, %r" % (same.returncode, same.stderr))
     # A baseline that holds no study is a bad option too.
     result = study(run_dir, [library, "--out", os.path.join(work, "o"), "--baseline", work], work)
     if result.returncode != 2 or "--baseline " + work + ": no study there" not in result.stderr:

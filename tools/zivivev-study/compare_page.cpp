@@ -62,10 +62,10 @@ h1 { font-size: 1.4em; }
 table { border-collapse: collapse; font-size: 0.85em; }
 th, td { border: 1px solid #ccc; padding: 3px 6px; vertical-align: middle; }
 th { background: #eee; }
-td.number { text-align: right; }
+td.number { text-align: right; white-space: nowrap; }
 tr.worse td.change, tr.newly_failing td.change { background: #fde8e8; }
 tr.better td.change, tr.fixed td.change { background: #e4f5e4; }
-img.view { width: 160px; height: 160px; display: block; background: #000; }
+img.view { width: 128px; height: 128px; display: block; background: #000; }
 p.warning { background: #fff6dd; padding: 0.4em; }
 )";
 

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (options->Help) return std::fputs(zvstudy::StudyUsage(), stdout) < 0;
     // A bad budget or baseline is found before any model is studied.
     zvstudy::GatePlan gate;
-    if (!zvstudy::PrepareGate(options->Gate, gate, error)) {
+    if (!zvstudy::PrepareGate(*options, gate, error)) {
         std::fprintf(stderr, "zivivev-study: %s\n", error.c_str());
         return 2;
     }

@@ -25,8 +25,12 @@ bool WriteOptionsRecord(const std::string& studyFolder, const OptionsRecord& rec
     nlohmann::ordered_json options = nlohmann::ordered_json::object();
     for (const auto& [name, value] : record)
         options[name] = value;
-    return WriteFileAtomically((fs::path(studyFolder) / RecordFile).string(),
-                               nlohmann::ordered_json{{"options", options}}.dump(2) + "\n", error);
+    return WriteFileAtomically(
+        (fs::path(studyFolder) / RecordFile).string(),
+        nlohmann::ordered_json{{"options", options}}.dump(
+            2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+            "\n",
+        error);
 }
 
 namespace {
@@ -41,9 +45,11 @@ std::optional<OptionsRecord> OptionsOf(const std::string& file) {
         return std::nullopt;
     OptionsRecord record;
     for (const auto& [name, value] : json["options"].items())
-        record.emplace_back(name, value.is_string() ? value.get<std::string>()
-                                  : value.is_null() ? std::string()
-                                                    : value.dump());
+        record.emplace_back(
+            name, value.is_string() ? value.get<std::string>()
+                  : value.is_null() ? std::string()
+                                    : value.dump(-1, ' ', false,
+                                                 nlohmann::ordered_json::error_handler_t::replace));
     return record;
 }
 

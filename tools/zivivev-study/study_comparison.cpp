@@ -507,7 +507,8 @@ std::string ComparisonJson(const Comparison& comparison) {
         }
         json["models"].push_back(model);
     }
-    return json.dump(1) + "\n";
+    // Paths need not be UTF-8: a stray byte becomes U+FFFD.
+    return json.dump(1, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
 
 } // namespace zvstudy

@@ -14,15 +14,24 @@ namespace fs = std::filesystem;
 
 namespace zvstudy {
 
-bool PrepareGate(const GateOptions& gate, GatePlan& plan, std::string& error) {
+bool PrepareGate(const StudyOptions& options, GatePlan& plan, std::string& error) {
+    const GateOptions& gate = options.Gate;
     plan = GatePlan{};
     if (!gate.BudgetFile.empty()) {
         if (!LoadBudget(gate.BudgetFile, plan.Rules, error)) return false;
         plan.Budgeted = true;
     }
-    for (const std::string& baseline : gate.Baselines)
-        if (!CheckBaseline(baseline, error)) return false;
     std::error_code ec;
+    for (const std::string& baseline : gate.Baselines) {
+        if (!CheckBaseline(baseline, error)) return false;
+        // The study's table would replace the baseline's before the comparison.
+        if (fs::equivalent(baseline, options.OutFolder, ec)) {
+            error = "--baseline " + baseline +
+                    " is the --out folder: the study would replace it; "
+                    "copy it elsewhere first";
+            return false;
+        }
+    }
     if (!fs::is_directory(gate.SourceRoot, ec)) {
         error = "--source-root " + gate.SourceRoot + ": no such folder";
         return false;

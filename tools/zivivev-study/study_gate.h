@@ -18,7 +18,7 @@ struct GatePlan {
 
 // False with one line (the budget file's fault with its line and key, or a
 // baseline that holds no study): exit status 2, before any model.
-bool PrepareGate(const GateOptions& gate, GatePlan& plan, std::string& error);
+bool PrepareGate(const StudyOptions& options, GatePlan& plan, std::string& error);
 
 // The exit status a gate adds to a study that ran.
 inline constexpr int ExitRuleBroken = 4;
