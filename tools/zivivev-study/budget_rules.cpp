@@ -412,6 +412,10 @@ void CheckModel(const BudgetRule& rule, const ModelChange& m, bool baseline, Rul
         }
     }
     c.State = c.Breaches.empty() ? CaseState::Held : CaseState::Broken;
+    if (!efficiency && (rule.MinEfficiency || rule.MaxOvershading || rule.MaxEfficiencyDrop))
+        c.Note = "nothing on screen at the start view: its efficiency is not checked";
+    else if (compared && rule.MaxCoverageChange && !m.CoverageChange)
+        c.Note = "not both studies keep a coverage bitmap: the coverage change is not checked";
     if (!compared &&
         (rule.MaxEfficiencyDrop || rule.MaxCoverageChange || rule.MaxSwitchDistanceChange))
         c.Note = baseline ? "not in the baseline (or failed there): its changes are not checked"

@@ -303,7 +303,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     }
     ReadCapture(captureJson, row);
     // The capture's whole report stays, its subsets for a later comparison.
-    fs::rename(work / "capture.out", folder / "capture.json", ec);
+    fs::copy_file(work / "capture.out", folder / "capture.json",
+                  fs::copy_options::overwrite_existing, ec);
     row["picture"] = "models/" + task.Id + "/picture.png";
 
     // The sweep with its level-of-detail advice.

@@ -87,7 +87,7 @@ std::string SarifLog(const std::vector<RuleResult>& rules, const std::string& so
     }
     ojson run = {
         {"tool",
-         {{"driver", {{"name", "zivivev-study"}, {"version", "1.0"}, {"rules", driverRules}}}}},
+         {{"driver", {{"name", "zivivev-study"}, {"rules", driverRules}}}}},
         {"originalUriBaseIds", {{"SRCROOT", {{"uri", "file://" + UriPath(root)}}}}},
         {"results", results}};
     ojson log = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
