@@ -290,6 +290,23 @@ def budgets(run_dir, work):
             problems.append("%r: exit %d, %r" % (text, result.returncode, result.stderr))
         if os.path.exists(os.path.join(folder, "out")):
             problems.append("%r: a model was studied" % text)
+    # A failing model breaks the built-in rule, against a baseline only when
+    # it did not fail there too.
+    broken_library = os.path.join(work, "broken")
+    os.makedirs(broken_library)
+    with open(os.path.join(broken_library, "grid.obj"), "w") as f:
+        f.write(grid_obj(2))
+    with open(os.path.join(broken_library, "garbage.ply"), "w") as f:
+        f.write("this is no model\n")
+    with open(os.path.join(work, "empty.toml"), "w") as f:
+        f.write("# no rules of our own\n")
+    runs = []
+    for out, baseline in (("failing1", []), ("failing2", ["--baseline", "failing1"])):
+        result = study(run_dir, [broken_library, "--out", out, "--budget", "empty.toml", "--junit",
+                                 out + ".xml"] + baseline, work)
+        runs.append((result.returncode, sorted(junit_failures(os.path.join(work, out + ".xml")))))
+    if runs != [(4, [("failed-models", "garbage.ply")]), (0, [])]:
+        problems.append("failing models: %s" % runs)
     # The study would replace a baseline that is its own --out folder.
     made = study(run_dir, [library, "--out", os.path.join(work, "made")], work)
     same = study(run_dir, [library, "--out", "made", "--baseline", "made"], work)
