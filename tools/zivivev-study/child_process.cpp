@@ -23,23 +23,20 @@ ChildResult RunChild(const ChildRun& run, const std::atomic<bool>& stop) {
     // Everything the child needs is made before fork: after it only
     // async-signal-safe calls, as other threads may hold locks.
     std::vector<char*> argv;
-    for (const std::string& a : run.Argv)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : run.Argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> settings;
     for (char** e = environ; *e; ++e) {
         const std::string setting = *e;
         bool replaced = false;
         for (const std::string& extra : run.Environment)
-            replaced = replaced ||
-                       setting.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+            replaced = replaced || setting.compare(0, extra.find('=') + 1, extra, 0,
+                                                   extra.find('=') + 1) == 0;
         if (!replaced) settings.push_back(setting);
     }
-    for (const std::string& extra : run.Environment)
-        settings.push_back(extra);
+    for (const std::string& extra : run.Environment) settings.push_back(extra);
     std::vector<char*> envp;
-    for (const std::string& s : settings)
-        envp.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : settings) envp.push_back(const_cast<char*>(s.c_str()));
     envp.push_back(nullptr);
 
     const int out = open(run.StdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -123,20 +120,14 @@ std::string ChildFailure(const std::string& name, const ChildResult& result,
     }
     if (lastLine.size() > 300) lastLine = lastLine.substr(0, 300) + "...";
     std::string how;
-    if (!result.Started)
-        how = name + " could not be started";
-    else if (result.Interrupted)
-        how = name + " was stopped";
-    else if (result.TimedOut)
-        how = name + " took longer than " + std::to_string(timeoutSeconds) + " s";
+    if (!result.Started) how = name + " could not be started";
+    else if (result.Interrupted) how = name + " was stopped";
+    else if (result.TimedOut) how = name + " took longer than " + std::to_string(timeoutSeconds) + " s";
     else if (result.Signal == SIGKILL)
         how = name + " was killed (SIGKILL: most likely the system ran out of memory)";
-    else if (result.Signal)
-        how = name + " crashed (" + strsignal(result.Signal) + ")";
-    else if (result.ExitCode == 127)
-        how = name + " could not be run";
-    else
-        how = name + " failed (exit " + std::to_string(result.ExitCode) + ")";
+    else if (result.Signal) how = name + " crashed (" + strsignal(result.Signal) + ")";
+    else if (result.ExitCode == 127) how = name + " could not be run";
+    else how = name + " failed (exit " + std::to_string(result.ExitCode) + ")";
     if (!lastLine.empty() && !result.TimedOut && !result.Interrupted) how += ": " + lastLine;
     return how;
 }

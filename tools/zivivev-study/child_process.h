@@ -27,9 +27,7 @@ struct ChildResult {
     long MaxRssKb = 0;
     double Seconds = 0.0;
 
-    bool Succeeded() const {
-        return Started && !TimedOut && !Interrupted && Signal == 0 && ExitCode == 0;
-    }
+    bool Succeeded() const { return Started && !TimedOut && !Interrupted && Signal == 0 && ExitCode == 0; }
 };
 
 // Runs and waits. stop: when it becomes true the child is ended (SIGTERM,

@@ -43,13 +43,11 @@ class JsonParser {
     std::string Error;
 
     bool Fail(const char* what) {
-        if (Error.empty())
-            Error = std::string("bad JSON: ") + what + " at byte " + std::to_string(At);
+        if (Error.empty()) Error = std::string("bad JSON: ") + what + " at byte " + std::to_string(At);
         return false;
     }
     void Space() {
-        while (At < Text.size() && std::strchr(" \t\r\n", Text[At]))
-            ++At;
+        while (At < Text.size() && std::strchr(" \t\r\n", Text[At])) ++At;
     }
     bool Word(const char* word) {
         const size_t n = std::strlen(word);
@@ -80,14 +78,10 @@ class JsonParser {
         for (int i = 0; i < 4; ++i) {
             const char c = Text[At++];
             code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= c - '0';
-            else if (c >= 'a' && c <= 'f')
-                code |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                code |= c - 'A' + 10;
-            else
-                return Fail("bad \\u escape");
+            if (c >= '0' && c <= '9') code |= c - '0';
+            else if (c >= 'a' && c <= 'f') code |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') code |= c - 'A' + 10;
+            else return Fail("bad \\u escape");
         }
         return true;
     }
@@ -105,30 +99,14 @@ class JsonParser {
             if (At >= Text.size()) return Fail("unterminated string");
             const char e = Text[At++];
             switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
             case 'u': {
                 unsigned code = 0;
                 if (!Hex4(code)) return false;
@@ -142,8 +120,7 @@ class JsonParser {
                 Utf8(out, code);
                 break;
             }
-            default:
-                return Fail("bad escape");
+            default: return Fail("bad escape");
             }
         }
     }
@@ -169,10 +146,7 @@ class JsonParser {
                 if (!Value(member, depth + 1)) return false;
                 value.ObjectMembers[name] = std::move(member);
                 Space();
-                if (At < Text.size() && Text[At] == ',') {
-                    ++At;
-                    continue;
-                }
+                if (At < Text.size() && Text[At] == ',') { ++At; continue; }
                 if (At < Text.size() && Text[At] == '}') return ++At, true;
                 return Fail("expected ',' or '}'");
             }
@@ -187,10 +161,7 @@ class JsonParser {
                 if (!Value(item, depth + 1)) return false;
                 value.ArrayItems.push_back(std::move(item));
                 Space();
-                if (At < Text.size() && Text[At] == ',') {
-                    ++At;
-                    continue;
-                }
+                if (At < Text.size() && Text[At] == ',') { ++At; continue; }
                 if (At < Text.size() && Text[At] == ']') return ++At, true;
                 return Fail("expected ',' or ']'");
             }

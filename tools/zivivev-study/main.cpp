@@ -7,8 +7,7 @@
 
 int main(int argc, char** argv) {
     std::string error;
-    const std::optional<zvstudy::StudyOptions> options =
-        zvstudy::ParseStudyOptions(argc, argv, error);
+    const std::optional<zvstudy::StudyOptions> options = zvstudy::ParseStudyOptions(argc, argv, error);
     if (!options) {
         std::fprintf(stderr, "zivivev-study: %s (try --help)\n", error.c_str());
         return 2;

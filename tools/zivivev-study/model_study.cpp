@@ -250,9 +250,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
-        return stopped     ? StudyOutcome::Stopped
-               : transient ? StudyOutcome::Retry
-                           : StudyOutcome::Done;
+        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
     };
 
     // The conversion, as --model does it, with the converter's summary.
@@ -284,7 +282,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
 
     // The start view with its subsets.
     const std::string picture = (folder / "picture.png").string();
-    std::vector<std::string> capture = {tools.Capture, "--model",    sdkmesh, "--json",
+    std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
     // What the start view covered, for a later study's comparison.
@@ -312,9 +310,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (lod == "auto" && !tools.SweepLodAuto) lod = "1,0.5,0.25";
     const std::string csv = (folder / "sweep.csv").string();
     const std::string plot = (folder / "plot.png").string();
-    std::vector<std::string> sweep = {
-        tools.Sweep,      "--model", sdkmesh, "--json", "--size", options.Size, "--distance",
-        options.Distance, "--lod",   lod,     "--csv",  csv,      "--plot",     plot};
+    std::vector<std::string> sweep = {tools.Sweep, "--model", sdkmesh,          "--json",
+                                      "--size",    options.Size, "--distance", options.Distance,
+                                      "--lod",     lod,     "--csv",     csv,
+                                      "--plot",    plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
     result = run("sweep", sweep);
     if (!result.Succeeded()) {

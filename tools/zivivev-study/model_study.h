@@ -36,11 +36,11 @@ struct ModelTask {
 };
 
 enum class StudyOutcome {
-    Done,    // the row is the model's result
-    Retry,   // the row says why it failed, but the cause was outside the
-             // model (a time limit, the system killing a tool): a later run
-             // tries again rather than reusing it
-    Stopped, // stop cut the work short: the row is no result
+    Done,     // the row is the model's result
+    Retry,    // the row says why it failed, but the cause was outside the
+              // model (a time limit, the system killing a tool): a later run
+              // tries again rather than reusing it
+    Stopped,  // stop cut the work short: the row is no result
 };
 
 // Fills row (status "ok", "empty" or "failed" with the reason).

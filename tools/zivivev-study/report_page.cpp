@@ -10,23 +10,12 @@ std::string HtmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -79,10 +68,9 @@ std::string Distribution(const std::vector<StudyRow>& rows) {
         }
     }
     for (int i = 0; i <= 10; i += 2) {
-        std::snprintf(
-            text, sizeof text,
-            "<text x=\"%d\" y=\"130\" font-size=\"10\" text-anchor=\"middle\">%d%%</text>\n",
-            18 + i * 32, i * 10);
+        std::snprintf(text, sizeof text,
+                      "<text x=\"%d\" y=\"130\" font-size=\"10\" text-anchor=\"middle\">%d%%</text>\n",
+                      18 + i * 32, i * 10);
         svg += text;
     }
     svg += "<text x=\"180\" y=\"146\" font-size=\"11\" text-anchor=\"middle\">start-view quad "
@@ -98,8 +86,7 @@ std::string CommonFolder(const std::vector<StudyRow>& rows) {
         const std::string folder = path.substr(0, path.rfind('/') + 1);
         if (i == 0) common = folder;
         size_t n = 0;
-        while (n < common.size() && n < folder.size() && common[n] == folder[n])
-            ++n;
+        while (n < common.size() && n < folder.size() && common[n] == folder[n]) ++n;
         common = common.substr(0, n);
         common = common.substr(0, common.rfind('/') + 1);
     }
@@ -180,8 +167,8 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
         if (Number(row, "efficiency", e)) sum += e, ++measured;
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%zu models, %d failed, %d with nothing on screen",
-                  rows.size(), failed, empty);
+    std::snprintf(line, sizeof line, "%zu models, %d failed, %d with nothing on screen", rows.size(),
+                  failed, empty);
     std::string summary = line;
     if (measured > 0) {
         std::snprintf(line, sizeof line, "; mean start-view quad efficiency %.1f %%",
@@ -190,8 +177,7 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     }
 
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       "<title>" +
-                       HtmlEscape(title) + "</title>\n<style>\n" + Style +
+                       "<title>" + HtmlEscape(title) + "</title>\n<style>\n" + Style +
                        "</style>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
     if (comparison) page += "<p><a href=\"compare.html\">Comparison with the baseline</a></p>\n";
     page += "<div class=\"summary\">\n<p id=\"summary\">" + HtmlEscape(summary) + "</p>\n" +
@@ -200,7 +186,8 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     // Paths are shown below the folder all models share (said above the
     // table), each whole in its cell's tooltip.
     const std::string common = CommonFolder(rows);
-    if (!common.empty()) page += "<p>Models under " + HtmlEscape(common) + "</p>\n";
+    if (!common.empty())
+        page += "<p>Models under " + HtmlEscape(common) + "</p>\n";
 
     // The page's columns: a thumbnail, then the table's own but the links.
     std::vector<const Column*> shown;
@@ -240,8 +227,7 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
         }
         page += "</tr>\n";
     }
-    page +=
-        "</tbody>\n</table>\n<script>\n" + std::string(Script) + "</script>\n</body>\n</html>\n";
+    page += "</tbody>\n</table>\n<script>\n" + std::string(Script) + "</script>\n</body>\n</html>\n";
     return page;
 }
 

@@ -53,9 +53,8 @@ bool AddInput(const std::string& input, const std::set<std::string>& extensions,
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty() || line.starts_with("#")) continue;
             const std::string entry =
-                line.starts_with("@")
-                    ? "@" + (base / line.substr(1)).string()
-                    : (fs::path(line).is_absolute() ? line : (base / line).string());
+                line.starts_with("@") ? "@" + (base / line.substr(1)).string()
+                                      : (fs::path(line).is_absolute() ? line : (base / line).string());
             if (!AddInput(entry, extensions, models, depth + 1, error)) return false;
         }
         return true;
@@ -68,12 +67,10 @@ bool AddInput(const std::string& input, const std::set<std::string>& extensions,
         return false;
     }
     if (fs::is_directory(status)) {
-        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied,
-                                            ec);
+        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             std::error_code fileError;
-            if (it->is_regular_file(fileError) &&
-                extensions.count(LowerExtension(it->path().string())))
+            if (it->is_regular_file(fileError) && extensions.count(LowerExtension(it->path().string())))
                 models.push_back(it->path().lexically_normal().string());
         }
         if (ec) {
@@ -122,8 +119,7 @@ std::set<std::string> ModelExtensions() {
     // assimp claims these, but in a library they are almost always something
     // else (settings, documents, pictures): named one by one they are still
     // studied.
-    for (const char* other : {"xml", "txt", "raw", "png", "jpg", "bmp"})
-        extensions.erase(other);
+    for (const char* other : {"xml", "txt", "raw", "png", "jpg", "bmp"}) extensions.erase(other);
     return extensions;
 }
 
@@ -150,8 +146,7 @@ std::string ModelId(const std::string& path) {
         name += plain ? c : '_';
     }
     // No hidden or dot-only names, and short enough for any file system.
-    while (!name.empty() && name.front() == '.')
-        name.erase(0, 1);
+    while (!name.empty() && name.front() == '.') name.erase(0, 1);
     if (name.size() > 40) name.resize(40);
     if (name.empty()) name = "model";
     return name + "-" + Hex(Fnv1a(path.data(), path.size()), 8);

@@ -139,9 +139,8 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             // ToolSet::CheckOptions).
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
-            (option == "--size"       ? options.Size
-             : option == "--distance" ? options.Distance
-                                      : options.Lod) = *v;
+            (option == "--size" ? options.Size : option == "--distance" ? options.Distance
+                                                                        : options.Lod) = *v;
         } else if (option == "--jobs") {
             if (!number(options.Jobs, 1, 256)) return std::nullopt;
         } else if (option == "--lp-threads") {
@@ -154,7 +153,8 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             const size_t slash = v->find('/');
             int index = 0, count = 0;
             if (slash == std::string::npos || !ParseInt(v->substr(0, slash), index) ||
-                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 || index > count) {
+                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 ||
+                index > count) {
                 error = "bad --shard '" + *v + "': expected I/N with 1 <= I <= N";
                 return std::nullopt;
             }

@@ -14,14 +14,14 @@ struct StudyOptions {
     std::string OutFolder;
     std::vector<std::string> MergeFolders; // --merge: shard folders to join
     // Passed on to the tools.
-    std::string Up;  // --up y|z, empty: the converter's default
-    std::string Fit; // --fit SIZE, empty: the default fit
+    std::string Up;        // --up y|z, empty: the converter's default
+    std::string Fit;       // --fit SIZE, empty: the default fit
     std::string Size = "1024x1024";
     std::string Distance = "4:256:25";
     std::string Lod = "auto";
     std::string Target = "0.5";
-    int Jobs = 0;      // 0: the measured default
-    int LpThreads = 0; // 0: the measured default
+    int Jobs = 0;          // 0: the measured default
+    int LpThreads = 0;     // 0: the measured default
     int ShardIndex = 1, ShardCount = 1;
     int TimeoutSeconds = 600; // per tool run
     bool Force = false;

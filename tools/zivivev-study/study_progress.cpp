@@ -17,12 +17,12 @@ void StudyProgress::Done(size_t done, size_t failures) {
     const int width = 30;
     const int filled = Models ? static_cast<int>(width * done / Models) : width;
     char bar[width + 1];
-    for (int i = 0; i < width; ++i)
-        bar[i] = i < filled ? '#' : '.';
+    for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
     bar[width] = '\0';
     const int minutes = static_cast<int>(left) / 60, seconds = static_cast<int>(left) % 60;
-    std::fprintf(stderr, "%s[%s] %zu/%zu models, %zu failed, %d:%02d left%s", Terminal ? "\r" : "",
-                 bar, done, Models, failures, minutes, seconds, Terminal ? "\033[K" : "\n");
+    std::fprintf(stderr, "%s[%s] %zu/%zu models, %zu failed, %d:%02d left%s",
+                 Terminal ? "\r" : "", bar, done, Models, failures, minutes, seconds,
+                 Terminal ? "\033[K" : "\n");
     std::fflush(stderr);
     Shown = true;
 }

@@ -154,8 +154,7 @@ int RunStudy(const StudyOptions& options, const GatePlan& gate) {
     sigaction(SIGHUP, &stop, nullptr);
 
     std::vector<bool> done(tasks.size(), true);
-    for (size_t i : todo)
-        done[i] = false;
+    for (size_t i : todo) done[i] = false;
 
     StudyProgress progress(todo.size());
     std::mutex lock;
@@ -191,8 +190,7 @@ int RunStudy(const StudyOptions& options, const GatePlan& gate) {
                 --running;
                 const std::string& peak = row["peak_memory_mb"];
                 if (!peak.empty())
-                    hungriestKb =
-                        std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
+                    hungriestKb = std::max(hungriestKb, static_cast<uint64_t>(std::stod(peak) * 1024));
             }
             if (outcome == StudyOutcome::Stopped) {
                 // Cut short: no result, and nothing half-made is kept.
@@ -220,8 +218,7 @@ int RunStudy(const StudyOptions& options, const GatePlan& gate) {
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(std::max<size_t>(1, todo.size())));
          ++j)
         workers.emplace_back(worker);
-    for (std::thread& t : workers)
-        t.join();
+    for (std::thread& t : workers) t.join();
     progress.Finish();
 
     std::vector<StudyRow> finished;
@@ -255,17 +252,13 @@ int MergeStudies(const StudyOptions& options, const GatePlan& gate) {
         for (StudyRow& row : shardRows) {
             const std::string id = row["id"];
             for (const StudyRow& earlier : rows)
-                if (earlier.at("id") == id)
-                    return Fail("model " + row["path"] + " is in two shards");
+                if (earlier.at("id") == id) return Fail("model " + row["path"] + " is in two shards");
             // The model's files come along unless the shard is the output.
             if (!id.empty() && id.find('/') == std::string::npos && id != ".." &&
                 fs::equivalent(from, out, ec) == false) {
                 fs::remove_all(out / "models" / id, ec);
-                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive,
-                         ec);
-                if (ec)
-                    return Fail("cannot copy " + (from / "models" / id).string() + ": " +
-                                ec.message());
+                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive, ec);
+                if (ec) return Fail("cannot copy " + (from / "models" / id).string() + ": " + ec.message());
             }
             rows.push_back(row);
         }

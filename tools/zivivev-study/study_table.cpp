@@ -57,8 +57,7 @@ const std::string& Cell(const StudyRow& row, const char* name) {
 
 std::string TableCsv(const std::vector<StudyRow>& rows) {
     std::string out;
-    for (const Column& c : StudyColumns())
-        out += (out.empty() ? "" : ",") + std::string(c.Name);
+    for (const Column& c : StudyColumns()) out += (out.empty() ? "" : ",") + std::string(c.Name);
     out += "\n";
     for (const StudyRow& row : rows) {
         bool first = true;
@@ -80,20 +79,16 @@ std::string RowJson(const StudyRow& row) {
         first = false;
         const std::string& v = Cell(row, c.Name);
         out += zvjson::JsonString(c.Name) + ": ";
-        if (v.empty())
-            out += "null";
-        else if (c.Kind == ColumnKind::Text)
-            out += zvjson::JsonString(v);
-        else
-            out += v;
+        if (v.empty()) out += "null";
+        else if (c.Kind == ColumnKind::Text) out += zvjson::JsonString(v);
+        else out += v;
     }
     return out + "}";
 }
 
 std::string TableJson(const std::vector<StudyRow>& rows) {
     std::string out = "{\"models\": [";
-    for (size_t i = 0; i < rows.size(); ++i)
-        out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
+    for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
     return out + "\n]}\n";
 }
 
@@ -135,8 +130,7 @@ bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string
         return false;
     }
     rows.clear();
-    for (const JsonValue& item : table["models"].Items())
-        rows.push_back(RowFromJson(item));
+    for (const JsonValue& item : table["models"].Items()) rows.push_back(RowFromJson(item));
     return true;
 }
 

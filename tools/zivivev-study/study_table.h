@@ -15,7 +15,7 @@ enum class ColumnKind { Text, Count, Real };
 struct Column {
     const char* Name;
     ColumnKind Kind;
-    bool Timing;       // differs from run to run (times, memory)
+    bool Timing; // differs from run to run (times, memory)
     const char* Title; // the report page's heading
 };
 
