@@ -46,6 +46,8 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"textures_missing\": " + count(r.MissingTextures.size()) +
            ", \"missing_textures\": " + List(r.MissingTextures) +
            ", \"up_axis\": " + Text(r.UpAxis) + ", \"warnings\": " + List(r.Warnings) +
+           ", \"files_read\": " + List(r.Files.Read) +
+           ", \"files_missing\": " + List(r.Files.Missing) +
            ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }
 

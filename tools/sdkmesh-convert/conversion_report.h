@@ -2,6 +2,8 @@
 // object, written on success and on failure alike.
 #pragma once
 
+#include "tools/sdkmesh-convert/model_files.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ struct ConversionReport {
     std::vector<std::string> MissingTextures;
     std::string UpAxis = "y";
     std::vector<std::string> Warnings;
+    SourceFiles Files; // also on failure, as far as the conversion came
     std::string Error; // empty on success
 };
 

@@ -4,63 +4,18 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 namespace fs = std::filesystem;
 
 namespace zvstudy {
 
-namespace {
-const char* const RecordFile = "options.json";
-}
-
-OptionsRecord RecordOptions(const StudyOptions& o) {
-    // An empty --up or --fit is the converter's own default.
-    return {{"up", o.Up},   {"fit", o.Fit},      {"size", o.Size}, {"distance", o.Distance},
-            {"lod", o.Lod}, {"target", o.Target}};
-}
-
-bool WriteOptionsRecord(const std::string& studyFolder, const OptionsRecord& record,
-                        std::string& error) {
-    nlohmann::ordered_json options = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : record)
-        options[name] = value;
-    return WriteFileAtomically(
-        (fs::path(studyFolder) / RecordFile).string(),
-        nlohmann::ordered_json{{"options", options}}.dump(
-            2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "\n",
-        error);
-}
-
-namespace {
-
-// {"options": {NAME: VALUE or null}} of a file; nothing when it has none.
-std::optional<OptionsRecord> OptionsOf(const std::string& file) {
-    std::string text;
-    if (!ReadWholeFile(file, text)) return std::nullopt;
-    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("options") ||
-        !json["options"].is_object())
-        return std::nullopt;
-    OptionsRecord record;
-    for (const auto& [name, value] : json["options"].items())
-        record.emplace_back(
-            name, value.is_string() ? value.get<std::string>()
-                  : value.is_null() ? std::string()
-                                    : value.dump(-1, ' ', false,
-                                                 nlohmann::ordered_json::error_handler_t::replace));
-    return record;
-}
-
-} // namespace
-
 std::optional<OptionsRecord> ReadOptionsRecord(const std::string& studyFolder) {
-    // The table's own record where it has one, else the study's record beside it.
-    if (std::optional<OptionsRecord> record =
-            OptionsOf((fs::path(studyFolder) / "study.json").string()))
-        return record;
-    return OptionsOf((fs::path(studyFolder) / RecordFile).string());
+    StudyHeader header;
+    std::vector<StudyRow> rows;
+    std::string error;
+    if (!ReadTable((fs::path(studyFolder) / "study.json").string(), BaselineTableBytes, header,
+                   rows, error))
+        return std::nullopt;
+    return header.Options;
 }
 
 std::vector<OptionDifference> CompareOptions(const OptionsRecord& before,

@@ -1,9 +1,8 @@
-// The options a study was made with, recorded in its folder and read back
-// from an earlier one, so that a comparison can say when they differ.
+// The options an earlier study was made with (its table records them), read
+// back so that a comparison can say when they differ.
 #pragma once
 
-#include "tools/zivivev-study/study_options.h"
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +13,12 @@ namespace zvstudy {
 // Name and value of each option that changes a model's figures.
 using OptionsRecord = std::vector<std::pair<std::string, std::string>>;
 
-OptionsRecord RecordOptions(const StudyOptions& options);
-bool WriteOptionsRecord(const std::string& studyFolder, const OptionsRecord& record,
-                        std::string& error);
-// What a study folder recorded; nothing when it recorded none (older
-// studies) or cannot be read.
+// The largest study table read (a merged library of many thousand models
+// fits many times over).
+inline constexpr uint64_t BaselineTableBytes = uint64_t(128) << 20;
+
+// What a study folder's table recorded; nothing when it recorded none (an
+// older study's) or cannot be read.
 std::optional<OptionsRecord> ReadOptionsRecord(const std::string& studyFolder);
 
 struct OptionDifference {

@@ -155,7 +155,7 @@ std::vector<StudyRow> WorstFirst(std::vector<StudyRow> rows) {
 }
 
 std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string& title,
-                       bool comparison) {
+                       const StudyHeader& header, bool comparison) {
     const std::vector<StudyRow> rows = WorstFirst(tableRows);
     int failed = 0, empty = 0;
     double sum = 0;
@@ -182,6 +182,12 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     if (comparison) page += "<p><a href=\"compare.html\">Comparison with the baseline</a></p>\n";
     page += "<div class=\"summary\">\n<p id=\"summary\">" + HtmlEscape(summary) + "</p>\n" +
             Distribution(rows) + "</div>\n";
+    std::string made = "Options: " + OptionsText(header);
+    if (header.ShardCount > 1)
+        made += "; slice " + std::to_string(header.ShardIndex) + " of " +
+                std::to_string(header.ShardCount);
+    if (!header.Complete) made += "; interrupted: not every model was studied";
+    page += "<p id=\"options\">" + HtmlEscape(made) + "</p>\n";
 
     // Paths are shown below the folder all models share (said above the
     // table), each whole in its cell's tooltip.

@@ -255,7 +255,10 @@ void MatchSubsets(ModelChange& m) {
 
 bool CheckBaseline(const std::string& folder, std::string& error) {
     std::vector<StudyRow> rows;
-    if (ReadTable((fs::path(folder) / "study.json").string(), rows, error)) return true;
+    StudyHeader header;
+    if (ReadTable((fs::path(folder) / "study.json").string(), BaselineTableBytes, header, rows,
+                  error))
+        return true;
     error = "--baseline " + folder + ": no study there (" + error + ")";
     return false;
 }
@@ -271,7 +274,9 @@ bool CompareStudies(const std::string& folder, const std::vector<StudyRow>& rows
     bool recorded = !baselines.empty();
     for (const std::string& baseline : baselines) {
         std::vector<StudyRow> baselineRows;
-        if (!ReadTable((fs::path(baseline) / "study.json").string(), baselineRows, error)) {
+        StudyHeader header;
+        if (!ReadTable((fs::path(baseline) / "study.json").string(), BaselineTableBytes, header,
+                       baselineRows, error)) {
             error = "--baseline " + baseline + ": " + error;
             return false;
         }
@@ -284,11 +289,8 @@ bool CompareStudies(const std::string& folder, const std::vector<StudyRow>& rows
             else
                 old[key] = figures;
         }
-        const std::optional<OptionsRecord> record = ReadOptionsRecord(baseline);
-        if (!record) {
-            recorded = false;
-        } else {
-            for (const OptionDifference& d : CompareOptions(*record, options)) {
+        {
+            for (const OptionDifference& d : CompareOptions(header.Options, options)) {
                 const bool known =
                     std::any_of(comparison.OptionDifferences.begin(),
                                 comparison.OptionDifferences.end(), [&](const OptionDifference& e) {

@@ -46,7 +46,7 @@ int FinishGate(const StudyOptions& options, const GatePlan& plan, const std::vec
     std::string error;
     Comparison comparison;
     const std::optional<OptionsRecord> recorded = ReadOptionsRecord(out);
-    if (!CompareStudies(out, rows, recorded.value_or(RecordOptions(options)), gate.Baselines,
+    if (!CompareStudies(out, rows, recorded.value_or(RecordedOptions(options)), gate.Baselines,
                         shardOnly, comparison, error)) {
         std::fprintf(stderr, "zivivev-study: %s\n", error.c_str());
         return 1;
