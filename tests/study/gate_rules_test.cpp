@@ -4,6 +4,7 @@
 #include "tools/coverage-mask/coverage_mask.h"
 #include "tools/zivivev-study/budget_rules.h"
 #include "tools/zivivev-study/relative_path.h"
+#include "tools/zivivev-study/study_comparison.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,26 @@ TEST(CoverageMasks, ChangeIsTheShareCoveredInOneOnlyAndSurvivesThePbm) {
     const std::string bytes = zvcoverage::PbmBytes(a);
     EXPECT_FALSE(zvcoverage::ParsePbm(bytes.substr(0, bytes.size() - 1), read, error));
     EXPECT_FALSE(zvcoverage::ParsePbm("P1\n9 2\n" + bytes.substr(7), read, error)); // text PBM
+}
+
+TEST(SwitchChanges, MatchSwitchesByTheirLevelsAndCountOneThatCameOrWentWhole) {
+    struct Case {
+        const char* Before;
+        const char* After;
+        double Change;
+    } cases[] = {
+        {"1 -> 0.5 at 20; 0.5 -> 0.25 at 40", "1 -> 0.5 at 25; 0.5 -> 0.25 at 40", 0.25},
+        {"1 -> 0.5 at 20", "1 -> 0.5 at 20; 0.5 -> 0.25 at 40", 1.0},
+        {"1 -> 0.5 at 20; 0.5 -> 0.25 at 40", "0.5 -> 0.25 at 40", 1.0},
+        // A level dropped from the advice: its pair is another one.
+        {"1 -> 0.5 at 20", "1 -> 0.25 at 20", 1.0},
+        {"", "", 0.0},
+        // The sweep's word in place of switches names none.
+        {"simplification kept 12 of 12 triangles: no level of detail to switch to", "", 0.0},
+        // Older tables: distances in order.
+        {"20;40", "20;30", 0.25},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(*zvstudy::SwitchDistanceChange(c.Before, c.After), c.Change)
+            << c.Before << " | " << c.After;
 }

@@ -380,10 +380,10 @@ void CheckModel(const BudgetRule& rule, const ModelChange& m, bool baseline, Rul
                 {"max_switch_distance_change", "", *m.SwitchChange, *rule.MaxSwitchDistanceChange,
                  (*m.SwitchChange - *rule.MaxSwitchDistanceChange) /
                      std::max(*rule.MaxSwitchDistanceChange, 1e-9),
-                 "the advised switch distances changed by " + Percent(*m.SwitchChange) + " (" +
-                     shown(Cell(m.Before.Row, "switch_distances")) + " -> " +
-                     shown(Cell(now.Row, "switch_distances")) + "; at most " +
-                     Percent(*rule.MaxSwitchDistanceChange) + ")"});
+                 "the advised switch distances changed by " + Percent(*m.SwitchChange) +
+                     " (at most " + Percent(*rule.MaxSwitchDistanceChange) +
+                     "; before: " + shown(Cell(m.Before.Row, "switch_distances")) +
+                     "; now: " + shown(Cell(now.Row, "switch_distances")) + ")"});
         }
     }
     if (rule.Subsets) {

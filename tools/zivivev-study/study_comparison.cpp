@@ -116,33 +116,28 @@ std::optional<zvcoverage::CoverageMask> ReadCoverage(const ModelFigures& figures
     return mask;
 }
 
-std::vector<double> SwitchDistances(const ModelFigures& figures) {
-    std::vector<double> distances;
-    const std::string& text = Cell(figures.Row, "switch_distances");
-    size_t at = 0;
+// The table's advised switches: "1 -> 0.5 at 19.9; 0.5 -> 0.25 at 30" by
+// their pair of levels, or (older tables) "19.9;30" by their order. Notes in
+// place of switches name none.
+std::map<std::string, double> Switches(const std::string& text) {
+    std::map<std::string, double> switches;
+    size_t at = 0, order = 0;
     while (at < text.size()) {
         size_t end = text.find(';', at);
         if (end == std::string::npos) end = text.size();
-        if (const std::optional<double> d = ParseNumber(text.substr(at, end - at)))
-            distances.push_back(*d);
+        std::string entry = text.substr(at, end - at);
+        entry.erase(0, entry.find_first_not_of(' '));
+        entry.erase(entry.find_last_not_of(' ') + 1);
         at = end + 1;
+        const size_t word = entry.rfind(" at ");
+        if (word != std::string::npos) {
+            if (const std::optional<double> d = ParseNumber(entry.substr(word + 4)))
+                switches[entry.substr(0, word)] = *d;
+        } else if (const std::optional<double> d = ParseNumber(entry)) {
+            switches["#" + std::to_string(order++)] = *d;
+        }
     }
-    return distances;
-}
-
-// The largest relative change of a switch distance, position by position; a
-// switch that came or went counts as a whole change.
-std::optional<double> SwitchChange(const ModelFigures& before, const ModelFigures& after) {
-    if (before.Failed() || after.Failed()) return std::nullopt;
-    const std::vector<double> a = SwitchDistances(before), b = SwitchDistances(after);
-    double change = 0;
-    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        if (i >= a.size() || i >= b.size())
-            change = std::max(change, 1.0);
-        else if (a[i] > 0)
-            change = std::max(change, std::abs(b[i] - a[i]) / a[i]);
-    }
-    return change;
+    return switches;
 }
 
 // Models of older studies have no relative path: their path under the
@@ -226,7 +221,8 @@ void Classify(ModelChange& m) {
     if (const auto a = ReadCoverage(m.Before))
         if (const auto b = ReadCoverage(m.After))
             m.CoverageChange = zvcoverage::ChangedShare(*a, *b);
-    m.SwitchChange = SwitchChange(m.Before, m.After);
+    m.SwitchChange = SwitchDistanceChange(Cell(m.Before.Row, "switch_distances"),
+                                          Cell(m.After.Row, "switch_distances"));
 }
 
 void MatchSubsets(ModelChange& m) {
@@ -252,6 +248,21 @@ void MatchSubsets(ModelChange& m) {
 }
 
 } // namespace
+
+std::optional<double> SwitchDistanceChange(const std::string& before, const std::string& after) {
+    const std::map<std::string, double> a = Switches(before), b = Switches(after);
+    double change = 0;
+    for (const auto& [pair, distance] : a) {
+        const auto other = b.find(pair);
+        if (other == b.end())
+            change = std::max(change, 1.0);
+        else if (distance > 0)
+            change = std::max(change, std::abs(other->second - distance) / distance);
+    }
+    for (const auto& [pair, distance] : b)
+        if (!a.count(pair)) change = std::max(change, 1.0);
+    return change;
+}
 
 bool CheckBaseline(const std::string& folder, std::string& error) {
     std::vector<StudyRow> rows;

@@ -70,6 +70,11 @@ bool CompareStudies(const std::string& folder, const std::vector<StudyRow>& rows
                     const OptionsRecord& options, const std::vector<std::string>& baselines,
                     bool shardOnly, Comparison& comparison, std::string& error);
 
+// The largest relative change of an advised switch's distance, matched by
+// its pair of levels ("1 -> 0.5 at 19.9"; in older tables by order); a
+// switch that came or went counts as a whole change (1).
+std::optional<double> SwitchDistanceChange(const std::string& before, const std::string& after);
+
 // Whether a baseline folder holds a study; false with a reason.
 bool CheckBaseline(const std::string& folder, std::string& error);
 

@@ -38,7 +38,7 @@ const std::vector<Column>& StudyColumns() {
         {"distance_at_target", ColumnKind::Real, false, "Distance at target"},
         {"worst_subset", ColumnKind::Text, false, "Worst subset"},
         {"worst_subset_waste_share", ColumnKind::Real, false, "Its waste share"},
-        {"switch_distances", ColumnKind::Text, false, "Switch distances"},
+        {"switch_distances", ColumnKind::Text, false, "Advised switches"},
         {"picture", ColumnKind::Text, false, "Picture"},
         {"plot", ColumnKind::Text, false, "Plot"},
         {"sweep_csv", ColumnKind::Text, false, "Sweep CSV"},
