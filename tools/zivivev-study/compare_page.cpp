@@ -42,16 +42,18 @@ std::string Cells(const ModelFigures& a, const ModelFigures& b, const char* colu
     return "<td class=\"number\">" + one(a) + "</td><td class=\"number\">" + one(b) + "</td>";
 }
 
-// "10.2967;13.058" as "10.3, 13.1": three digits are what a reader compares.
-std::string SwitchList(const std::string& distances) {
+// The advised switches one a line, as HTML ("1 -> 0.5 at 19.9"; an older
+// table's bare distances with three digits, what a reader compares).
+std::string SwitchList(const std::string& switches) {
     std::string out;
     size_t at = 0;
-    while (at < distances.size()) {
-        size_t end = distances.find(';', at);
-        if (end == std::string::npos) end = distances.size();
-        const std::optional<double> d = ParseNumber(distances.substr(at, end - at));
-        out += (out.empty() ? "" : ", ") +
-               (d ? zvjson::FormatNumber("%.3g", *d) : distances.substr(at, end - at));
+    while (at < switches.size()) {
+        size_t end = switches.find(';', at);
+        if (end == std::string::npos) end = switches.size();
+        std::string entry = switches.substr(at, end - at);
+        entry.erase(0, entry.find_first_not_of(' '));
+        const std::optional<double> d = ParseNumber(entry);
+        out += (out.empty() ? "" : "<br>") + H(d ? zvjson::FormatNumber("%.3g", *d) : entry);
         at = end + 1;
     }
     return out;
@@ -67,6 +69,7 @@ tr.worse td.change, tr.newly_failing td.change { background: #fde8e8; }
 tr.better td.change, tr.fixed td.change { background: #e4f5e4; }
 img.view { width: 128px; height: 128px; display: block; background: #000; }
 p.warning { background: #fff6dd; padding: 0.4em; }
+td.switches { min-width: 10em; font-size: 0.9em; }
 )";
 
 } // namespace
@@ -109,7 +112,7 @@ bool WriteComparisonPage(const Comparison& comparison, const std::string& outFol
     page += "<table id=\"changes\">\n<thead><tr><th>Model</th><th>Change</th><th>Before</th>"
             "<th>After</th><th>Efficiency before</th><th>after</th><th>Overshading before</th>"
             "<th>after</th><th>Triangles before</th><th>after</th><th>Coverage change</th>"
-            "<th>Switch distances before</th><th>after</th></tr></thead>\n<tbody>\n";
+            "<th>Advised switches before</th><th>after</th></tr></thead>\n<tbody>\n";
     std::string same;
     size_t sameCount = 0;
     for (const ModelChange* m : BySize(comparison)) {
@@ -144,8 +147,8 @@ bool WriteComparisonPage(const Comparison& comparison, const std::string& outFol
                                    : std::string("-")) +
                 "</td>";
         for (const ModelFigures* f : {&m->Before, &m->After})
-            page += "<td>" + H(f->Present ? SwitchList(Cell(f->Row, "switch_distances")) : "") +
-                    "</td>";
+            page += "<td class=\"switches\">" +
+                    (f->Present ? SwitchList(Cell(f->Row, "switch_distances")) : "") + "</td>";
         page += "</tr>\n";
     }
     page += "</tbody>\n</table>\n";
