@@ -305,6 +305,9 @@ const char* CaptureUsage() {
            "                       as it is, any other format converted first (centred,\n"
            "                       9 units across, as the default model)\n"
            "  --up y|z             the --model file's up axis, whatever it declares\n"
+           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
+           "                       the --model file's cut-outs and two-sided materials\n"
+           "                       (see sdkmesh-convert --help)\n"
            "  --help               this text\n"
            "An option's value never starts with \"--\".\n"
            "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
@@ -385,6 +388,13 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             if (!text(options.CoverageFile, "a file name")) return std::nullopt;
         } else if (option == "--model") {
             if (!text(options.ModelFile, "a file name")) return std::nullopt;
+        } else if (option == "--alpha-test" || option == "--two-sided") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+#ifdef ZV_CAPTURE_MODEL_OPTION
+            if (!zvprepare::CheckMaterialOption(option, v, error)) return std::nullopt;
+#endif
+            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = v;
         } else if (option == "--up") {
             const char* v = value();
             if (!v) return std::nullopt;
@@ -411,14 +421,15 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         if (k) out += ", ";
         out += std::to_string(stats.Counters[k]);
     }
+    const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
     out += "], \"quad_invocations\": " + std::to_string(stats.QuadInvocations);
     out += ", \"live_pixels\": " + std::to_string(stats.LivePixels);
+    // Only kept lanes are useful: a discarded one was shaded for nothing.
     out += ", \"quad_efficiency\": ";
     if (stats.QuadInvocations == 0) {
         out += "null";
     } else {
-        AppendNumber(out, static_cast<double>(stats.LivePixels) /
-                              (4.0 * static_cast<double>(stats.QuadInvocations)));
+        AppendNumber(out, totals.Efficiency());
     }
     out += ", \"overshading\": ";
     if (stats.LivePixels == 0) {
@@ -427,6 +438,13 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         AppendNumber(out, 4.0 * static_cast<double>(stats.QuadInvocations) /
                               static_cast<double>(stats.LivePixels));
     }
+    out += ", \"discarded_pixels\": " + std::to_string(totals.DiscardedPixels);
+    out += ", \"quads_all_discarded\": " + std::to_string(totals.QuadsAllDiscarded);
+    out += ", \"back_face_share\": ";
+    if (stats.LivePixels == 0)
+        out += "null";
+    else
+        AppendNumber(out, totals.BackFaceShare());
     out += ", \"frame_ms\": ";
     AppendNumber(out, stats.FrameMilliseconds);
     out += ", \"first_frame_ms\": ";
@@ -456,11 +474,12 @@ namespace {
 class ModelOverride {
   public:
     ~ModelOverride() { Loaded(); }
-    bool Prepare(const std::string& model, const std::string& up, std::string& error) {
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        const std::string& model = options.ModelFile;
+        const std::vector<std::string> converterOptions =
+            zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
         if (!folder_.Make({}, "zivivev-model", error)) return false;
         std::string sdkmesh, output;
-        std::vector<std::string> converterOptions;
-        if (!up.empty()) converterOptions = {"--up", up};
         if (!zvprepare::PrepareModel(model, folder_.Path(), converterOptions, sdkmesh, error,
                                      &output))
             return false;
@@ -482,8 +501,8 @@ class ModelOverride {
 // This build has no converter: --model is refused.
 class ModelOverride {
   public:
-    bool Prepare(const std::string& model, const std::string&, std::string& error) {
-        error = "--model " + model + ": this build cannot convert models";
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        error = "--model " + options.ModelFile + ": this build cannot convert models";
         return false;
     }
     void Loaded() {}
@@ -557,7 +576,7 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(options.ModelFile, options.Up, error)) {
+        if (!model.Prepare(options, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }
@@ -569,6 +588,7 @@ int RunCapture(const CaptureOptions& options) {
         return 1;
     }
     const auto startupBegin = std::chrono::steady_clock::now();
+    UseEffectBesideExecutable();
     hr = StartRenderer();
     const auto startupEnd = std::chrono::steady_clock::now();
     // The model's geometry for the triangle figures, read while its file is
