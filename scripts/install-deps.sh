@@ -46,7 +46,11 @@ if [ "$run_only" = 0 ]; then
     xvfb xauth xdotool
     clang libclang-rt-14-dev
     python3-selenium chromium chromium-driver tidy python3-cssutils nodejs
+    libxml2-utils python3-prometheus-client flightgear-data-models
   )
+  # The study's SARIF test installs Microsoft's multitool with npm into the
+  # build folder; a Node.js of another source may bring its own npm.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 [ "$pictures" = 1 ] && packages+=(flightgear-data-ai)
 if [ "$windows" = 1 ]; then

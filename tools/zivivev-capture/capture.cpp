@@ -10,6 +10,7 @@
 #include "mesh/sdk_mesh.h"
 #include "platform/d3d11.h"
 #include "render/renderer.h"
+#include "tools/coverage-mask/coverage_mask.h"
 #include "tools/headless-frame/headless_frame.h"
 #include "tools/headless-frame/subset_report.h"
 #include "tools/cli/command_line.h"
@@ -233,6 +234,46 @@ class PictureTarget {
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
 
+// The last frame's covered quads: the statistics pass's per-quad texture
+// read back, a quad covered when any of its invocations had a live pixel.
+bool WriteCoverage(const std::string& file, std::string& error) {
+    ID3D11Texture2D* staging = nullptr;
+    ID3D11Texture2D* stats = RendererState.StatsTexture1;
+    HRESULT hr = stats ? MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device,
+                                                                            stats, &staging)
+                       : E_FAIL;
+    if (FAILED(hr)) {
+        error = WithResult("cannot read the covered quads back", hr);
+        return false;
+    }
+    ID3D11DeviceContext* context = RendererState.Context;
+    context->CopyResource(staging, stats);
+    D3D11_TEXTURE2D_DESC desc;
+    staging->GetDesc(&desc);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        staging->Release();
+        error = WithResult("cannot map the covered quads", hr);
+        return false;
+    }
+    zvcoverage::CoverageMask mask;
+    mask.Width = static_cast<int>(desc.Width);
+    mask.Height = static_cast<int>(desc.Height);
+    mask.Bits.resize(static_cast<size_t>(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(mapped.pData) +
+                                              static_cast<size_t>(y) * mapped.RowPitch);
+        for (UINT x = 0; x < desc.Width; ++x)
+            mask.Bits[static_cast<size_t>(y) * desc.Width + x] = (row[x] & 0xFFFFu) != 0;
+    }
+    context->Unmap(staging, 0);
+    staging->Release();
+    const std::string bytes = zvcoverage::PbmBytes(mask);
+    return zvtemp::WriteWholeFile(file, bytes.data(), bytes.size(), error);
+}
+
 } // namespace
 
 std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& options) {
@@ -265,6 +306,9 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& op
                   "-10000 to 10000 notches");
     zvcli::AddFile(app, "--out", "FILE.png", options.OutFile,
                    "write the last frame's picture as PNG");
+    zvcli::AddFile(app, "--coverage", "FILE.pbm", options.CoverageFile,
+                   "write which 2 x 2 quads the last frame covered, one bit\n"
+                   "each, as a PBM bitmap");
     app.add_flag("--json", options.Json, "print one JSON object with the statistics on stdout");
     app.add_flag("--by-subset", options.BySubset,
                  "the statistics of each subset as well: a table on stdout,\n"
@@ -582,6 +626,13 @@ int RunCapture(const CaptureOptions& options) {
     if (exitCode == 0 && writePicture) {
         std::string error;
         if (!picture.Write(options.OutFile, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
+    if (exitCode == 0 && !options.CoverageFile.empty()) {
+        std::string error;
+        if (!WriteCoverage(options.CoverageFile, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             exitCode = 1;
         }

@@ -18,11 +18,12 @@ struct CaptureOptions {
     };
     std::vector<Drag> Drags;
     int WheelNotches = 0;
-    std::string OutFile;   // empty: no picture written
-    std::string ModelFile; // empty: the program's model (media search)
-    std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
-    std::string AlphaTest; // --alpha-test for it: "auto", "off", a cutoff or empty
-    std::string TwoSided;  // --two-sided for it: "auto", "off" or empty
+    std::string OutFile;      // empty: no picture written
+    std::string CoverageFile; // empty: no coverage bitmap written
+    std::string ModelFile;    // empty: the program's model (media search)
+    std::string Up;           // --up for the conversion of ModelFile: "y", "z" or empty
+    std::string AlphaTest;    // --alpha-test for it: "auto", "off", a cutoff or empty
+    std::string TwoSided;     // --two-sided for it: "auto", "off" or empty
     bool Json = false;
     bool BySubset = false;  // the statistics of each subset
     std::string OnlySubset; // NAME or INDEX: only that subset's quads counted; empty: all

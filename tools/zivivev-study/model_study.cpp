@@ -223,7 +223,9 @@ bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
         return help.find(option) != std::string::npos;
     };
     ConverterReport = offers(HelpText(Converter, Folder, stop), "--report");
-    CaptureBySubset = offers(HelpText(Capture, Folder, stop), "--by-subset");
+    const std::string captureHelp = HelpText(Capture, Folder, stop);
+    CaptureBySubset = offers(captureHelp, "--by-subset");
+    CaptureCoverage = offers(captureHelp, "--coverage");
     const std::string sweepHelp = HelpText(Sweep, Folder, stop);
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
@@ -362,6 +364,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     std::vector<std::string> capture = {tools.Capture, "--model",    sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
+    // What the start view covered, for a later study's comparison.
+    if (tools.CaptureCoverage)
+        capture.insert(capture.end(), {"--coverage", (folder / "coverage.pbm").string()});
     // The mode is passed on only when asked for: older tools have no such options.
     const bool multisampled = options.Msaa != "1" || options.Shading != "pixel";
     if (multisampled)
@@ -378,6 +383,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadCapture(captureJson, row);
+    // The capture's whole report stays, its subsets for a later comparison.
+    fs::copy_file(work / "capture.out", folder / "capture.json",
+                  fs::copy_options::overwrite_existing, ec);
     row["picture"] = "models/" + task.Id + "/picture.png";
 
     // The sweep with its level-of-detail advice.

@@ -155,7 +155,7 @@ std::vector<StudyRow> WorstFirst(std::vector<StudyRow> rows) {
 }
 
 std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string& title,
-                       const StudyHeader& header) {
+                       const StudyHeader& header, bool comparison) {
     const std::vector<StudyRow> rows = WorstFirst(tableRows);
     int failed = 0, empty = 0;
     double sum = 0;
@@ -179,6 +179,7 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<title>" + HtmlEscape(title) + "</title>\n<style>\n" + Style +
                        "</style>\n</head>\n<body>\n<h1>" + HtmlEscape(title) + "</h1>\n";
+    if (comparison) page += "<p><a href=\"compare.html\">Comparison with the baseline</a></p>\n";
     page += "<div class=\"summary\">\n<p id=\"summary\">" + HtmlEscape(summary) + "</p>\n" +
             Distribution(rows) + "</div>\n";
     std::string made = "Options: " + OptionsText(header);
@@ -198,7 +199,8 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     std::vector<const Column*> shown;
     for (const Column& c : StudyColumns()) {
         const std::string name = c.Name;
-        if (name != "picture" && name != "plot" && name != "sweep_csv") shown.push_back(&c);
+        if (name != "picture" && name != "plot" && name != "sweep_csv" && name != "relative_path")
+            shown.push_back(&c);
     }
     page += "<table id=\"models\">\n<thead><tr><th>Picture</th>";
     for (size_t i = 0; i < shown.size(); ++i) {

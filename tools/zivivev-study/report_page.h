@@ -14,9 +14,10 @@ std::string HtmlEscape(const std::string& text);
 
 // The page for rows: the summary with the efficiency distribution, the table
 // (worst first, sortable by any column) with a thumbnail per model, and how
-// the study was made (its options and slice).
+// the study was made (its options and slice). comparison: link the
+// comparison page beside it.
 std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title,
-                       const StudyHeader& header);
+                       const StudyHeader& header, bool comparison = false);
 
 // The models in page order: studied ones by rising efficiency, then the
 // ones without an efficiency (failed, empty).

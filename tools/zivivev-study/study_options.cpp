@@ -109,9 +109,13 @@ std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& option
     bool merging = false;
     app.add_flag("--merge", merging,
                  "join the tables of shard folders (the DIRs given) into --out");
+    AddGateOptions(app, options.Gate);
     app.footer("A second run reuses every result whose files (the model's and those its\n"
                "conversion read), options, tools and effect are unchanged. One study at a\n"
                "time uses a folder: another is refused.\n"
+               "Exit status: 0 done (every rule held); 4 a rule of --budget broke (every\n"
+               "report still written); 1 the study failed; 2 bad options or budget; 130\n"
+               "interrupted.\n"
                "Ctrl-C stops the models in work; the finished ones are written out.");
     if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
     if (options.OutFolder.empty()) return zvcli::UsageError(app, "--out DIR is needed");

@@ -1,6 +1,8 @@
 // The study's command line.
 #pragma once
 
+#include "tools/zivivev-study/gate_options.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ struct StudyOptions {
     int ShardIndex = 1, ShardCount = 1;
     int TimeoutSeconds = 600; // per tool run
     bool Force = false;
+    GateOptions Gate; // baseline, budget and reports
 };
 
 // Parses argv into options. An exit status when the study should not run:

@@ -20,6 +20,7 @@ const std::vector<Column>& StudyColumns() {
     static const std::vector<Column> columns = {
         {"id", ColumnKind::Text, false, "ID"},
         {"path", ColumnKind::Text, false, "Model"},
+        {"relative_path", ColumnKind::Text, false, "Path in its input"},
         {"format", ColumnKind::Text, false, "Format"},
         {"status", ColumnKind::Text, false, "Status"},
         {"reason", ColumnKind::Text, false, "Reason"},
