@@ -735,16 +735,17 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     EXPECT_EQ(std::string(json.begin(), json.end()),
               R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
               R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
-              R"j("missing_textures": ["gone.png"], "up_axis": "z", "warnings": ["model.dae: )j"
+              R"j("missing_textures": ["gone.png"], "up_axis": "z", "scale": 1, "warnings": ["model.dae: )j"
               R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
               R"j(without them)"], "error": null})j"
               "\n");
 
     // OBJ textures are checked the same way; a name that is not UTF-8 (a
     // Latin-1 e acute) still makes valid JSON.
-    WriteText("latin.obj", "mtllib latin.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    // Its largest extent is 2: --fit 5 scales by 2.5, and the report says so.
     WriteText("latin.mtl", "newmtl a\nmap_Kd caf\xE9.png\n");
-    run = Convert("--report latin.json latin.obj latin.sdkmesh");
+    WriteText("latin.obj", "mtllib latin.mtl\nusemtl a\nv 0 0 0\nv 2 0 0\nv 0 1 0\nf 1 2 3\n");
+    run = Convert("--fit 5 --report latin.json latin.obj latin.sdkmesh");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("warning: latin.obj: 1 of 1 texture is missing"), std::string::npos)
         << run.Output;
@@ -752,6 +753,7 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     EXPECT_NE(std::string(latin.begin(), latin.end())
                   .find("\"missing_textures\": [\"caf\xEF\xBF\xBD.png\"]"),
               std::string::npos);
+    EXPECT_NE(std::string(latin.begin(), latin.end()).find("\"scale\": 2.5,"), std::string::npos);
 
     // A failure after a warning is still one line; its report has both.
     run = Convert("--report late.json model.dae no/such/folder/model.sdkmesh");

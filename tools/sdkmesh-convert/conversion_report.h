@@ -16,6 +16,7 @@ struct ConversionReport {
     size_t TexturesFound = 0;
     std::vector<std::string> MissingTextures;
     std::string UpAxis = "y";
+    double Scale = 1.0; // output units per unit of the source (the fit)
     std::vector<std::string> Warnings;
     std::string Error; // empty on success
 };

@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     report.TexturesFound = textures.Found;
     report.MissingTextures = textures.Missing;
     Warn(input, objconvert::TextureWarning(textures));
-    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
+    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error, &report.Scale))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
 

@@ -4,6 +4,8 @@
 // as the program finds them, from the current directory.
 #include "capture.h"
 
+#include "tools/zivivev-capture/bare_picture.h"
+
 #include "app/app.h"
 #include "camera/model_viewer_camera.h"
 #include "mesh/media_search.h"
@@ -134,6 +136,17 @@ std::string WithResult(const char* what, HRESULT hr) {
     return what + std::string(text);
 }
 
+// Encoded in memory first: stb's own file writer checks only the open.
+bool WritePng(const std::string& file, const std::vector<unsigned char>& rgba, int width,
+              int height, std::string& error) {
+    std::vector<unsigned char> png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba.data(), width * 4)) {
+        error = "cannot encode the picture as PNG";
+        return false;
+    }
+    return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
+}
+
 template <class T> void ReleaseObject(T*& object) {
     if (object) object->Release();
     object = nullptr;
@@ -210,15 +223,8 @@ class PictureTarget {
         // The picture is shown opaque whatever the effect writes into alpha.
         for (size_t i = 3; i < pixels.size(); i += 4)
             pixels[i] = 255;
-        // Encoded in memory first: stb's own file writer checks only the open.
-        std::vector<unsigned char> png;
-        if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(desc.Width),
-                                    static_cast<int>(desc.Height), 4, pixels.data(),
-                                    static_cast<int>(desc.Width) * 4)) {
-            error = "cannot encode the picture as PNG";
-            return false;
-        }
-        return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
+        return WritePng(file, pixels, static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                        error);
     }
 
     // Before StopRenderer, so that the device goes with the renderer's objects.
@@ -234,6 +240,45 @@ class PictureTarget {
     ID3D11Texture2D* staging_ = nullptr;
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
+
+// The last frame's shaded quads, as the picture shows them, into a bare
+// picture file: its crop into bounds.
+bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error) {
+    ID3D11Texture2D* staging = nullptr;
+    HRESULT hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(
+        RendererState.Device, RendererState.StatsTexture1, &staging);
+    if (FAILED(hr)) {
+        error = WithResult("cannot read the quad statistics back", hr);
+        return false;
+    }
+    ID3D11DeviceContext* context = RendererState.Context;
+    context->CopyResource(staging, RendererState.StatsTexture1);
+    D3D11_TEXTURE2D_DESC desc;
+    staging->GetDesc(&desc);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        staging->Release();
+        error = WithResult("cannot map the quad statistics", hr);
+        return false;
+    }
+    // High 16 bits: the quad's invocations.
+    std::vector<uint32_t> invocations(static_cast<size_t>(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(
+            static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch);
+        for (UINT x = 0; x < desc.Width; ++x)
+            invocations[static_cast<size_t>(y) * desc.Width + x] = row[x] >> 16;
+    }
+    context->Unmap(staging, 0);
+    staging->Release();
+    const BarePicture bare =
+        MakeBarePicture(invocations, static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                        static_cast<int>(ClientWidth), static_cast<int>(ClientHeight));
+    bounds[0] = bare.X, bounds[1] = bare.Y, bounds[2] = bare.Width, bounds[3] = bare.Height;
+    if (bare.Width == 0) return true;
+    return WritePng(file, bare.Rgba, bare.Width, bare.Height, error);
+}
 
 void AppendNumber(std::string& out, double value) {
     out += zvjson::FormatNumber("%.6g", value);
@@ -252,6 +297,9 @@ const char* CaptureUsage() {
            "  --drag X0,Y0,X1,Y1   left-button drag before the frames (may repeat)\n"
            "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
            "  --out FILE.png       write the last frame's picture as PNG\n"
+           "  --bare FILE.png      write the last frame's picture without the panel and the\n"
+           "                       legend, cropped to the shaded quads with a margin (not\n"
+           "                       written when nothing was shaded)\n"
            "  --json               print one JSON object with the statistics on stdout\n"
            "  --by-subset          the statistics of each subset as well: a table on stdout,\n"
            "                       worst first by wasted lanes (with --json: a \"subsets\"\n"
@@ -338,6 +386,8 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             }
         } else if (option == "--out") {
             if (!text(options.OutFile, "a file name")) return std::nullopt;
+        } else if (option == "--bare") {
+            if (!text(options.BareFile, "a file name")) return std::nullopt;
         } else if (option == "--model") {
             if (!text(options.ModelFile, "a file name")) return std::nullopt;
         } else if (option == "--up") {
@@ -397,6 +447,13 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
     out +=
         ", \"empty_reason\": " +
         (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
+    if (!options.BareFile.empty()) {
+        const int* b = stats.BareBounds;
+        out += ", \"bare_bounds\": " +
+               (b[2] == 0 ? std::string("null")
+                          : "[" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + ", " +
+                                std::to_string(b[2]) + ", " + std::to_string(b[3]) + "]");
+    }
     if (!stats.SubsetsJson.empty()) out += ", \"subsets\": " + stats.SubsetsJson;
     out += "}";
     return out;
@@ -622,6 +679,14 @@ int RunCapture(const CaptureOptions& options) {
         times.push_back(Milliseconds(start, stop));
     }
     if (counterStaging) counterStaging->Release();
+
+    if (exitCode == 0 && !options.BareFile.empty()) {
+        std::string error;
+        if (!WriteBarePicture(options.BareFile, stats.BareBounds, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
 
     if (exitCode == 0 && writePicture) {
         std::string error;
