@@ -2,7 +2,10 @@
 
 #include "tools/zivivev-study/child_process.h"
 #include "tools/zivivev-study/json_value.h"
+#include "tools/zivivev-study/model_details.h"
+#include "tools/zivivev-study/model_page.h"
 #include "tools/zivivev-study/study_inputs.h"
+#include "tools/zivivev-study/thumbnail.h"
 
 #include <algorithm>
 #include <csignal>
@@ -86,6 +89,13 @@ void ReadReport(const JsonValue& report, StudyRow& row) {
 void ReadCapture(const JsonValue& capture, StudyRow& row) {
     SetNumber(row, "efficiency", capture["quad_efficiency"], ColumnKind::Real);
     SetNumber(row, "overshading", capture["overshading"], ColumnKind::Real);
+    const std::optional<double> invocations = capture["quad_invocations"].Number();
+    const std::optional<double> live = capture["live_pixels"].Number();
+    if (invocations && live) {
+        row["quad_invocations"] = FormatValue(ColumnKind::Count, *invocations);
+        row["live_pixels"] = FormatValue(ColumnKind::Count, *live);
+        row["wasted_lanes"] = FormatValue(ColumnKind::Count, 4 * *invocations - *live);
+    }
     SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
               capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
@@ -176,14 +186,17 @@ bool ToolSet::Find(std::string& error) {
         error = "Zivivev.fx is missing beside the study in " + Folder;
         return false;
     }
-    Version += "study=1";
+    Version += "study=2";
     // Tools built before an option came lack it in their --help.
     const auto offers = [](const std::string& help, const char* option) {
         return help.find(option) != std::string::npos;
     };
     ConverterReport = offers(HelpText(Converter, Folder), "--report");
-    CaptureBySubset = offers(HelpText(Capture, Folder), "--by-subset");
+    const std::string captureHelp = HelpText(Capture, Folder);
+    CaptureBySubset = offers(captureHelp, "--by-subset");
+    CaptureBare = offers(captureHelp, "--bare");
     const std::string sweepHelp = HelpText(Sweep, Folder);
+    SweepDistanceAxis = offers(sweepHelp, "--x area|distance");
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
     return true;
@@ -245,9 +258,20 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         if (result.TimedOut || result.Signal == SIGKILL) transient = true;
         return result;
     };
+    // The tools' own reports stay beside the pictures: the model's page is
+    // made of them, now and by later versions of the study.
+    auto keep = [&](const char* from, const char* as) {
+        std::error_code copyError;
+        fs::copy_file(work / from, folder / as, fs::copy_options::overwrite_existing, copyError);
+    };
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
+        if (!stopped) {
+            row["page"] = "models/" + task.Id + "/index.html";
+            std::string pageError;
+            if (!WriteModelPage(task.Folder, row, pageError)) row.erase("page");
+        }
         return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
     };
 
@@ -267,8 +291,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     }
     std::string error;
     JsonValue reportJson;
-    if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error))
+    if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error)) {
         ReadReport(reportJson, row);
+        keep("report.json", "conversion.json");
+    }
     // The sweep names its rows and plot after the model's file: the prepared
     // file takes the model's own name (the program's fixed one otherwise).
     fs::path sdkmeshPath = media / "media" / "hebe.sdkmesh";
@@ -283,6 +309,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
+    const std::string bare = (folder / "bare.png").string();
+    if (tools.CaptureBare) capture.insert(capture.end(), {"--bare", bare});
     result = run("capture", capture);
     JsonValue captureJson;
     if (!result.Succeeded()) {
@@ -295,7 +323,15 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadCapture(captureJson, row);
+    keep("capture.out", "capture.json");
     row["picture"] = "models/" + task.Id + "/picture.png";
+    // Nothing shaded: no bare picture, and the row's reason says why.
+    if (fs::exists(bare)) {
+        row["bare_picture"] = "models/" + task.Id + "/bare.png";
+        std::string thumbError;
+        if (WriteThumbnail(bare, (folder / "thumb.png").string(), thumbError))
+            row["thumbnail"] = "models/" + task.Id + "/thumb.png";
+    }
 
     // The sweep with its level-of-detail advice.
     std::string lod = options.Lod;
@@ -307,6 +343,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
                                       "--lod",     lod,     "--csv",     csv,
                                       "--plot",    plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
+    // Across the plot, distance: where the switch points stand apart.
+    if (tools.SweepDistanceAxis) sweep.insert(sweep.end(), {"--x", "distance"});
     result = run("sweep", sweep);
     if (!result.Succeeded()) {
         Failed(row, ChildFailure("the sweep", result, (work / "sweep.err").string(),
@@ -319,6 +357,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadSweep(sweepJson, std::stod(options.Target), row);
+    keep("sweep.out", "sweep.json");
+    const std::string advice =
+        AdviceText(ReadSweepAdvice(LoadJson((folder / "sweep.json").string())));
+    if (!advice.empty()) row["advice"] = advice;
     row["sweep_csv"] = "models/" + task.Id + "/sweep.csv";
     if (fs::exists(plot)) row["plot"] = "models/" + task.Id + "/plot.png";
     return finish();
