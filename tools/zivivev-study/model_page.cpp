@@ -40,10 +40,10 @@ const char* const Style = R"(body { font-family: sans-serif; margin: 1em auto; m
 h1 { font-size: 1.4em; margin-bottom: 0.2em; overflow-wrap: anywhere; }
 h2 { font-size: 1.1em; margin-top: 1.5em; }
 .path { color: #555; overflow-wrap: anywhere; margin-top: 0; }
-dl.figures { display: flex; flex-wrap: wrap; gap: 0.5em 2em; }
-dl.figures div { min-width: 9em; }
-dl.figures dt { font-size: 0.8em; color: #555; }
-dl.figures dd { margin: 0; font-size: 1.2em; font-weight: bold; }
+ul.figures { display: flex; flex-wrap: wrap; gap: 0.5em 2em; list-style: none; padding: 0; }
+ul.figures li { min-width: 9em; }
+ul.figures span { display: block; font-size: 0.8em; color: #555; }
+ul.figures strong { font-size: 1.2em; }
 .reason { background: #fde8e8; padding: 0.5em; }
 img.picture, img.plot { max-width: 100%; height: auto; background: #000; }
 .scroll { overflow-x: auto; }
@@ -70,13 +70,13 @@ std::string Figures(const StudyRow& row) {
         {"Below the target from", FigureText(RowNumber(row, "distance_at_target"))},
         {"Format", Cell(row, "format")},
     };
-    std::string out = "<dl class=\"figures\">\n";
+    std::string out = "<ul class=\"figures\">\n";
     for (const Item& item : items) {
         if (item.Value.empty()) continue;
-        out += std::string("<div><dt>") + item.Title + "</dt><dd>" + HtmlEscape(item.Value) +
-               "</dd></div>\n";
+        out += std::string("<li><span>") + item.Title + "</span> <strong>" +
+               HtmlEscape(item.Value) + "</strong></li>\n";
     }
-    return out + "</dl>\n";
+    return out + "</ul>\n";
 }
 
 std::string SubsetTable(const std::vector<SubsetFigures>& subsets) {

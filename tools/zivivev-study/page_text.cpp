@@ -57,7 +57,7 @@ std::string HeatLegend() {
     std::string out = "<p class=\"legend\">Quad shaded ";
     for (int i = 0; i < 8; ++i)
         out += std::string("<span class=\"swatch\" style=\"background:") + colours[i] +
-               "\"></span>" + std::to_string(i + 1) + (i == 7 ? "+" : "") + " ";
+               "\" aria-hidden=\"true\">&nbsp;</span>" + std::to_string(i + 1) + (i == 7 ? "+" : "") + " ";
     return out + "times; black: nothing drawn.</p>\n";
 }
 

@@ -93,12 +93,14 @@ std::string Summary(const std::vector<StudyRow>& ranked) {
                " over models; " + PercentText(lanes > 0 ? std::optional(live / lanes) : std::nullopt) +
                " weighted by shaded lanes (all models' live pixels over all their lanes).</p>\n";
     }
-    if (wasted > 0) {
-        std::snprintf(line, sizeof line, "%s of the library's wasted lanes are in its %s most "
-                      "wasteful models.", PercentText(worstTen / wasted).c_str(),
-                      ranked.size() < 10 ? "few" : "ten");
+    if (wasted > 0 && ranked.size() > 10) {
+        std::snprintf(line, sizeof line, "%s of them are in its ten most wasteful models.",
+                      PercentText(worstTen / wasted).c_str());
         out += "<p>" + CountText(wasted) + " lanes shaded for nothing at the start view (4 x quad "
                "invocations - live pixels); " + line + "</p>\n";
+    } else if (wasted > 0) {
+        out += "<p>" + CountText(wasted) + " lanes shaded for nothing at the start view (4 x quad "
+               "invocations - live pixels).</p>\n";
     }
     return out;
 }
@@ -127,8 +129,10 @@ tr.failed td { background: #fde8e8; }
 tr.empty td { background: #fff6dd; }
 img.thumb { width: 88px; height: 66px; display: block; background: #000; }
 .more { margin: 0.8em 0; }
+.narrow { display: none; }
 @media (max-width: 700px) {
   body { margin: 0 0.5em; }
+  .narrow { display: inline; }
   .summary svg { display: none; }
   table, tbody, tr, td { display: block; width: auto; }
   thead { display: none; }
@@ -192,6 +196,7 @@ const char* const Script = R"js((function () {
   var shown = document.getElementById("shown"), more = document.getElementById("more");
   var query = document.getElementById("query"), folder = document.getElementById("folder");
   var boxes = document.querySelectorAll("input[name=status]"), all = document.getElementById("all");
+  var sort = document.getElementById("sort");
   var list = [], rendered = 0, step = 150;
 
   function percent(v) { return v === null ? "" : (v * 100).toFixed(1) + " %"; }
@@ -238,7 +243,7 @@ const char* const Script = R"js((function () {
   function header() {
     head.textContent = "";
     columns().forEach(function (c) {
-      var th = document.createElement("th"), key = c[0] === "worst_subset_waste_share" ? c[0] : c[0];
+      var th = document.createElement("th"), key = c[0];
       th.scope = "col"; if (c[2]) th.className = c[2];
       if (c[0] === "thumbnail") { th.textContent = c[1]; head.appendChild(th); return; }
       var b = document.createElement("button"); b.type = "button"; b.setAttribute("data-name", key);
@@ -251,6 +256,19 @@ const char* const Script = R"js((function () {
       });
       th.appendChild(b); head.appendChild(th);
     });
+  }
+  // The headings' sort as one list, for narrow screens without headings.
+  function sortChoices() {
+    sort.textContent = "";
+    columns().forEach(function (c) {
+      if (c[0] === "thumbnail") return;
+      [false, true].forEach(function (down) {
+        var o = document.createElement("option");
+        o.value = c[0] + (down ? "-" : ""); o.textContent = c[1] + (down ? ", most first" : ", least first");
+        sort.appendChild(o);
+      });
+    });
+    sort.value = state.sort + (state.down ? "-" : "");
   }
   function order(a, b) {
     var x = get(a, state.sort), y = get(b, state.sort);
@@ -275,7 +293,7 @@ const char* const Script = R"js((function () {
       return !q || m.search.indexOf(q) >= 0;
     });
     list.sort(function (a, b) { return order(a, b) || (rel(a) < rel(b) ? -1 : 1); });
-    header();
+    header(); sortChoices();
     body.textContent = ""; rendered = 0; fill();
   }
   function show() {
@@ -298,6 +316,9 @@ const char* const Script = R"js((function () {
       state.status = Array.prototype.filter.call(boxes, function (x) { return x.checked; }).map(function (x) { return x.value; });
       update();
     });
+  });
+  sort.addEventListener("change", function () {
+    state.down = /-$/.test(sort.value); state.sort = sort.value.replace(/-$/, ""); update();
   });
   more.addEventListener("click", fill);
   if (window.IntersectionObserver)
@@ -377,12 +398,13 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
 <label><input type="checkbox" name="status" value="failed" checked> failed</label>
 </fieldset>
 <label>Folder <select id="folder"><option value="">all folders</option></select></label>
+<label class="narrow">Sort by <select id="sort"></select></label>
 <label><input type="checkbox" id="all"> all columns</label>
 <span id="shown" aria-live="polite"></span>
 </div>
 <noscript><p>The table needs the page's script; study.csv holds the same rows.</p></noscript>
 <table id="models">
-<thead><tr id="head"></tr></thead>
+<thead><tr id="head"><th scope="col">Model</th></tr></thead>
 <tbody id="rows"></tbody>
 </table>
 <p class="more"><button type="button" id="more" hidden>Show more</button></p>
