@@ -47,6 +47,9 @@ if [ "$run_only" = 0 ]; then
     clang libclang-rt-14-dev
     python3-selenium chromium chromium-driver tidy python3-cssutils nodejs
   )
+  # The page test installs axe-core with npm into the build folder; a
+  # Node.js that comes without npm gets Debian's.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 [ "$pictures" = 1 ] && packages+=(flightgear-data-ai)
 if [ "$windows" = 1 ]; then

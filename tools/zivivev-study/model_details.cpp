@@ -1,5 +1,6 @@
 #include "tools/zivivev-study/model_details.h"
 
+#include "tools/zivivev-study/page_text.h"
 #include "tools/zivivev-study/study_table.h"
 
 #include <algorithm>
@@ -103,8 +104,7 @@ SweepAdvice ReadSweepAdvice(const nlohmann::json& sweep) {
                                      [](const LevelAdvice& l) { return l.Lod < 1 && !l.Dropped; });
     if (advice.Levels.size() > 1 && !coarser && full) {
         const double kept = advice.Levels.back().Triangles.value_or(*full);
-        advice.Note = "simplification kept " + FormatValue(ColumnKind::Count, kept) + " of " +
-                      FormatValue(ColumnKind::Count, *full) +
+        advice.Note = "simplification kept " + CountText(kept) + " of " + CountText(*full) +
                       " triangles: no level of detail to switch to";
     } else if (!advice.Levels.empty() && advice.Levels.front().DistanceAtTarget) {
         advice.Note = "no coarser level falls below the target before the farthest distance";
