@@ -421,16 +421,17 @@ void Bench::PageRows() {
     const fs::path out = Work / "page-study";
     fs::create_directories(out);
     // A real thumbnail, the default model's bare start view, for every row.
-    const ChildResult capture = RunChild(RunDir, (RunDir / "zivivev-capture").string(),
-                                         {"--bare", (out / "bare.png").string()},
-                                         std::chrono::seconds(120));
+    const ChildResult capture =
+        RunChild(RunDir, (RunDir / "zivivev-capture").string(),
+                 {"--bare", (out / "bare.png").string()}, std::chrono::seconds(120));
     std::string error;
-    if (!capture.Ran ||
-        !zvstudy::WriteThumbnail((out / "bare.png").string(), (out / "thumb.png").string(), error)) {
+    if (!capture.Ran || !zvstudy::WriteThumbnail((out / "bare.png").string(),
+                                                 (out / "thumb.png").string(), error)) {
         Failures.push_back("page: " + (capture.Ran ? error : capture.Failure));
         return;
     }
-    const std::optional<double> written = WriteGeneratedStudy(out, models, out / "thumb.png", error);
+    const std::optional<double> written =
+        WriteGeneratedStudy(out, models, out / "thumb.png", error);
     if (!written) {
         Failures.push_back("page: " + error);
         return;

@@ -52,7 +52,8 @@ std::vector<zvstudy::StudyRow> GeneratedRows(int count, const fs::path& out,
         row["live_pixels"] = std::to_string(int(live));
         row["wasted_lanes"] = std::to_string(int(quads) * 4 - int(live));
         row["worst_subset"] = "Mesh." + std::to_string(int(20 * unit(random)));
-        row["worst_subset_waste_share"] = zvstudy::FormatValue(zvstudy::ColumnKind::Real, unit(random));
+        row["worst_subset_waste_share"] =
+            zvstudy::FormatValue(zvstudy::ColumnKind::Real, unit(random));
         row["advice"] = "1 \u2192 0.5 at 19.9; 0.5 \u2192 0.25 at 26";
         // Every model its own file, as a study has them: links to one picture.
         const fs::path folder = out / "models" / id;

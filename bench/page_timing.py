@@ -5,14 +5,13 @@ heading to the next frame painted) and filter (a typed letter to the next
 frame). Prints "name milliseconds" lines, each the median of RUNS tries.
 Usage: page_timing.py INDEX_HTML [RUNS]"""
 import os
-import shutil
 import statistics
 import sys
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from headless_chromium import browser  # noqa: E402
 
 # From the action to the frame after it: the work, style, layout and paint.
 TIMED = """
@@ -24,16 +23,7 @@ requestAnimationFrame(function () { setTimeout(function () { done(performance.no
 
 def main():
     page, runs = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    options = Options()
-    for argument in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1400,900"]:
-        options.add_argument(argument)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                              options=options)
+    driver = browser()
     times = {"open_ms": [], "sort_ms": [], "sort_back_ms": [], "filter_ms": [], "filter_clear_ms": []}
     try:
         for _ in range(runs):

@@ -732,13 +732,14 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     RunResult run = Convert("--report sum.json model.dae model.sdkmesh");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::vector<uint8_t> json = Read("sum.json");
-    EXPECT_EQ(std::string(json.begin(), json.end()),
-              R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
-              R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
-              R"j("missing_textures": ["gone.png"], "up_axis": "z", "scale": 1, "warnings": ["model.dae: )j"
-              R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
-              R"j(without them)"], "error": null})j"
-              "\n");
+    EXPECT_EQ(
+        std::string(json.begin(), json.end()),
+        R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
+        R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
+        R"j("missing_textures": ["gone.png"], "up_axis": "z", "scale": 1, "warnings": ["model.dae: )j"
+        R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
+        R"j(without them)"], "error": null})j"
+        "\n");
 
     // OBJ textures are checked the same way; a name that is not UTF-8 (a
     // Latin-1 e acute) still makes valid JSON.

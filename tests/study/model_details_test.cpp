@@ -9,13 +9,13 @@ using zvstudy::ReadSweepAdvice;
 namespace {
 
 nlohmann::json Level(double lod, double triangles, double distance) {
-    return {{"lod", lod}, {"triangles", triangles}, {"error", 0.01},
-            {"distance_at_target", distance}};
+    return {
+        {"lod", lod}, {"triangles", triangles}, {"error", 0.01}, {"distance_at_target", distance}};
 }
 
 nlohmann::json Switch(double from, double to, nlohmann::json distance) {
-    return {{"from_lod", from}, {"to_lod", to}, {"distance", distance}, {"screen_size", 0.5},
-            {"diameter_px", 512}, {"error_px", 0.2}};
+    return {{"from_lod", from},   {"to_lod", to},       {"distance", distance},
+            {"screen_size", 0.5}, {"diameter_px", 512}, {"error_px", 0.2}};
 }
 
 } // namespace
@@ -33,30 +33,35 @@ TEST(SweepAdvice, KeepsRealSwitchesAndSaysWhyThereAreNone) {
          {{"target", 0.5},
           {"levels", {Level(1, 1000, 20), Level(0.5, 500, 26), Level(0.25, 250, 35)}},
           {"switches", {Switch(1, 0.5, 20), Switch(0.5, 0.25, 26)}}},
-         2, "1 \u2192 0.5 at 20; 0.5 \u2192 0.25 at 26"},
+         2,
+         "1 \u2192 0.5 at 20 (0.5 of the screen); 0.5 \u2192 0.25 at 26 (0.5 of the screen)"},
         {"simplification removes nothing",
          {{"target", 0.5},
           {"levels", {Level(1, 6288, 64), Level(0.5, 6288, 64), Level(0.25, 6288, 64)}},
           {"switches", {Switch(1, 0.5, 64), Switch(0.5, 0.25, 64)}}},
-         0, "simplification kept 6,288 of 6,288 triangles: no level of detail to switch to"},
+         0,
+         "simplification kept 6,288 of 6,288 triangles: no level of detail to switch to"},
         {"the last level removes almost nothing more",
          {{"target", 0.5},
           {"levels", {Level(1, 1000, 20), Level(0.5, 500, 26), Level(0.25, 490, 27)}},
           {"switches", {Switch(1, 0.5, 20), Switch(0.5, 0.25, 26)}}},
-         1, "1 \u2192 0.5 at 20"},
+         1,
+         "1 \u2192 0.5 at 20 (0.5 of the screen)"},
         {"never below the target",
          {{"target", 0.5},
           {"levels", {Level(1, 1000, 0), Level(0.5, 500, 0)}},
           {"switches", {Switch(1, 0.5, nullptr)}},
           {"rows", {above}}},
-         0, "above the target at every distance swept: no switch needed"},
+         0,
+         "above the target at every distance swept: no switch needed"},
         {"the sweep's own verdicts win",
          {{"target", 0.5},
           {"levels",
-           {Level(1, 1000, 20), {{"lod", 0.5}, {"triangles", 999}, {"triangle_ratio", 0.999},
-                                 {"dropped", false}}}},
+           {Level(1, 1000, 20),
+            {{"lod", 0.5}, {"triangles", 999}, {"triangle_ratio", 0.999}, {"dropped", false}}}},
           {"switches", {Switch(1, 0.5, 20)}}},
-         1, "1 \u2192 0.5 at 20"},
+         1,
+         "1 \u2192 0.5 at 20 (0.5 of the screen)"},
     };
     for (Case c : cases) {
         // A level without a distance reads as null, as the sweep writes it.

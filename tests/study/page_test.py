@@ -17,11 +17,11 @@ import subprocess
 import sys
 
 import cssutils
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from headless_chromium import browser  # noqa: E402
 
 AXE_VERSION = "4.14.1"
 
@@ -103,19 +103,6 @@ def axe_script(npm_dir):
             fail("cannot install axe-core: " + install.stderr)
     with open(axe) as f:
         return f.read()
-
-
-def browser():
-    options = Options()
-    for argument in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1400,900"]:
-        options.add_argument(argument)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                            options=options)
 
 
 def main():

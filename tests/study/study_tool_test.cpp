@@ -119,16 +119,15 @@ TEST_F(StudyTool, EveryModelGetsItsRowFilesAndPageAndAGarbageFileItsReason) {
     for (const char* name :
          {"small.obj", "medium.obj", "large.obj", "broken.ply", "<i>odd & 'name'.obj"})
         EXPECT_NE(data.find(name), std::string::npos) << name;
-    EXPECT_NE(run.Read("out/index.html").find("<script src=\"study-data.js\">"),
-              std::string::npos);
+    EXPECT_NE(run.Read("out/index.html").find("<script src=\"study-data.js\">"), std::string::npos);
     // Each model's folder has its page; each studied one its pictures, the
     // tools' reports, sweep and plot; the work folders are gone.
     int folders = 0, odd = 0;
     for (const auto& entry : fs::directory_iterator(run.Path() / "out" / "models")) {
         ++folders;
         EXPECT_FALSE(fs::exists(entry.path() / "work")) << entry.path();
-        const std::string own = run.Read("out/models/" + entry.path().filename().string() +
-                                         "/index.html");
+        const std::string own =
+            run.Read("out/models/" + entry.path().filename().string() + "/index.html");
         if (entry.path().filename().string().starts_with("_i_odd")) {
             ++odd;
             EXPECT_NE(own.find("&lt;i&gt;odd &amp; &#39;name&#39;.obj"), std::string::npos) << own;

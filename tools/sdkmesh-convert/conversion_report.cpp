@@ -46,7 +46,8 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"textures_missing\": " + count(r.MissingTextures.size()) +
            ", \"missing_textures\": " + List(r.MissingTextures) +
            ", \"up_axis\": " + Text(r.UpAxis) +
-           ", \"scale\": " + (r.Converted ? zvjson::FormatNumber("%.9g", r.Scale) : "null") + ", \"warnings\": " + List(r.Warnings) +
+           ", \"scale\": " + (r.Converted ? zvjson::FormatNumber("%.9g", r.Scale) : "null") +
+           ", \"warnings\": " + List(r.Warnings) +
            ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }
 

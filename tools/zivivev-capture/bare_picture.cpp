@@ -9,8 +9,8 @@ const unsigned char HeatRampRgb[8][3] = {
     {255, 217, 13}, {255, 140, 13}, {235, 46, 26},  {217, 51, 217},
 };
 
-BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWidth,
-                            int quadHeight, int screenWidth, int screenHeight) {
+BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWidth, int quadHeight,
+                            int screenWidth, int screenHeight) {
     BarePicture picture;
     int x0 = quadWidth, y0 = quadHeight, x1 = -1, y1 = -1;
     for (int y = 0; y < quadHeight; ++y)

@@ -19,5 +19,5 @@ extern const unsigned char HeatRampRgb[8][3];
 // the statistics texture holds them. The crop is the shaded quads' bounds
 // grown by a margin of a twentieth of its larger side (4 pixels at least),
 // kept within the screen of screenWidth x screenHeight pixels.
-BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWidth,
-                            int quadHeight, int screenWidth, int screenHeight);
+BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWidth, int quadHeight,
+                            int screenWidth, int screenHeight);

@@ -265,8 +265,9 @@ bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error
     // High 16 bits: the quad's invocations.
     std::vector<uint32_t> invocations(static_cast<size_t>(desc.Width) * desc.Height);
     for (UINT y = 0; y < desc.Height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(
-            static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch);
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(mapped.pData) +
+                                              static_cast<size_t>(y) * mapped.RowPitch);
         for (UINT x = 0; x < desc.Width; ++x)
             invocations[static_cast<size_t>(y) * desc.Width + x] = row[x] >> 16;
     }

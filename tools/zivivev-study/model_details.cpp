@@ -132,6 +132,8 @@ std::string AdviceText(const SweepAdvice& advice) {
     for (const SwitchAdvice& s : advice.Switches) {
         text += (text.empty() ? "" : "; ") + Short(s.FromLod) + " \u2192 " + Short(s.ToLod);
         if (s.Distance) text += " at " + Short(*s.Distance);
+        // What an engine's level-of-detail setting takes.
+        if (s.ScreenSize) text += " (" + Short(*s.ScreenSize) + " of the screen)";
     }
     return text.empty() ? advice.Note : text;
 }
@@ -140,9 +142,10 @@ std::vector<SubsetFigures> ReadSubsets(const nlohmann::json& capture) {
     std::vector<SubsetFigures> subsets;
     if (capture.is_object() && capture.contains("subsets") && capture["subsets"].is_array())
         subsets = capture["subsets"].get<std::vector<SubsetFigures>>();
-    std::stable_sort(subsets.begin(), subsets.end(), [](const SubsetFigures& a, const SubsetFigures& b) {
-        return a.WastedLanes.value_or(-1) > b.WastedLanes.value_or(-1);
-    });
+    std::stable_sort(subsets.begin(), subsets.end(),
+                     [](const SubsetFigures& a, const SubsetFigures& b) {
+                         return a.WastedLanes.value_or(-1) > b.WastedLanes.value_or(-1);
+                     });
     return subsets;
 }
 

@@ -16,38 +16,39 @@ using Figure = std::optional<double>; // null where a tool gave none
 struct SubsetFigures {
     Figure Index;
     std::string Name;
-    Figure Triangles, FrontTriangles, MeanTriangleArea, LivePixels, QuadInvocations,
-        QuadEfficiency, Overshading, WastedLanes, WasteShare;
+    Figure Triangles, FrontTriangles, MeanTriangleArea, LivePixels, QuadInvocations, QuadEfficiency,
+        Overshading, WastedLanes, WasteShare;
 };
 void from_json(const nlohmann::json& j, SubsetFigures& s);
 
 struct LevelAdvice {
-    double Lod = 1;         // the simplifier's target ratio
-    Figure Triangles;       // what it kept
-    Figure TriangleRatio;   // kept / the full model's
-    Figure Error;           // the simplifier's, in the fitted model's units
+    double Lod = 1;       // the simplifier's target ratio
+    Figure Triangles;     // what it kept
+    Figure TriangleRatio; // kept / the full model's
+    Figure Error;         // the simplifier's, in the fitted model's units
     Figure DistanceAtTarget;
-    bool Dropped = false;   // removed (nearly) nothing from the level before
+    bool Dropped = false; // removed (nearly) nothing from the level before
 };
 
 struct SwitchAdvice {
     double FromLod = 1, ToLod = 1;
-    Figure Distance, ScreenSize, DiameterPx, EfficiencyBefore, EfficiencyAfter,
-        OvershadingBefore, OvershadingAfter, ErrorPx;
+    Figure Distance, ScreenSize, DiameterPx, EfficiencyBefore, EfficiencyAfter, OvershadingBefore,
+        OvershadingAfter, ErrorPx;
 };
 
 struct SweepAdvice {
     Figure Target, BoundingRadius;
     std::vector<LevelAdvice> Levels;
     std::vector<SwitchAdvice> Switches; // between levels that differ
-    std::string Note; // why there is no switch, when there is none
+    std::string Note;                   // why there is no switch, when there is none
 };
 
 // The sweep's --json object. Every reading of its advice goes through here,
 // so that the page follows the sweep's form in one place.
 SweepAdvice ReadSweepAdvice(const nlohmann::json& sweep);
 
-// "1 → 0.5 at 19.9; 0.5 → 0.25 at 26", or the note.
+// "1 → 0.5 at 19.9 (0.77 of the screen); 0.5 → 0.25 at 26 (0.58 of the
+// screen)", or the note.
 std::string AdviceText(const SweepAdvice& advice);
 
 // The capture's subsets, worst first by wasted lanes.

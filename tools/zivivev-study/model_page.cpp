@@ -36,7 +36,8 @@ std::string Th(const char* text) {
     return std::string("<th scope=\"col\">") + text + "</th>";
 }
 
-const char* const Style = R"(body { font-family: sans-serif; margin: 1em auto; max-width: 1100px; padding: 0 1em; color: #222; }
+const char* const Style =
+    R"(body { font-family: sans-serif; margin: 1em auto; max-width: 1100px; padding: 0 1em; color: #222; }
 h1 { font-size: 1.4em; margin-bottom: 0.2em; overflow-wrap: anywhere; }
 h2 { font-size: 1.1em; margin-top: 1.5em; }
 .path { color: #555; overflow-wrap: anywhere; margin-top: 0; }
@@ -67,7 +68,7 @@ std::string Figures(const StudyRow& row) {
         {"Triangles", CountText(RowNumber(row, "triangles"))},
         {"Subsets", CountText(RowNumber(row, "subsets"))},
         {"Worst subset", Cell(row, "worst_subset")},
-        {"Below the target from", FigureText(RowNumber(row, "distance_at_target"))},
+        {"Below the target from distance", FigureText(RowNumber(row, "distance_at_target"))},
         {"Format", Cell(row, "format")},
     };
     std::string out = "<ul class=\"figures\">\n";
@@ -113,12 +114,13 @@ std::string LevelsTable(const SweepAdvice& advice, Figure scale) {
 
 std::string SwitchTable(const SweepAdvice& advice, Figure scale) {
     if (advice.Switches.empty())
-        return "<p>" + HtmlEscape(advice.Note.empty() ? "No switch point." : advice.Note) + "</p>\n";
+        return "<p>" + HtmlEscape(advice.Note.empty() ? "No switch point." : advice.Note) +
+               "</p>\n";
     std::string out = "<div class=\"scroll\"><table>\n<thead><tr>" + std::string(Th("Switch")) +
-                      Th("Distance") + Th("In the model's units") + Th("Screen size (of its height)") +
-                      Th("Diameter (px)") + Th("Efficiency before, after") +
-                      Th("Overshading before, after") + Th("Error (px)") +
-                      "</tr></thead>\n<tbody>\n";
+                      Th("Distance") + Th("In the model's units") +
+                      Th("Screen size (of its height)") + Th("Diameter (px)") +
+                      Th("Efficiency before, after") + Th("Overshading before, after") +
+                      Th("Error (px)") + "</tr></thead>\n<tbody>\n";
     for (const SwitchAdvice& s : advice.Switches) {
         out += "<tr>" + Td(LodText(s.FromLod) + " \u2192 " + LodText(s.ToLod), false) +
                Td(FigureText(s.Distance)) +
@@ -147,8 +149,9 @@ std::string ModelPage(const StudyRow& row, const std::string& folder) {
     const std::string name = fs::path(path).filename().string();
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>" + HtmlEscape(name) + " - Zivivev study</title>\n<style>\n" +
-                       Style + "</style>\n</head>\n<body>\n<main>\n";
+                       "<title>" +
+                       HtmlEscape(name) + " - Zivivev study</title>\n<style>\n" + Style +
+                       "</style>\n</head>\n<body>\n<main>\n";
     page += "<p><a href=\"../../index.html\">All models</a></p>\n<h1>" + HtmlEscape(name) +
             "</h1>\n<p class=\"path\">" + HtmlEscape(path) + "</p>\n";
     if (Cell(row, "status") != "ok")
@@ -158,33 +161,38 @@ std::string ModelPage(const StudyRow& row, const std::string& folder) {
 
     if (fs::exists(dir / "bare.png")) {
         page += "<h2>The start view</h2>\n<p><img class=\"picture\" src=\"bare.png\" alt=\"start "
-                "view of " + HtmlEscape(name) + ", coloured by quad shading\"></p>\n" +
-                HeatLegend();
+                "view of " +
+                HtmlEscape(name) + ", coloured by quad shading\"></p>\n" + HeatLegend();
         if (fs::exists(dir / "picture.png"))
-            page += "<p><a href=\"picture.png\">The whole frame with its statistics panel</a></p>\n";
+            page +=
+                "<p><a href=\"picture.png\">The whole frame with its statistics panel</a></p>\n";
     }
     if (fs::exists(dir / "plot.png"))
-        page += "<h2>Quad efficiency against distance</h2>\n<p><img class=\"plot\" src=\"plot.png\" "
-                "alt=\"quad efficiency of each level of detail against camera distance, switch "
-                "points marked\"></p>\n<p><a href=\"sweep.csv\">The sweep's rows (CSV)</a></p>\n";
+        page +=
+            "<h2>Quad efficiency against distance</h2>\n<p><img class=\"plot\" src=\"plot.png\" "
+            "alt=\"quad efficiency of each level of detail against camera distance, switch "
+            "points marked\"></p>\n<p><a href=\"sweep.csv\">The sweep's rows (CSV)</a></p>\n";
 
     const std::vector<SubsetFigures> subsets = ReadSubsets(capture);
     if (!subsets.empty())
         page += "<h2>Subsets, worst first</h2>\n<p>" + CountText(double(subsets.size())) +
                 " subsets at the start view, by wasted lanes (4 x quad invocations - live "
-                "pixels).</p>\n" + SubsetTable(subsets);
+                "pixels).</p>\n" +
+                SubsetTable(subsets);
 
     const SweepAdvice advice = ReadSweepAdvice(sweep);
     if (!advice.Levels.empty()) {
         page += "<h2>Levels of detail</h2>\n";
         if (advice.Target)
-            page += "<p>Target quad efficiency " + PercentText(advice.Target) + "; distances in "
+            page += "<p>Target quad efficiency " + PercentText(advice.Target) +
+                    "; distances in "
                     "the fitted model's units" +
                     (scale ? ", and in the model's own (1 of them is " + FigureText(*scale) +
                                  " fitted units)"
                            : "") +
                     ".</p>\n";
-        page += LevelsTable(advice, scale) + "<h2>Switch points</h2>\n" + SwitchTable(advice, scale);
+        page +=
+            LevelsTable(advice, scale) + "<h2>Switch points</h2>\n" + SwitchTable(advice, scale);
     }
     page += "</main>\n</body>\n</html>\n";
     return page;

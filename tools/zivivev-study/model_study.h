@@ -17,8 +17,8 @@ struct ToolSet {
     std::string Folder; // the tools and Zivivev.fx
     std::string Prepare, Capture, Sweep, Converter;
     // Options this build of the tools has (they came at different times).
-    bool ConverterReport = false, CaptureBySubset = false, CaptureBare = false,
-         SweepTarget = false, SweepLodAuto = false, SweepDistanceAxis = false;
+    bool ConverterReport = false, CaptureBySubset = false, CaptureBare = false, SweepTarget = false,
+         SweepLodAuto = false, SweepDistanceAxis = false;
     std::string Version; // changes when any tool is rebuilt
 
     // Looks beside the running executable; false with a reason.

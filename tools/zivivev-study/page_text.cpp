@@ -9,12 +9,23 @@ std::string HtmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -43,10 +54,14 @@ std::string FigureText(std::optional<double> value) {
     if (!value) return "";
     const double a = std::fabs(*value);
     char text[32];
-    if (a >= 100 || a == 0) std::snprintf(text, sizeof text, "%.0f", *value);
-    else if (a >= 10) std::snprintf(text, sizeof text, "%.1f", *value);
-    else if (a >= 1) std::snprintf(text, sizeof text, "%.2f", *value);
-    else std::snprintf(text, sizeof text, "%.3g", *value);
+    if (a >= 100 || a == 0)
+        std::snprintf(text, sizeof text, "%.0f", *value);
+    else if (a >= 10)
+        std::snprintf(text, sizeof text, "%.1f", *value);
+    else if (a >= 1)
+        std::snprintf(text, sizeof text, "%.2f", *value);
+    else
+        std::snprintf(text, sizeof text, "%.3g", *value);
     return text;
 }
 
@@ -57,7 +72,8 @@ std::string HeatLegend() {
     std::string out = "<p class=\"legend\">Quad shaded ";
     for (int i = 0; i < 8; ++i)
         out += std::string("<span class=\"swatch\" style=\"background:") + colours[i] +
-               "\" aria-hidden=\"true\">&nbsp;</span>" + std::to_string(i + 1) + (i == 7 ? "+" : "") + " ";
+               "\" aria-hidden=\"true\">&nbsp;</span>" + std::to_string(i + 1) +
+               (i == 7 ? "+" : "") + " ";
     return out + "times; black: nothing drawn.</p>\n";
 }
 

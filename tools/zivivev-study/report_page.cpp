@@ -57,9 +57,10 @@ std::string Distribution(const std::vector<StudyRow>& rows) {
         }
     }
     for (int i = 0; i <= 10; i += 2) {
-        std::snprintf(text, sizeof text,
-                      "<text x=\"%d\" y=\"130\" font-size=\"10\" text-anchor=\"middle\">%d%%</text>\n",
-                      18 + i * 32, i * 10);
+        std::snprintf(
+            text, sizeof text,
+            "<text x=\"%d\" y=\"130\" font-size=\"10\" text-anchor=\"middle\">%d%%</text>\n",
+            18 + i * 32, i * 10);
         svg += text;
     }
     svg += "<text x=\"180\" y=\"146\" font-size=\"11\" text-anchor=\"middle\">start-view quad "
@@ -85,21 +86,27 @@ std::string Summary(const std::vector<StudyRow>& ranked) {
         if (i < 10) worstTen += w;
     }
     char line[400];
-    std::snprintf(line, sizeof line, "<p>%zu models: %d studied, %d with nothing on screen, %d "
-                  "failed.</p>\n", ranked.size(), ok, empty, failed);
+    std::snprintf(line, sizeof line,
+                  "<p>%zu models: %d studied, %d with nothing on screen, %d "
+                  "failed.</p>\n",
+                  ranked.size(), ok, empty, failed);
     std::string out = line;
     if (measured > 0) {
         out += "<p>Start-view quad efficiency: mean " + PercentText(sum / measured) +
-               " over models; " + PercentText(lanes > 0 ? std::optional(live / lanes) : std::nullopt) +
+               " over models; " +
+               PercentText(lanes > 0 ? std::optional(live / lanes) : std::nullopt) +
                " weighted by shaded lanes (all models' live pixels over all their lanes).</p>\n";
     }
     if (wasted > 0 && ranked.size() > 10) {
         std::snprintf(line, sizeof line, "%s of them are in its ten most wasteful models.",
                       PercentText(worstTen / wasted).c_str());
-        out += "<p>" + CountText(wasted) + " lanes shaded for nothing at the start view (4 x quad "
-               "invocations - live pixels); " + line + "</p>\n";
+        out += "<p>" + CountText(wasted) +
+               " lanes shaded for nothing at the start view (4 x quad "
+               "invocations - live pixels); " +
+               line + "</p>\n";
     } else if (wasted > 0) {
-        out += "<p>" + CountText(wasted) + " lanes shaded for nothing at the start view (4 x quad "
+        out += "<p>" + CountText(wasted) +
+               " lanes shaded for nothing at the start view (4 x quad "
                "invocations - live pixels).</p>\n";
     }
     return out;
@@ -337,7 +344,8 @@ std::string CommonFolder(const std::vector<StudyRow>& rows) {
         const std::string folder = path.substr(0, path.rfind('/') + 1);
         if (i == 0) common = folder;
         size_t n = 0;
-        while (n < common.size() && n < folder.size() && common[n] == folder[n]) ++n;
+        while (n < common.size() && n < folder.size() && common[n] == folder[n])
+            ++n;
         common = common.substr(0, n);
         common = common.substr(0, common.rfind('/') + 1);
     }
@@ -359,22 +367,27 @@ std::vector<StudyRow> MostWastefulFirst(std::vector<StudyRow> rows) {
 std::string ReportData(const std::vector<StudyRow>& tableRows) {
     const std::vector<StudyRow> rows = MostWastefulFirst(tableRows);
     nlohmann::json columns = nlohmann::json::array(), models = nlohmann::json::array();
-    for (const Column& c : StudyColumns()) columns.push_back(c.Name);
+    for (const Column& c : StudyColumns())
+        columns.push_back(c.Name);
     for (const StudyRow& row : rows) {
         nlohmann::json values = nlohmann::json::array();
         for (const Column& c : StudyColumns()) {
             const std::string& text = Cell(row, c.Name);
-            const bool link = std::string(c.Name) == "picture" || std::string(c.Name) == "thumbnail" ||
-                              std::string(c.Name) == "bare_picture" || std::string(c.Name) == "page" ||
-                              std::string(c.Name) == "plot" || std::string(c.Name) == "sweep_csv";
-            if (text.empty() || (link && !OwnLink(text))) values.push_back(nullptr);
-            else if (c.Kind == ColumnKind::Text) values.push_back(text);
-            else values.push_back(Number(row, c.Name).value_or(0));
+            const bool link =
+                std::string(c.Name) == "picture" || std::string(c.Name) == "thumbnail" ||
+                std::string(c.Name) == "bare_picture" || std::string(c.Name) == "page" ||
+                std::string(c.Name) == "plot" || std::string(c.Name) == "sweep_csv";
+            if (text.empty() || (link && !OwnLink(text)))
+                values.push_back(nullptr);
+            else if (c.Kind == ColumnKind::Text)
+                values.push_back(text);
+            else
+                values.push_back(Number(row, c.Name).value_or(0));
         }
         models.push_back(std::move(values));
     }
-    const nlohmann::json data = {{"common", CommonFolder(rows)}, {"columns", columns},
-                                 {"models", models}};
+    const nlohmann::json data = {
+        {"common", CommonFolder(rows)}, {"columns", columns}, {"models", models}};
     // Replaced, not rejected: a model's name in another encoding still shows.
     return "window.zivivevStudy = " +
            data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";\n";
@@ -384,7 +397,8 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
     const std::vector<StudyRow> rows = MostWastefulFirst(tableRows);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>" + HtmlEscape(title) + "</title>\n<style>\n" + Style +
+                       "<title>" +
+                       HtmlEscape(title) + "</title>\n<style>\n" + Style +
                        "</style>\n</head>\n<body>\n<main>\n<h1>" + HtmlEscape(title) + "</h1>\n";
     page += "<div class=\"summary\">\n<div id=\"summary\">\n" + Summary(rows) + "</div>\n" +
             Distribution(rows) + "</div>\n";

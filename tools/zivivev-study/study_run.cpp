@@ -65,7 +65,8 @@ bool WriteOutputs(const std::string& out, std::vector<StudyRow> rows, std::strin
               [](const StudyRow& a, const StudyRow& b) { return a.at("path") < b.at("path"); });
     return WriteFileAtomically((fs::path(out) / "study.csv").string(), TableCsv(rows), error) &&
            WriteFileAtomically((fs::path(out) / "study.json").string(), TableJson(rows), error) &&
-           WriteFileAtomically((fs::path(out) / "study-data.js").string(), ReportData(rows), error) &&
+           WriteFileAtomically((fs::path(out) / "study-data.js").string(), ReportData(rows),
+                               error) &&
            WriteFileAtomically((fs::path(out) / "index.html").string(),
                                ReportPage(rows, "Zivivev study"), error);
 }

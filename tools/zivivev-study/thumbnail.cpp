@@ -36,8 +36,8 @@ bool WriteThumbnail(const std::string& picture, const std::string& thumbnail, st
         error = "cannot read " + picture + ": " + stbi_failure_reason();
         return false;
     }
-    const double scale = std::min({1.0, double(ThumbnailWidth) / width,
-                                   double(ThumbnailHeight) / height});
+    const double scale =
+        std::min({1.0, double(ThumbnailWidth) / width, double(ThumbnailHeight) / height});
     const int w = std::max(1, int(width * scale + 0.5)), h = std::max(1, int(height * scale + 0.5));
     // Averaged, not sampled: a thin line of hot quads still tints its pixel.
     std::vector<unsigned char> small(static_cast<size_t>(w) * h * 3);
