@@ -58,10 +58,20 @@ TEST(SweepAdvice, KeepsRealSwitchesAndSaysWhyThereAreNone) {
          {{"target", 0.5},
           {"levels",
            {Level(1, 1000, 20),
-            {{"lod", 0.5}, {"triangles", 999}, {"triangle_ratio", 0.999}, {"dropped", false}}}},
+            {{"lod", 0.5}, {"triangles", 999}, {"triangle_ratio", 0.999}, {"switched", true}}}},
           {"switches", {Switch(1, 0.5, 20)}}},
          1,
          "1 \u2192 0.5 at 20 (0.5 of the screen)"},
+        {"the sweep's own note",
+         {{"target", 0.5},
+          {"levels",
+           {Level(1, 6288, 64),
+            {{"lod", 0.5}, {"triangles", 6288}, {"triangle_ratio", 1}, {"switched", false}}}},
+          {"switches", nlohmann::json::array()},
+          {"notes",
+           {"simplification kept 6288 of 6288 triangles: no level of detail to switch to"}}},
+         0,
+         "simplification kept 6288 of 6288 triangles: no level of detail to switch to"},
     };
     for (Case c : cases) {
         // A level without a distance reads as null, as the sweep writes it.

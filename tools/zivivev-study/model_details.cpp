@@ -61,8 +61,8 @@ SweepAdvice ReadSweepAdvice(const nlohmann::json& sweep) {
         level.TriangleRatio = Number(l, "triangle_ratio");
         if (!level.TriangleRatio && full && level.Triangles && *full > 0)
             level.TriangleRatio = *level.Triangles / *full;
-        if (l.contains("dropped") && l["dropped"].is_boolean()) {
-            level.Dropped = l["dropped"].get<bool>();
+        if (l.contains("switched") && l["switched"].is_boolean()) {
+            level.Dropped = !l["switched"].get<bool>();
         } else if (!advice.Levels.empty() && level.Triangles) {
             const LevelAdvice* before = nullptr;
             for (const LevelAdvice& b : advice.Levels)
@@ -95,19 +95,20 @@ SweepAdvice ReadSweepAdvice(const nlohmann::json& sweep) {
         change.ErrorPx = Number(s, "error_px");
         advice.Switches.push_back(change);
     }
-    if (!advice.Switches.empty()) return advice;
-    if (sweep.contains("note") && sweep["note"].is_string()) {
-        advice.Note = sweep["note"].get<std::string>();
-        return advice;
-    }
+    // The sweep's own words for levels it did not switch to.
+    if (sweep.contains("notes") && sweep["notes"].is_array())
+        for (const nlohmann::json& note : sweep["notes"])
+            if (note.is_string()) advice.Notes.push_back(note.get<std::string>());
+    if (!advice.Switches.empty() || !advice.Notes.empty()) return advice;
+    std::string note;
     const bool coarser = std::any_of(advice.Levels.begin(), advice.Levels.end(),
                                      [](const LevelAdvice& l) { return l.Lod < 1 && !l.Dropped; });
     if (advice.Levels.size() > 1 && !coarser && full) {
         const double kept = advice.Levels.back().Triangles.value_or(*full);
-        advice.Note = "simplification kept " + CountText(kept) + " of " + CountText(*full) +
-                      " triangles: no level of detail to switch to";
+        note = "simplification kept " + CountText(kept) + " of " + CountText(*full) +
+               " triangles: no level of detail to switch to";
     } else if (!advice.Levels.empty() && advice.Levels.front().DistanceAtTarget) {
-        advice.Note = "no coarser level falls below the target before the farthest distance";
+        note = "no coarser level falls below the target before the farthest distance";
     } else if (!advice.Levels.empty()) {
         // The full model's nearest frame tells which side of the target it
         // stays on.
@@ -120,10 +121,11 @@ SweepAdvice ReadSweepAdvice(const nlohmann::json& sweep) {
                 break;
             }
         if (nearest && advice.Target)
-            advice.Note = *nearest < *advice.Target
-                              ? "below the target already at the nearest distance"
-                              : "above the target at every distance swept: no switch needed";
+            note = *nearest < *advice.Target
+                       ? "below the target already at the nearest distance"
+                       : "above the target at every distance swept: no switch needed";
     }
+    if (!note.empty()) advice.Notes.push_back(note);
     return advice;
 }
 
@@ -135,7 +137,10 @@ std::string AdviceText(const SweepAdvice& advice) {
         // What an engine's level-of-detail setting takes.
         if (s.ScreenSize) text += " (" + Short(*s.ScreenSize) + " of the screen)";
     }
-    return text.empty() ? advice.Note : text;
+    if (!text.empty()) return text;
+    for (const std::string& note : advice.Notes)
+        text += (text.empty() ? "" : "; ") + note;
+    return text;
 }
 
 std::vector<SubsetFigures> ReadSubsets(const nlohmann::json& capture) {

@@ -40,7 +40,9 @@ struct SweepAdvice {
     Figure Target, BoundingRadius;
     std::vector<LevelAdvice> Levels;
     std::vector<SwitchAdvice> Switches; // between levels that differ
-    std::string Note;                   // why there is no switch, when there is none
+    // Why levels have no switch: the sweep's words, or ours when it gives
+    // none and there is no switch at all.
+    std::vector<std::string> Notes;
 };
 
 // The sweep's --json object. Every reading of its advice goes through here,

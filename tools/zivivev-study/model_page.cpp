@@ -103,7 +103,7 @@ std::string LevelsTable(const SweepAdvice& advice, Figure scale) {
                       "</tr></thead>\n<tbody>\n";
     for (const LevelAdvice& l : advice.Levels) {
         out += std::string(l.Dropped ? "<tr class=\"dropped\">" : "<tr>") +
-               Td(LodText(l.Lod) + (l.Dropped ? " (removes nothing: dropped)" : ""), false) +
+               Td(LodText(l.Lod) + (l.Dropped ? " (removes next to nothing: no switch to it)" : ""), false) +
                Td(CountText(l.Triangles)) + Td(PercentText(l.TriangleRatio)) +
                Td(FigureText(l.Error)) + Td(FigureText(l.DistanceAtTarget)) +
                Td(l.DistanceAtTarget && scale ? FigureText(*l.DistanceAtTarget / *scale) : "") +
@@ -113,9 +113,10 @@ std::string LevelsTable(const SweepAdvice& advice, Figure scale) {
 }
 
 std::string SwitchTable(const SweepAdvice& advice, Figure scale) {
-    if (advice.Switches.empty())
-        return "<p>" + HtmlEscape(advice.Note.empty() ? "No switch point." : advice.Note) +
-               "</p>\n";
+    std::string notes;
+    for (const std::string& note : advice.Notes)
+        notes += "<p>" + HtmlEscape(note) + "</p>\n";
+    if (advice.Switches.empty()) return notes.empty() ? "<p>No switch point.</p>\n" : notes;
     std::string out = "<div class=\"scroll\"><table>\n<thead><tr>" + std::string(Th("Switch")) +
                       Th("Distance") + Th("In the model's units") +
                       Th("Screen size (of its height)") + Th("Diameter (px)") +
@@ -130,7 +131,7 @@ std::string SwitchTable(const SweepAdvice& advice, Figure scale) {
                Td(FigureText(s.OvershadingBefore) + ", " + FigureText(s.OvershadingAfter)) +
                Td(FigureText(s.ErrorPx)) + "</tr>\n";
     }
-    return out + "</tbody>\n</table></div>\n";
+    return out + "</tbody>\n</table></div>\n" + notes;
 }
 
 } // namespace
