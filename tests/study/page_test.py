@@ -195,6 +195,14 @@ def main():
             fail("the page scrolls sideways at 1400 x 900")
         driver.save_screenshot(os.path.join(work, "page-1400.png"))
         audit("the table at 1400")
+        # Scrolled down the rows, the headings stay on screen.
+        driver.set_window_size(1400, 450)
+        driver.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+        top = driver.execute_script("return arguments[0].getBoundingClientRect().top", heading)
+        if driver.execute_script("return scrollY") < 100 or not 0 <= top < 5:
+            fail(f"the headings scrolled away: {top} px from the top")
+        driver.set_window_size(1400, 900)
+        driver.execute_script("window.scrollTo(0, 0)")
 
         # Sorting: by efficiency, rising; the heading says so.
         heading.click()
