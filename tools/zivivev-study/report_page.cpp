@@ -134,7 +134,7 @@ td.advice { max-width: 22em; }
 td.reason { color: #222; }
 tr.failed td { background: #fde8e8; }
 tr.empty td { background: #fff6dd; }
-img.thumb { width: 88px; height: 66px; display: block; background: #000; }
+img.thumb { width: 88px; height: 66px; object-fit: contain; display: block; background: #000; }
 .more { margin: 0.8em 0; }
 .narrow { display: none; }
 @media (max-width: 700px) {
