@@ -49,6 +49,8 @@ def make_library(library):
              # Three objects of different density: three subsets.
              "sub/parts.obj": grid_obj(1, 0, "coarse") + grid_obj(6, 1.5, "fine", 5) +
              grid_obj(3, 3, "middle", 5 + 49),
+             # Names without a place to break them must not widen the page.
+             "sub/" + "long" * 20 + ".obj": grid_obj(2, 0, "subset" * 15),
              # In the plane of the start view's eye: seen edge-on, empty.
              "sub/flat.obj": "v -2 0 -2\nv -2 0 2\nv 2 0 2\nv 2 0 -2\nf 1 2 3\nf 1 3 4\n",
              "garbage.stl": "solid nothing useful\n garbage\n"}
@@ -155,25 +157,27 @@ def main():
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         if errors:
             fail(f"the page logged errors: {errors}")
-        all_names = ["a.obj", "b.obj", "c.obj", "<script>x.obj", "parts.obj", "flat.obj",
-                     "garbage.stl"]
+        all_names = ["a.obj", "b.obj", "c.obj", "<script>x.obj", "parts.obj", "long" * 20 + ".obj",
+                     "flat.obj", "garbage.stl"]
         if sorted(names()) != sorted(all_names):
             fail(f"rows {names()}, not {all_names}")
         if driver.find_elements(By.CSS_SELECTOR, "#models script"):
             fail("a model's name became markup")
         # Ranked by wasted lanes, most first; the empty and failed ones last,
         # each with its reason in place of its figures.
-        ranked = [n for n in all_names if table[n]["wasted_lanes"] is not None]
-        ranked.sort(key=lambda n: -table[n]["wasted_lanes"])
-        if names()[:len(ranked)] != ranked:
-            fail(f"not ranked by wasted lanes: {names()}, expected {ranked} first")
+        def wasted():
+            return [table[n]["wasted_lanes"] for n in names()]
+
+        ranked = sorted((w for w in wasted() if w is not None), reverse=True)
+        if wasted() != ranked + [None] * (len(all_names) - len(ranked)):
+            fail(f"not ranked by wasted lanes: {list(zip(names(), wasted()))}")
         for r in driver.find_elements(By.CSS_SELECTOR, "#rows tr.empty, #rows tr.failed"):
             reason = r.find_element(By.CSS_SELECTOR, "td.reason").text
             if not re.match(r"(empty|failed): \S", reason):
                 fail(f"a row without figures shows no reason: {reason!r}")
         images = driver.find_elements(By.CSS_SELECTOR, "img.thumb")
-        if len(images) != 5:
-            fail(f"{len(images)} thumbnails, not 5 (the empty and the garbage file have none)")
+        if len(images) != 6:
+            fail(f"{len(images)} thumbnails, not 6 (the empty and the garbage file have none)")
         for image in images:
             if not driver.execute_script(
                     "return arguments[0].complete && arguments[0].naturalWidth > 0", image):
@@ -217,12 +221,12 @@ def main():
         query.send_keys(".OBJ")
         driver.find_element(By.CSS_SELECTOR, "input[name=status][value=empty]").click()
         Select(driver.find_element(By.ID, "folder")).select_by_value("sub")
-        if names() != ["parts.obj"]:
+        if sorted(names()) != sorted(["parts.obj", "long" * 20 + ".obj"]):
             fail(f"text, status and folder filters: {names()}")
         Select(driver.find_element(By.ID, "folder")).select_by_value("")
         state = driver.current_url.split("#", 1)[1]
         shown = names()
-        if "flat.obj" in shown or "garbage.stl" in shown or len(shown) != 5:
+        if "flat.obj" in shown or "garbage.stl" in shown or len(shown) != 6:
             fail(f"'.obj' without the empty ones: {shown}")
 
         # Back from a model's page, Reload and the address opened anew keep
@@ -251,13 +255,13 @@ def main():
             fail("the window did not narrow")
         if scrolls_sideways():
             fail("the page scrolls sideways at 400 x 800")
-        if len(rows()) != 7:
+        if len(rows()) != 8:
             fail("rows missing at 400 px")
         driver.save_screenshot(os.path.join(work, "page-400.png"))
         # No headings to click at this width: the order is chosen in a list.
         Select(driver.find_element(By.ID, "sort")).select_by_value("wasted_lanes")
-        if names()[:len(ranked)] != ranked[::-1]:
-            fail(f"least wasteful first at 400 px: {names()}")
+        if wasted()[:len(ranked)] != ranked[::-1]:
+            fail(f"least wasteful first at 400 px: {list(zip(names(), wasted()))}")
         audit("the table at 400")
         driver.set_window_size(1400, 900)
 

@@ -123,7 +123,7 @@ h1 { font-size: 1.4em; margin: 0.5em 0 0.3em; }
 #folder { max-width: 22em; }
 #shown { color: #555; }
 table { border-collapse: collapse; width: 100%; font-size: 0.9em; }
-th, td { border-bottom: 1px solid #ddd; padding: 3px 6px; vertical-align: middle; text-align: left; }
+th, td { border-bottom: 1px solid #ddd; padding: 3px 6px; vertical-align: middle; text-align: left; overflow-wrap: anywhere; }
 thead th { position: sticky; top: 0; background: #eee; z-index: 1; white-space: nowrap; }
 th button { font: inherit; font-weight: bold; border: 0; background: none; cursor: pointer; padding: 0; color: #222; }
 th.number, td.number { text-align: right; white-space: nowrap; }
@@ -204,7 +204,8 @@ const char* const Script = R"js((function () {
   var query = document.getElementById("query"), folder = document.getElementById("folder");
   var boxes = document.querySelectorAll("input[name=status]"), all = document.getElementById("all");
   var sort = document.getElementById("sort");
-  var list = [], rendered = 0, step = 150;
+  var list = [], rendered = 0, step = 150, listWaste = 0;
+  var allWaste = models.reduce(function (sum, m) { return sum + (get(m, "wasted_lanes") || 0); }, 0);
 
   function percent(v) { return v === null ? "" : (v * 100).toFixed(1) + " %"; }
   function whole(v) { return v === null ? "" : Math.round(v).toLocaleString("en-GB"); }
@@ -288,7 +289,8 @@ const char* const Script = R"js((function () {
     for (; rendered < end; ++rendered) part.appendChild(row(list[rendered]));
     body.appendChild(part);
     shown.textContent = list.length.toLocaleString("en-GB") + " of " + models.length.toLocaleString("en-GB") +
-      " models shown" + (rendered < list.length ? " (the first " + rendered.toLocaleString("en-GB") + " listed)" : "");
+      " models shown" + (allWaste > 0 ? ", with " + percent(listWaste / allWaste) + " of the wasted lanes" : "") +
+      (rendered < list.length ? " (the first " + rendered.toLocaleString("en-GB") + " listed)" : "");
     more.hidden = rendered >= list.length;
   }
   function update() {
@@ -300,6 +302,7 @@ const char* const Script = R"js((function () {
       return !q || m.search.indexOf(q) >= 0;
     });
     list.sort(function (a, b) { return order(a, b) || (rel(a) < rel(b) ? -1 : 1); });
+    listWaste = list.reduce(function (sum, m) { return sum + (get(m, "wasted_lanes") || 0); }, 0);
     header(); sortChoices();
     body.textContent = ""; rendered = 0; fill();
   }
