@@ -172,7 +172,9 @@ std::string ModelPage(const StudyRow& row, const std::string& folder) {
         page +=
             "<h2>Quad efficiency against distance</h2>\n<p><img class=\"plot\" src=\"plot.png\" "
             "alt=\"quad efficiency of each level of detail against camera distance, switch "
-            "points marked\"></p>\n<p><a href=\"sweep.csv\">The sweep's rows (CSV)</a></p>\n";
+            "points marked\"></p>\n<p>Across, the camera's distance in the units of the model "
+            "as fitted for the study (the tables below give the switches in the model's own "
+            "units too). <a href=\"sweep.csv\">The sweep's rows (CSV)</a></p>\n";
 
     const std::vector<SubsetFigures> subsets = ReadSubsets(capture);
     if (!subsets.empty())
