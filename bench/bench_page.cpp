@@ -80,11 +80,13 @@ std::optional<double> WriteGeneratedStudy(const fs::path& out, int models,
     fs::create_directories(out / "models", ec);
     const std::vector<zvstudy::StudyRow> table = GeneratedRows(models, out, thumbnail, error);
     if (table.empty()) return std::nullopt;
+    zvstudy::StudyHeader header;
+    header.Options = {{"size", "1024x1024"}, {"distance", "4:256:25"}, {"lod", "auto"}};
     const auto start = std::chrono::steady_clock::now();
     if (!zvstudy::WriteFileAtomically((out / "study-data.js").string(), zvstudy::ReportData(table),
                                       error) ||
         !zvstudy::WriteFileAtomically((out / "index.html").string(),
-                                      zvstudy::ReportPage(table, "Zivivev study"), error))
+                                      zvstudy::ReportPage(table, "Zivivev study", header), error))
         return std::nullopt;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();

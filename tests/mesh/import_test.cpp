@@ -732,14 +732,16 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     RunResult run = Convert("--report sum.json model.dae model.sdkmesh");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::vector<uint8_t> json = Read("sum.json");
-    EXPECT_EQ(
-        std::string(json.begin(), json.end()),
-        R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
-        R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
-        R"j("missing_textures": ["gone.png"], "up_axis": "z", "scale": 1, "warnings": ["model.dae: )j"
-        R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
-        R"j(without them)"], "error": null})j"
-        "\n");
+    const std::string folder = fs::canonical(root_).string();
+    EXPECT_EQ(std::string(json.begin(), json.end()),
+              R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
+              R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
+              R"j("missing_textures": ["gone.png"], "up_axis": "z", "scale": 1, "warnings": ["model.dae: )j"
+              R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
+              R"j(without them)"], "files_read": [")j" +
+                  folder + R"j(/model.dae"], "files_missing": [")j" + folder +
+                  R"j(/gone.png"], "error": null})j"
+                  "\n");
 
     // OBJ textures are checked the same way; a name that is not UTF-8 (a
     // Latin-1 e acute) still makes valid JSON.
@@ -761,8 +763,9 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 1) << run.Output;
     const std::vector<uint8_t> late = Read("late.json");
-    EXPECT_NE(std::string(late.begin(), late.end()).find("the model is drawn without them)\"], "
-                                                         "\"error\": \"no/such/folder/"),
+    EXPECT_NE(std::string(late.begin(), late.end()).find("the model is drawn without them)\"], "),
+              std::string::npos);
+    EXPECT_NE(std::string(late.begin(), late.end()).find("\"error\": \"no/such/folder/"),
               std::string::npos)
         << std::string(late.begin(), late.end());
     EXPECT_EQ(Convert("--report same.sdkmesh model.dae same.sdkmesh").ExitCode, 1);
@@ -782,6 +785,50 @@ TEST_F(Import, ReportSummarisesTheConversion) {
 // The texture check and the import look in the same folder: the one the
 // model's file really is in. A texture that is a link out of that folder is
 // refused as a buffer link out is, as a missing texture, and its name dropped.
+// The report names every file the conversion read and every one it looked
+// for in vain, whichever reader read them and whether it failed, so that
+// whoever keeps results sees a change to any of them.
+TEST_F(Import, ReportNamesTheFilesTheConversionReadAndLookedFor) {
+    const std::string d = fs::canonical(root_).string() + "/";
+    WriteFile("scene.bin", SceneBuffer());
+    WriteText("wood.png", "any bytes: found is enough");
+    WriteText("textured.gltf",
+              SceneGltf("scene.bin", R"([{"mesh":0}])",
+                        R"(,"images":[{"uri":"wood.png"}],"textures":[{"source":0}],)"
+                        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])",
+                        R"(,"material":0)"));
+    WriteText("lost.gltf", SceneGltf("lost.bin"));
+    WriteText("crate.mtl", "newmtl wood\nmap_Kd wood.png\nnewmtl bare\nmap_Kd sub/none.png\n");
+    WriteText("crate.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl wood\nf 1 2 3\n"
+                           "usemtl bare\nf 1 3 2\n");
+    WriteText("nolib.obj", "mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    struct Case {
+        const char* Model;
+        int ExitCode;
+        std::string Read, Missing;
+    } cases[] = {
+        {"textured.gltf", 0, "\"" + d + "textured.gltf\", \"" + d + "scene.bin\", \"" + d + "wood.png\"",
+         ""},
+        {"lost.gltf", 1, "\"" + d + "lost.gltf\"", "\"" + d + "lost.bin\""},
+        {"crate.obj", 0, "\"" + d + "crate.obj\", \"" + d + "crate.mtl\", \"" + d + "wood.png\"",
+         "\"" + d + "sub/none.png\", \"" + d + "none.png\""},
+        {"nolib.obj", 1, "\"" + d + "nolib.obj\"", "\"" + d + "gone.mtl\""},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = Convert(std::string("--report files.json ") + c.Model + " out.sdkmesh");
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Model << ": " << run.Output;
+        const std::vector<uint8_t> bytes = Read("files.json");
+        const std::string report(bytes.begin(), bytes.end());
+        // Read exactly; among the missing, what an importer probes besides.
+        EXPECT_NE(report.find("\"files_read\": [" + c.Read + "], \"files_missing\": ["),
+                  std::string::npos)
+            << c.Model << ": " << report;
+        const std::string missing = report.substr(report.find("\"files_missing\""));
+        EXPECT_NE(missing.substr(0, missing.find(']')).find(c.Missing), std::string::npos)
+            << c.Model << ": " << report;
+    }
+}
+
 TEST_F(Import, SymbolicLinksToTheModelAndOutOfItsFolder) {
     fs::create_directories(root_ / "real");
     fs::create_directories(root_ / "elsewhere");

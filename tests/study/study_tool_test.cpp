@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <csignal>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zvrun;
 using namespace std::chrono_literals;
@@ -28,6 +31,52 @@ std::string GridObj(int n) {
             obj << "f " << a << " " << b << " " << d << "\nf " << a << " " << d << " " << c << "\n";
         }
     return obj.str();
+}
+
+// A unit square of two triangles as glTF whose geometry lives in the buffer
+// file `bin`, shared by whichever models name it.
+std::string QuadGltf(const std::string& bin) {
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+           R"("buffers":[{"uri":")" +
+           bin + R"(","byteLength":60}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+                 R"({"buffer":0,"byteOffset":48,"byteLength":12}],"accessors":[)"
+                 R"({"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[0,0,0],)"
+                 R"("max":[1,1,0]},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+}
+
+// Its buffer: four corners, then six 16-bit indices; `lift` moves a corner.
+std::string QuadBuffer(float lift = 0) {
+    const float corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, lift};
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    return std::string(reinterpret_cast<const char*>(corners), sizeof corners) +
+           std::string(reinterpret_cast<const char*>(indices), sizeof indices);
+}
+
+// The processes whose parent is `parent`, whose name is `name` and whose
+// arguments hold `argument`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name,
+                                 const std::string& argument) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, comm;
+        long ppid = -1;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) comm = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+        }
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string arguments{std::istreambuf_iterator<char>(cmdline), {}};
+        for (char& c : arguments)
+            if (c == '\0') c = ' ';
+        if (ppid == parent && comm == name.substr(0, 15) &&
+            arguments.find(argument) != std::string::npos)
+            found.push_back(std::stoi(pid));
+    }
+    return found;
 }
 
 struct StudyResult {
@@ -209,6 +258,8 @@ TEST_F(StudyTool, BadInputsAndOptionsSayWhyInOneLine) {
         {{"library"}, "--out DIR is needed"},
         {{"nowhere", "--out", "o"}, "no such model or folder: nowhere"},
         {{"@missing.list", "--out", "o"}, "cannot read the list"},
+        {{"@library", "--out", "o"}, "cannot read the list library: it is a folder"},
+        {{"@/proc/self/mem", "--out", "o"}, "cannot read the list /proc/self/mem: Input/output error"},
         {{"library", "--out", "o", "--shard", "4/3"}, "bad --shard '4/3'"},
         {{"library", "--out", "o", "--jobs", "0"}, "bad --jobs '0'"},
         {{"library", "--out", "o", "--up", "x"}, "bad --up 'x'"},
@@ -275,4 +326,240 @@ TEST_F(StudyTool, AToolOverItsTimeLimitFailsTheModelAndIsTriedAgainNextTime) {
                   std::string::npos)
             << run.Read("out/study.csv");
     }
+}
+
+namespace {
+
+// The study as the tests above run it, but slow enough to be caught at work.
+std::vector<std::string> SlowStudy(const std::string& input, const std::string& steps) {
+    return {input, "--out", "out", "--jobs", "1", "--size", "64x64", "--distance",
+            "4:256:" + steps, "--lod", "1"};
+}
+
+void ExpectOneLine(const std::string& err, const std::string& says) {
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(says), std::string::npos) << err;
+}
+
+} // namespace
+
+// One study in a folder at a time: another would remove this one's model
+// folders while its tools write there. A second study into the folder, or a
+// merge of it, is refused with one line naming the holder; the first goes on.
+TEST_F(StudyTool, ASecondStudyIntoAFolderInUseIsRefusedAndTheFirstGoesOn) {
+    Child first(run.Path(), run.Path() / "zivivev-study", SlowStudy("library", "80"));
+    ASSERT_TRUE(WaitFor(60s, [&] {
+        return run.Read("out/.zivivev-study.lock").find("pid") != std::string::npos;
+    })) << first.Stderr();
+    const std::string holder = "out is in use by the study of pid " + std::to_string(first.Pid());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"library/small.obj", "--out", "out"},
+          std::vector<std::string>{"--merge", "out", "--out", "merged"}}) {
+        Child second(run.Path(), run.Path() / "zivivev-study", args);
+        const std::optional<int> status = second.Wait(30s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        ExpectOneLine(second.Stderr(), holder);
+    }
+    const std::optional<int> status = first.Wait(120s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << DescribeStatus(status) << first.Stderr();
+    EXPECT_NE(first.Stdout().find("5 models, 1 failed"), std::string::npos) << first.Stdout();
+    // Once it is done, the folder is free again.
+    EXPECT_EQ(Study(run, {"library", "--out", "out"}).Status, 0);
+}
+
+// A batch system's cancel or a service stop reaches the tools too: a tool
+// ended so fails the model for this run only, never stored as its result.
+TEST_F(StudyTool, AToolStoppedFromOutsideFailsTheModelForThisRunOnly) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        Child study(run.Path(), run.Path() / "zivivev-study", SlowStudy("library/large.obj", "5000"));
+        std::vector<pid_t> sweep;
+        ASSERT_TRUE(WaitFor(60s, [&] {
+            // The sweep of the model, not the probe of its options.
+            sweep = ChildrenNamed(study.Pid(), "zivivev-sweep", " --csv ");
+            return !sweep.empty();
+        })) << study.Stderr();
+        kill(sweep.front(), signal);
+        const std::optional<int> status = study.Wait(60s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << DescribeStatus(status) << study.Stderr();
+        EXPECT_NE(study.Stdout().find("1 models, 1 failed"), std::string::npos) << study.Stdout();
+        EXPECT_NE(run.Read("out/study.csv").find("the sweep was stopped from outside"),
+                  std::string::npos)
+            << signal << ": " << run.Read("out/study.csv");
+        for (const auto& model : fs::directory_iterator(run.Path() / "out" / "models"))
+            EXPECT_FALSE(fs::exists(model.path() / "result.json")) << signal;
+    }
+}
+
+// The key holds every file the conversion read (a glTF's buffers, an OBJ's
+// material library and textures), the ones it looked for in vain, and the
+// effect: exactly the models a change touches are studied again.
+TEST_F(StudyTool, AnEditToAFileAModelReadsOrToTheEffectStudiesAgainWhatReadsIt) {
+    fs::create_directories(run.Path() / "kit");
+    run.Write("kit/shared.bin", QuadBuffer());
+    run.Write("kit/a.gltf", QuadGltf("shared.bin"));
+    run.Write("kit/b.gltf", QuadGltf("shared.bin"));
+    run.Write("kit/own.bin", QuadBuffer());
+    run.Write("kit/c.gltf", QuadGltf("own.bin"));
+    run.Write("kit/crate.mtl", "newmtl wood\nmap_Kd wood.png\n");
+    run.Write("kit/crate.obj", "mtllib crate.mtl\nusemtl wood\n" + GridObj(2));
+    run.Write("kit/plain.obj", GridObj(3));
+    ASSERT_EQ(Study(run, {"kit", "--out", "out"}).Status, 0);
+    struct Case {
+        const char* Edit;
+        std::function<void()> Make;
+        const char* Says;
+    } cases[] = {
+        {"nothing", [] {}, "(0 studied, 5 reused)"},
+        {"a shared buffer", [&] { run.Write("kit/shared.bin", QuadBuffer(0.5f)); },
+         "(2 studied, 3 reused)"},
+        {"a material library", [&] { run.Write("kit/crate.mtl", "newmtl wood\nmap_Kd oak.png\n"); },
+         "(1 studied, 4 reused)"},
+        {"a texture looked for appears", [&] { run.Write("kit/oak.png", "not yet a picture"); },
+         "(1 studied, 4 reused)"},
+        {"the effect", [&] { run.Write("Zivivev.fx", run.Read("Zivivev.fx") + "\n// edited\n"); },
+         "(5 studied, 0 reused)"},
+    };
+    for (const Case& c : cases) {
+        c.Make();
+        const StudyResult r = Study(run, {"kit", "--out", "out"});
+        ASSERT_EQ(r.Status, 0) << c.Edit << ": " << r.Err;
+        EXPECT_NE(r.Out.find(c.Says), std::string::npos) << c.Edit << ": " << r.Out;
+    }
+}
+
+// A shard's table and folder are outside input: the merge joins only shards
+// of one set made with the same options, each slice once, with the ids the
+// study makes; it removes nothing but out/models/ID and copies only the
+// shard's own files.
+TEST_F(StudyTool, TheMergeTakesOnlyOneWholeSetOfShardsAndItsOwnFiles) {
+    for (const char* shard : {"1/2", "2/2"})
+        ASSERT_EQ(Study(run, {"library", "--out", std::string("made/shard") + shard[0], "--shard",
+                              shard})
+                      .Status,
+                  0);
+    run.Write("private.txt", "not for the page");
+    // A shard's first model row, to tamper with.
+    const auto editTable = [&](const std::string& shard, const std::string& from,
+                               const std::string& to) {
+        std::string table = run.Read(shard + "/study.json");
+        const size_t at = table.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        table.replace(at, from.size(), to);
+        run.Write(shard + "/study.json", table);
+    };
+    const auto firstId = [&](const std::string& shard) {
+        const std::string table = run.Read(shard + "/study.json");
+        const size_t at = table.find("\"id\": \"") + 7;
+        return table.substr(at, table.find('"', at) - at);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string&)> Tamper; // given the case's folder
+        std::vector<std::string> Shards;
+        int Status;
+        const char* Says;
+    } cases[] = {
+        {"a whole set", [](const std::string&) {}, {"shard1", "shard2"}, 0, ""},
+        {"other options",
+         [&](const std::string& c) { editTable(c + "/shard2", "\"size\": \"64x64\"", "\"size\": \"32x32\""); },
+         {"shard1", "shard2"}, 1, "were made with other options (size 64x64 against 32x32)"},
+        {"a slice missing", [](const std::string&) {}, {"shard1"}, 1, "slice 2 of 2 missing"},
+        {"a slice twice",
+         [&](const std::string& c) {
+             fs::copy(run.Path() / c / "shard1", run.Path() / c / "again", fs::copy_options::recursive);
+         },
+         {"shard1", "again", "shard2"}, 1, "slice 1 of 2 is given twice"},
+        {"an id of '.'",
+         [&](const std::string& c) {
+             editTable(c + "/shard1", "\"id\": \"" + firstId(c + "/shard1") + "\"", "\"id\": \".\"");
+         },
+         {"shard1", "shard2"}, 1, "the model id '.' is not the study's"},
+        {"an id holding a NUL",
+         [&](const std::string& c) {
+             editTable(c + "/shard1", "\"id\": \"" + firstId(c + "/shard1") + "\"",
+                       "\"id\": \"x\\u0000y\"");
+         },
+         {"shard1", "shard2"}, 1, "is not the study's"},
+        {"an interrupted shard",
+         [&](const std::string& c) { editTable(c + "/shard2", "\"complete\": true", "\"complete\": false"); },
+         {"shard1", "shard2"}, 1, "was interrupted"},
+        {"links in a model folder",
+         [&](const std::string& c) {
+             const fs::path model = run.Path() / c / "shard1" / "models" / firstId(c + "/shard1");
+             fs::remove(model / "picture.png");
+             fs::create_symlink(run.Path() / "private.txt", model / "picture.png");
+             fs::create_directory_symlink(run.Path() / "library", model / "linked");
+         },
+         {"shard1", "shard2"}, 0, "a symbolic link (only a shard's own files are merged)"},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = std::string("case-") + std::to_string(&c - cases);
+        fs::copy(run.Path() / "made", run.Path() / folder, fs::copy_options::recursive);
+        c.Tamper(folder);
+        // What is already in the output and not a merged model stays.
+        run.Write(folder + "/merged/models/keep.txt", "kept");
+        std::vector<std::string> args = {"--merge"};
+        for (const std::string& shard : c.Shards) args.push_back(folder + "/" + shard);
+        args.insert(args.end(), {"--out", folder + "/merged"});
+        Child merge(run.Path(), run.Path() / "zivivev-study", args);
+        const std::optional<int> status = merge.Wait(60s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << c.Name << ": " << DescribeStatus(status);
+        EXPECT_EQ(WEXITSTATUS(*status), c.Status) << c.Name << ": " << merge.Stderr();
+        if (c.Status != 0) ExpectOneLine(merge.Stderr(), c.Says);
+        else EXPECT_NE(merge.Stderr().find(c.Says), std::string::npos) << c.Name << ": " << merge.Stderr();
+        EXPECT_EQ(run.Read(folder + "/merged/models/keep.txt"), "kept") << c.Name;
+        if (c.Status != 0) {
+            EXPECT_FALSE(fs::exists(run.Path() / folder / "merged" / "study.json")) << c.Name;
+            continue;
+        }
+        // The merged table records the options, and the private file and
+        // the linked folder did not come along.
+        EXPECT_NE(run.Read(folder + "/merged/study.json").find("\"size\": \"64x64\""),
+                  std::string::npos);
+        EXPECT_NE(run.Read(folder + "/merged/index.html").find("size 64x64"), std::string::npos);
+        for (const auto& file : fs::recursive_directory_iterator(run.Path() / folder / "merged"))
+            EXPECT_NE(run.Read(fs::relative(file.path(), run.Path()).string()), "not for the page")
+                << file.path();
+        EXPECT_FALSE(fs::exists(run.Path() / folder / "merged" / "models" /
+                                firstId(folder + "/shard1") / "linked"));
+    }
+}
+
+// Lists that name lists (each other, or themselves) are read once each, the
+// entries collapsed as they come: the study starts at once with one model.
+TEST_F(StudyTool, ListsNamingListsAreReadOnceEach) {
+    std::string lines[3];
+    for (int i = 0; i < 2100; ++i) {
+        lines[0] += "@b.list\n@a.list\n";
+        lines[1] += "@c.list\n";
+        lines[2] += "small.obj\n";
+    }
+    run.Write("library/a.list", lines[0]);
+    run.Write("library/b.list", lines[1]);
+    run.Write("library/c.list", lines[2]);
+    const StudyResult r = Study(run, {"@library/a.list", "--out", "out"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("1 models, 0 failed"), std::string::npos) << r.Out;
+}
+
+// A stop signal in the study's first moments, while the tools' --help runs
+// write into temporary files, still leaves none of them behind.
+TEST_F(StudyTool, AStopSignalDuringTheToolProbesLeavesNoTemporaryFile) {
+    // A converter whose --help hangs holds the study at its first probe.
+    run.Write("sdkmesh-convert", "#!/bin/sh\ntouch probe-started\nexec sleep 60\n");
+    fs::permissions(run.Path() / "sdkmesh-convert", fs::perms::owner_all);
+    fs::create_directories(run.Path() / "tmp");
+    Child study(run.Path(), run.Path() / "zivivev-study", {"library", "--out", "out"},
+                {"TMPDIR=" + (run.Path() / "tmp").string()});
+    ASSERT_TRUE(WaitFor(30s, [&] { return fs::exists(run.Path() / "probe-started"); }));
+    EXPECT_FALSE(fs::is_empty(run.Path() / "tmp")); // the probe's output file
+    kill(study.Pid(), SIGTERM);
+    const std::optional<int> status = study.Wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
+    EXPECT_TRUE(fs::is_empty(run.Path() / "tmp"));
+    EXPECT_FALSE(fs::exists(run.Path() / "out"));
 }

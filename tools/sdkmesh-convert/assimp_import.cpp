@@ -113,16 +113,22 @@ std::vector<uint8_t> FailureMessage(const std::string& reason) {
 
 // Opens only files inside the model's folder: a buffer or an image that a
 // file names elsewhere ("../../secret", "/dev/zero") is refused and named.
+// Every file opened and every one looked for in vain is noted in `files`.
 class ConfinedIOSystem : public Assimp::DefaultIOSystem {
   public:
-    explicit ConfinedIOSystem(const fs::path& folder) : folder_(folder) {}
+    ConfinedIOSystem(const fs::path& folder, SourceFiles& files) : folder_(folder), files_(files) {}
     bool Exists(const char* file) const override {
-        return Inside(file) && Assimp::DefaultIOSystem::Exists(file);
+        if (!Inside(file)) return false;
+        const bool exists = Assimp::DefaultIOSystem::Exists(file);
+        if (!exists) files_.AddMissing(file);
+        return exists;
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (!Inside(file)) return nullptr;
         if (std::strchr(mode, 'r') == nullptr) return nullptr; // an import only reads
-        return Assimp::DefaultIOSystem::Open(file, mode);
+        Assimp::IOStream* stream = Assimp::DefaultIOSystem::Open(file, mode);
+        stream ? files_.AddRead(file) : files_.AddMissing(file);
+        return stream;
     }
     const std::string& Refused() const { return refused_; }
 
@@ -134,8 +140,24 @@ class ConfinedIOSystem : public Assimp::DefaultIOSystem {
         return inside;
     }
     fs::path folder_;
+    SourceFiles& files_;
     mutable std::string refused_;
 };
+
+void WriteList(Writer& w, const std::vector<std::string>& list) {
+    w.Value<uint64_t>(list.size());
+    for (const std::string& item : list)
+        w.String(item);
+}
+
+bool ReadList(Reader& r, std::vector<std::string>& list) {
+    uint64_t n = 0;
+    if (!r.Count(n, 8)) return false;
+    list.resize(size_t(n));
+    for (std::string& item : list)
+        if (!r.String(item)) return false;
+    return true;
+}
 
 // assimp's warnings. Some importers drop what does not add up and only warn
 // (a glTF's faces with indices past its vertices): such a file is malformed,
@@ -497,13 +519,16 @@ std::string ImportedFormats() {
     return out;
 }
 
-std::vector<uint8_t> ImportToMessage(const std::string& path, const ImportOptions& options) {
+namespace {
+
+std::vector<uint8_t> ImportScene(const std::string& path, const ImportOptions& options,
+                                 SourceFiles& files) {
     try {
         std::error_code ec;
         const fs::path absolute = fs::weakly_canonical(fs::absolute(path, ec), ec);
         if (ec) return FailureMessage("cannot resolve the path");
         Assimp::Importer importer;
-        auto* io = new ConfinedIOSystem(absolute.parent_path());
+        auto* io = new ConfinedIOSystem(absolute.parent_path(), files);
         importer.SetIOHandler(io); // the importer owns it from here
         // Flattened with every node's transform, each mesh kept on its own
         // (and one copy per node that places it).
@@ -547,6 +572,20 @@ std::vector<uint8_t> ImportToMessage(const std::string& path, const ImportOption
     }
 }
 
+} // namespace
+
+// The result, then the files the import opened and looked for, whichever way
+// it went.
+std::vector<uint8_t> ImportToMessage(const std::string& path, const ImportOptions& options) {
+    SourceFiles files;
+    files.AddRead(path);
+    Writer w;
+    w.out = ImportScene(path, options, files);
+    WriteList(w, files.Read);
+    WriteList(w, files.Missing);
+    return w.out;
+}
+
 bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportReport& report,
                    std::string& error) {
     model = ObjModel{};
@@ -559,7 +598,12 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
         return false;
     }
     if (status != 0) {
-        if (!r.String(error) || !r.AtEnd()) error = "the importer sent a broken result";
+        SourceFiles files;
+        if (!r.String(error) || !ReadList(r, files.Read) || !ReadList(r, files.Missing) ||
+            !r.AtEnd())
+            error = "the importer sent a broken result";
+        else
+            report.Files = std::move(files);
         error = OneLine(error);
         if (error.empty()) error = "the import failed";
         return false;
@@ -603,7 +647,8 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
         t.Bytes.resize(size_t(bytes));
         r.Bytes(t.Bytes.data(), t.Bytes.size());
     }
-    if (!r.AtEnd()) return broken();
+    if (!ReadList(r, report.Files.Read) || !ReadList(r, report.Files.Missing) || !r.AtEnd())
+        return broken();
 
     // What the child says is checked as any input would be.
     for (const EmbeddedTexture& t : model.Textures)

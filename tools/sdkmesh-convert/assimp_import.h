@@ -5,6 +5,7 @@
 // child, and the converter reports it as one line naming the file.
 #pragma once
 
+#include "tools/sdkmesh-convert/model_files.h"
 #include "tools/sdkmesh-convert/obj_model.h"
 
 #include <string>
@@ -16,8 +17,9 @@ namespace objconvert {
 struct ImportReport {
     uint64_t DroppedPoints = 0; // points and lines in the file: not drawable here
     uint64_t DroppedLines = 0;
-    char UpAxis = 'y';          // the file's axis that was turned to +y: 'x', 'y' or 'z'
-    bool Reimported = false;    // the first import crashed; the second flattened the nodes itself
+    char UpAxis = 'y';       // the file's axis that was turned to +y: 'x', 'y' or 'z'
+    bool Reimported = false; // the first import crashed; the second flattened the nodes itself
+    SourceFiles Files;       // what the import opened and looked for, also when it failed
 };
 
 // How to import.

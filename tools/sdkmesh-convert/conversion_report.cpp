@@ -47,7 +47,8 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"missing_textures\": " + List(r.MissingTextures) +
            ", \"up_axis\": " + Text(r.UpAxis) +
            ", \"scale\": " + (r.Converted ? zvjson::FormatNumber("%.9g", r.Scale) : "null") +
-           ", \"warnings\": " + List(r.Warnings) +
+           ", \"warnings\": " + List(r.Warnings) + ", \"files_read\": " + List(r.Files.Read) +
+           ", \"files_missing\": " + List(r.Files.Missing) +
            ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }
 

@@ -2,6 +2,8 @@
 // object, written on success and on failure alike.
 #pragma once
 
+#include "tools/sdkmesh-convert/model_files.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct ConversionReport {
     std::string UpAxis = "y";
     double Scale = 1.0; // output units per unit of the source (the fit)
     std::vector<std::string> Warnings;
+    SourceFiles Files; // also on failure, as far as the conversion came
     std::string Error; // empty on success
 };
 

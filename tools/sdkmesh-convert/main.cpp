@@ -227,16 +227,19 @@ int main(int argc, char** argv) {
         // relative to the output, where a texture may still be put.
         if (fs::exists(input, ec) && !fs::is_regular_file(input, ec))
             return Fail(input + ": is not a regular file");
-        if (!objconvert::ReadObj(input, model, error)) return Fail(error);
+        if (!objconvert::ReadObj(input, model, error, &report.Files)) return Fail(error);
         if (importOptions.Up == 'z') objconvert::TurnZUp(model);
         report.UpAxis = importOptions.Up == 'z' ? "z" : "y";
     } else if (objconvert::IsImportedFormat(extension)) {
         if (!fs::exists(input, ec)) return Fail(input + ": cannot open the file");
         if (!fs::is_regular_file(input, ec)) return Fail(input + ": is not a regular file");
         objconvert::ImportReport imported;
-        if (!objconvert::ImportIsolated(input, model, imported, error, int(timeout * 1000),
-                                        importOptions))
-            return Fail(error);
+        const bool ok = objconvert::ImportIsolated(input, model, imported, error,
+                                                   int(timeout * 1000), importOptions);
+        // A crashed import names no files: the model's own is still known.
+        report.Files = std::move(imported.Files);
+        report.Files.AddRead(input);
+        if (!ok) return Fail(error);
         report.UpAxis = std::string(1, imported.UpAxis);
         if (imported.Reimported)
             Warn(input, "assimp's flattening of the node graph crashed; imported again with the "
@@ -254,7 +257,7 @@ int main(int argc, char** argv) {
     // import reads its buffers from there.
     const fs::path folder = fs::weakly_canonical(fs::absolute(input, ec), ec).parent_path();
     const objconvert::TextureCheck textures =
-        objconvert::CheckTextures(folder, model, extension == ".obj");
+        objconvert::CheckTextures(folder, model, extension == ".obj", &report.Files);
     report.TexturesFound = textures.Found;
     report.MissingTextures = textures.Missing;
     Warn(input, objconvert::TextureWarning(textures));

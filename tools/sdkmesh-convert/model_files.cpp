@@ -1,5 +1,6 @@
 #include "tools/sdkmesh-convert/model_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +55,25 @@ bool ReadBoundedFile(const fs::path& file, uint64_t maxBytes, std::string& text,
     }
     close(fd);
     return ok;
+}
+
+namespace {
+
+void AddOnce(std::vector<std::string>& list, const fs::path& file) {
+    std::error_code ec;
+    const std::string resolved = fs::weakly_canonical(fs::absolute(file, ec), ec).string();
+    if (!ec && std::find(list.begin(), list.end(), resolved) == list.end())
+        list.push_back(resolved);
+}
+
+} // namespace
+
+void SourceFiles::AddRead(const fs::path& file) {
+    AddOnce(Read, file);
+}
+
+void SourceFiles::AddMissing(const fs::path& file) {
+    AddOnce(Missing, file);
 }
 
 } // namespace objconvert

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace objconvert {
 
@@ -19,5 +20,14 @@ bool InsideFolder(const std::filesystem::path& folder, const std::filesystem::pa
 // "is larger than N bytes", the system's message) in `error`.
 bool ReadBoundedFile(const std::filesystem::path& file, uint64_t maxBytes, std::string& text,
                      std::string& error);
+
+// The files a conversion opened and those it looked for in vain, each once,
+// with symbolic links resolved: what its result depends on, so that a change
+// to any of them (one appearing included) is seen by whoever keeps results.
+struct SourceFiles {
+    std::vector<std::string> Read, Missing;
+    void AddRead(const std::filesystem::path& file);
+    void AddMissing(const std::filesystem::path& file);
+};
 
 } // namespace objconvert

@@ -42,9 +42,13 @@ struct ObjModel {
     std::vector<EmbeddedTexture> Textures;
 };
 
+struct SourceFiles;
+
 // Reads an OBJ file and the .mtl files it names (relative to its folder).
 // On failure returns false with a one-line message naming the file and line.
-bool ReadObj(const std::string& path, ObjModel& model, std::string& error);
+// `files`, when given, gets the files opened and looked for (failing too).
+bool ReadObj(const std::string& path, ObjModel& model, std::string& error,
+             SourceFiles* files = nullptr);
 
 // Turns the model about the vertical axis (then about x), in degrees, with
 // D3DX's rotation conventions; then, with fitSize > 0, centres its box at the

@@ -44,10 +44,12 @@ std::string RestOfLine(const std::string& line, const std::string& keyword) {
 
 class Reader {
   public:
-    Reader(const std::string& path, ObjModel& model) : path_(path), model_(model) {}
+    Reader(const std::string& path, ObjModel& model, SourceFiles* files)
+        : path_(path), model_(model), files_(files) {}
 
     bool Run(std::string& error) {
         std::ifstream in(path_, std::ios::binary);
+        if (files_) (in ? files_->AddRead(path_) : files_->AddMissing(path_));
         if (!in) return Fail(error, path_ + ": cannot open the file");
         std::string line;
         while (std::getline(in, line)) {
@@ -206,6 +208,8 @@ class Reader {
             return FailHere(error, "material library '" + name + "' is outside the model's folder");
         std::string text;
         std::string reason;
+        if (files_)
+            (fs::exists(libPath, ec) ? files_->AddRead(libPath) : files_->AddMissing(libPath));
         if (!ReadBoundedFile(libPath, MaxLibraryBytes, text, reason))
             return FailHere(error, "cannot open material library '" + name + "': " + reason);
         std::istringstream in(text);
@@ -233,6 +237,7 @@ class Reader {
 
     std::string path_;
     ObjModel& model_;
+    SourceFiles* files_;
     int lineNumber_ = 0;
     std::vector<std::array<float, 3>> positions_;
     std::vector<std::array<float, 2>> texCoords_;
@@ -245,9 +250,9 @@ class Reader {
 
 } // namespace
 
-bool ReadObj(const std::string& path, ObjModel& model, std::string& error) {
+bool ReadObj(const std::string& path, ObjModel& model, std::string& error, SourceFiles* files) {
     model = ObjModel{};
-    return Reader(path, model).Run(error);
+    return Reader(path, model, files).Run(error);
 }
 
 } // namespace objconvert

@@ -26,19 +26,24 @@ bool Readable(const fs::path& file) {
     return SUCCEEDED(d3dximage::ReadImageInfo(bytes.data(), bytes.size(), &info));
 }
 
-Lookup Find(const fs::path& folder, const std::string& name, std::string& written) {
+Lookup Find(const fs::path& folder, const std::string& name, std::string& written,
+            SourceFiles* files) {
     const fs::path rel = zvtexture::RelativeName(name);
     written = rel.generic_string();
     if (rel.empty()) return Lookup::Missing;
     bool refused = false;
     for (const fs::path& candidate : {rel, rel.filename()}) {
         std::error_code ec;
-        if (!fs::is_regular_file(folder / candidate, ec)) continue;
+        if (!fs::is_regular_file(folder / candidate, ec)) {
+            if (files) files->AddMissing(folder / candidate);
+            continue;
+        }
         if (!zvtexture::InsideFolder(folder, folder / candidate)) {
             refused = true;
             continue;
         }
         written = candidate.generic_string();
+        if (files) files->AddRead(folder / candidate);
         return Readable(folder / candidate) ? Lookup::Found : Lookup::Missing;
     }
     return refused ? Lookup::Refused : Lookup::Missing;
@@ -46,7 +51,8 @@ Lookup Find(const fs::path& folder, const std::string& name, std::string& writte
 
 } // namespace
 
-TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMissingNames) {
+TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMissingNames,
+                           SourceFiles* files) {
     TextureCheck check;
     check.Found = model.Textures.size();
     std::map<std::string, std::pair<Lookup, std::string>> seen; // name -> outcome, as written
@@ -54,7 +60,7 @@ TextureCheck CheckTextures(const fs::path& folder, ObjModel& model, bool keepMis
         if (m.DiffuseMap.empty()) continue;
         auto [it, added] = seen.try_emplace(m.DiffuseMap);
         if (added) {
-            it->second.first = Find(folder, m.DiffuseMap, it->second.second);
+            it->second.first = Find(folder, m.DiffuseMap, it->second.second, files);
             if (it->second.first == Lookup::Missing && keepMissingNames)
                 it->second.second = m.DiffuseMap;
             if (it->second.first == Lookup::Refused ||

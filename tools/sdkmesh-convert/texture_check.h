@@ -4,6 +4,7 @@
 // refuses the model: it is counted and named in one warning line.
 #pragma once
 
+#include "tools/sdkmesh-convert/model_files.h"
 #include "tools/sdkmesh-convert/obj_model.h"
 
 #include <filesystem>
@@ -26,8 +27,10 @@ struct TextureCheck {
 // taken relative to the output, where a texture may still be put); one that
 // leads out of the folder through a symbolic link, or whose name does not fit
 // the model's field, is cleared.
+// `files`, when given, gets each texture file looked at and each place
+// looked in vain.
 TextureCheck CheckTextures(const std::filesystem::path& folder, ObjModel& model,
-                           bool keepMissingNames = false);
+                           bool keepMissingNames = false, SourceFiles* files = nullptr);
 
 // "N of M textures are missing or unreadable: a.png, b.rgb, ... (the model is
 // drawn without them)", or empty when none is.

@@ -108,6 +108,13 @@ ChildResult RunChild(const ChildRun& run, const std::atomic<bool>& stop) {
     return result;
 }
 
+bool StoppedFromOutside(const ChildResult& result) {
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP})
+        if (result.Signal == stop || (result.Signal == 0 && result.ExitCode == 128 + stop))
+            return true;
+    return false;
+}
+
 std::string ChildFailure(const std::string& name, const ChildResult& result,
                          const std::string& stderrFile, int timeoutSeconds) {
     std::string lastLine;
@@ -125,6 +132,9 @@ std::string ChildFailure(const std::string& name, const ChildResult& result,
     else if (result.TimedOut) how = name + " took longer than " + std::to_string(timeoutSeconds) + " s";
     else if (result.Signal == SIGKILL)
         how = name + " was killed (SIGKILL: most likely the system ran out of memory)";
+    else if (StoppedFromOutside(result))
+        how = name + " was stopped from outside (" +
+              strsignal(result.Signal ? result.Signal : result.ExitCode - 128) + ")";
     else if (result.Signal) how = name + " crashed (" + strsignal(result.Signal) + ")";
     else if (result.ExitCode == 127) how = name + " could not be run";
     else how = name + " failed (exit " + std::to_string(result.ExitCode) + ")";

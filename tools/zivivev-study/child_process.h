@@ -34,6 +34,11 @@ struct ChildResult {
 // then SIGKILL after a grace period) and the result says Interrupted.
 ChildResult RunChild(const ChildRun& run, const std::atomic<bool>& stop);
 
+// Whether a stop signal from outside ended the child: killed by SIGTERM,
+// SIGINT or SIGHUP, or exiting 128 + one of them as a tool that stops
+// cleanly on it does (the sweep exits 130 on Ctrl-C).
+bool StoppedFromOutside(const ChildResult& result);
+
 // A one-line description of how a child that did not succeed ended, with
 // the last line of its standard error when it wrote one.
 std::string ChildFailure(const std::string& name, const ChildResult& result,

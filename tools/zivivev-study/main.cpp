@@ -1,4 +1,5 @@
 // zivivev-study INPUT... --out DIR [options] | --merge DIR... --out DIR
+#include "tools/zivivev-study/study_merge.h"
 #include "tools/zivivev-study/study_options.h"
 #include "tools/zivivev-study/study_run.h"
 

@@ -32,8 +32,7 @@ std::string Identity(const std::string& path) {
 // errors, to its standard error; the other stream is dropped). Nothing
 // when no temporary file for it could be made.
 std::optional<ChildResult> ToolText(std::vector<std::string> argv, const std::string& folder,
-                                    bool errors, std::string& text) {
-    const std::atomic<bool> never{false};
+                                    bool errors, const std::atomic<bool>& stop, std::string& text) {
     ChildRun run;
     run.Argv = std::move(argv);
     run.Folder = folder;
@@ -45,16 +44,17 @@ std::optional<ChildResult> ToolText(std::vector<std::string> argv, const std::st
     (errors ? run.StderrFile : run.StdoutFile) = pattern;
     (errors ? run.StdoutFile : run.StderrFile) = "/dev/null";
     run.TimeoutSeconds = 30;
-    const ChildResult result = RunChild(run, never);
+    const ChildResult result = RunChild(run, stop);
     ReadWholeFile(pattern, text);
     fs::remove(pattern);
     return result;
 }
 
 // The tool's --help, to see which options this build of it has.
-std::string HelpText(const std::string& tool, const std::string& folder) {
+std::string HelpText(const std::string& tool, const std::string& folder,
+                     const std::atomic<bool>& stop) {
     std::string text;
-    ToolText({tool, "--help"}, folder, false, text);
+    ToolText({tool, "--help"}, folder, false, stop, text);
     return text;
 }
 
@@ -84,6 +84,16 @@ void ReadReport(const JsonValue& report, StudyRow& row) {
     SetNumber(row, "materials", report["materials"], ColumnKind::Count);
     SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
     SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
+}
+
+// The files the conversion read and looked for, beside the model's own.
+void ReadInputs(const JsonValue& report, ResultInputs& inputs) {
+    for (const JsonValue& file : report["files_read"].Items())
+        if (!file.String().empty() &&
+            std::find(inputs.Read.begin(), inputs.Read.end(), file.String()) == inputs.Read.end())
+            inputs.Read.push_back(file.String());
+    for (const JsonValue& file : report["files_missing"].Items())
+        if (!file.String().empty()) inputs.Missing.push_back(file.String());
 }
 
 void ReadCapture(const JsonValue& capture, StudyRow& row) {
@@ -163,7 +173,7 @@ void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
 
 } // namespace
 
-bool ToolSet::Find(std::string& error) {
+bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) {
@@ -182,36 +192,45 @@ bool ToolSet::Find(std::string& error) {
         }
         Version += fs::path(*tool).filename().string() + "=" + Identity(*tool) + " ";
     }
-    if (access((self.parent_path() / "Zivivev.fx").c_str(), R_OK) != 0) {
+    // The tools draw with the effect beside them: its content is theirs.
+    std::string effectHash;
+    if (!FileHash((self.parent_path() / "Zivivev.fx").string(), effectHash)) {
         error = "Zivivev.fx is missing beside the study in " + Folder;
         return false;
     }
-    Version += "study=2";
+    // study=3: each model keeps the tools' reports, its pictures and page.
+    Version += "Zivivev.fx=" + effectHash + " study=3";
     // Tools built before an option came lack it in their --help.
     const auto offers = [](const std::string& help, const char* option) {
         return help.find(option) != std::string::npos;
     };
-    ConverterReport = offers(HelpText(Converter, Folder), "--report");
-    const std::string captureHelp = HelpText(Capture, Folder);
+    ConverterReport = offers(HelpText(Converter, Folder, stop), "--report");
+    const std::string captureHelp = HelpText(Capture, Folder, stop);
     CaptureBySubset = offers(captureHelp, "--by-subset");
     CaptureBare = offers(captureHelp, "--bare");
-    const std::string sweepHelp = HelpText(Sweep, Folder);
+    const std::string sweepHelp = HelpText(Sweep, Folder, stop);
     SweepDistanceAxis = offers(sweepHelp, "--x area|distance");
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
     return true;
 }
 
-bool ToolSet::CheckOptions(const StudyOptions& options, std::string& error) const {
+bool ToolSet::CheckOptions(const StudyOptions& options, const std::atomic<bool>& stop,
+                           std::string& error) const {
     // --help last: the options before it are still read and checked.
     std::vector<std::string> argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
     if (options.Lod != "auto" || SweepLodAuto) argv.insert(argv.end(), {"--lod", options.Lod});
     if (SweepTarget) argv.insert(argv.end(), {"--target", options.Target});
     argv.push_back("--help");
     std::string text;
-    const std::optional<ChildResult> result = ToolText(std::move(argv), Folder, true, text);
+    const std::optional<ChildResult> result = ToolText(std::move(argv), Folder, true, stop, text);
     // Without a temporary file the models' runs will say what is wrong.
-    if (!result || result->Succeeded()) return true;
+    if (!result || result->Succeeded() || result->Interrupted) return true;
+    // Ended some other way than by its own verdict: that, not the options.
+    if (result->Signal != 0 || result->TimedOut || !result->Started || StoppedFromOutside(*result)) {
+        error = ChildFailure("the sweep's check of the options", *result, "", 30);
+        return false;
+    }
     // "zivivev-sweep: bad --size 'x': ... (try --help)": the reason alone.
     text = text.substr(0, text.find('\n'));
     if (text.starts_with("zivivev-sweep: ")) text.erase(0, 15);
@@ -222,8 +241,10 @@ bool ToolSet::CheckOptions(const StudyOptions& options, std::string& error) cons
 }
 
 StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int lpThreads,
-                        const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row) {
+                        const ModelTask& task, const std::atomic<bool>& stop, StudyRow& row,
+                        ResultInputs& inputs) {
     row.clear();
+    inputs = ResultInputs{{task.Path}, {}};
     row["id"] = task.Id;
     row["path"] = task.Path;
     row["format"] = LowerExtension(task.Path);
@@ -244,6 +265,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     const std::vector<std::string> environment = {"LP_NUM_THREADS=" + std::to_string(lpThreads)};
     long peakKb = 0;
     bool stopped = false, transient = false;
+    timespec prepareStart{};
     auto run = [&](const char* name, std::vector<std::string> argv) {
         ChildRun child;
         child.Argv = std::move(argv);
@@ -255,7 +277,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         const ChildResult result = RunChild(child, stop);
         peakKb = std::max(peakKb, result.MaxRssKb);
         if (result.Interrupted) stopped = true;
-        if (result.TimedOut || result.Signal == SIGKILL) transient = true;
+        // Killed by the system, or stopped from outside (a batch system's
+        // cancel, a service stop): no fault of the model's.
+        if (result.TimedOut || result.Signal == SIGKILL || StoppedFromOutside(result))
+            transient = true;
         return result;
     };
     // The tools' own reports stay beside the pictures: the model's page is
@@ -267,12 +292,17 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
+        // A file edited while the converter read it: which version the
+        // figures are of is not known.
+        if (prepareStart.tv_sec != 0 && ChangedSince(inputs, prepareStart)) transient = true;
         if (!stopped) {
             row["page"] = "models/" + task.Id + "/index.html";
             std::string pageError;
             if (!WriteModelPage(task.Folder, row, pageError)) row.erase("page");
         }
-        return stopped ? StudyOutcome::Stopped : transient ? StudyOutcome::Retry : StudyOutcome::Done;
+        return stopped     ? StudyOutcome::Stopped
+               : transient ? StudyOutcome::Retry
+                           : StudyOutcome::Done;
     };
 
     // The conversion, as --model does it, with the converter's summary.
@@ -282,9 +312,15 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
     const fs::path report = work / "report.json";
     if (tools.ConverterReport) prepare.insert(prepare.end(), {"--report", report.string()});
+    clock_gettime(CLOCK_REALTIME, &prepareStart);
     ChildResult result = run("prepare", prepare);
     row["convert_ms"] = FormatValue(ColumnKind::Real, result.Seconds * 1000.0);
     if (!result.Succeeded()) {
+        // A failure names what it read too: a file put right is seen.
+        JsonValue failedReport;
+        std::string ignored;
+        if (tools.ConverterReport && ReadJsonFile(report.string(), failedReport, ignored))
+            ReadInputs(failedReport, inputs);
         Failed(row, ChildFailure("the conversion", result, (work / "prepare.err").string(),
                                  options.TimeoutSeconds));
         return finish();
@@ -293,8 +329,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     JsonValue reportJson;
     if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error)) {
         ReadReport(reportJson, row);
+        ReadInputs(reportJson, inputs);
         keep("report.json", "conversion.json");
     }
+
     // The sweep names its rows and plot after the model's file: the prepared
     // file takes the model's own name (the program's fixed one otherwise).
     fs::path sdkmeshPath = media / "media" / "hebe.sdkmesh";

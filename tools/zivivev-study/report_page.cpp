@@ -396,7 +396,8 @@ std::string ReportData(const std::vector<StudyRow>& tableRows) {
            data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";\n";
 }
 
-std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string& title) {
+std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string& title,
+                       const StudyHeader& header) {
     const std::vector<StudyRow> rows = MostWastefulFirst(tableRows);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -405,6 +406,12 @@ std::string ReportPage(const std::vector<StudyRow>& tableRows, const std::string
                        "</style>\n</head>\n<body>\n<main>\n<h1>" + HtmlEscape(title) + "</h1>\n";
     page += "<div class=\"summary\">\n<div id=\"summary\">\n" + Summary(rows) + "</div>\n" +
             Distribution(rows) + "</div>\n";
+    std::string made = "Options: " + OptionsText(header);
+    if (header.ShardCount > 1)
+        made += "; slice " + std::to_string(header.ShardIndex) + " of " +
+                std::to_string(header.ShardCount);
+    if (!header.Complete) made += "; interrupted: not every model was studied";
+    page += "<p id=\"options\">" + HtmlEscape(made) + "</p>\n";
     const std::string common = CommonFolder(rows);
     if (!common.empty()) page += "<p>Models under " + HtmlEscape(common) + "</p>\n";
     page += R"(<div class="controls">

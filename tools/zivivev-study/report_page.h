@@ -11,8 +11,10 @@
 
 namespace zvstudy {
 
-// The page: the summary, the filters and the table the script fills in.
-std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title);
+// The page: the summary, how the study was made (its options and slice),
+// the filters and the table the script fills in.
+std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title,
+                       const StudyHeader& header);
 
 // Every row as the page's script reads it.
 std::string ReportData(const std::vector<StudyRow>& rows);

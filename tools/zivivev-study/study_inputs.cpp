@@ -3,9 +3,16 @@
 #include "tools/sdkmesh-convert/assimp_import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,28 +41,75 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool AddInput(const std::string& input, const std::set<std::string>& extensions,
-              std::vector<std::string>& models, int depth, std::string& error) {
+// A list's whole text. A folder, a read error midway or a list past any
+// sane size is an error, not a shorter list; a pipe (a shell's
+// "@<(find ...)") is read like a file.
+bool ReadList(const fs::path& list, std::string& text, std::string& error) {
+    constexpr size_t MaxListBytes = size_t(1) << 30;
+    auto fail = [&](const std::string& reason) {
+        error = "cannot read the list " + list.string() + ": " + reason;
+        return false;
+    };
+    const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat s {};
+    if (fstat(fd, &s) == 0 && S_ISDIR(s.st_mode)) {
+        close(fd);
+        return fail("it is a folder");
+    }
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int readErrno = errno;
+            close(fd);
+            return fail(std::strerror(readErrno));
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > MaxListBytes) {
+            close(fd);
+            return fail("it is larger than 1 GiB");
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// What the expansion has found so far: the models, each once as it comes,
+// and the lists read, each once by its resolved path, so that lists naming
+// lists (each other, or themselves) cost no more than their own lines.
+struct Expansion {
+    const std::set<std::string>& Extensions;
+    std::set<std::string> Models;
+    std::set<std::string> ListsRead;
+};
+
+bool AddInput(const std::string& input, Expansion& found, int depth, std::string& error) {
     if (input.starts_with("@")) {
-        if (depth > 8) {
+        const fs::path list = input.substr(1);
+        std::error_code ec;
+        fs::path resolved = fs::canonical(list, ec);
+        if (ec) resolved = fs::absolute(list, ec).lexically_normal();
+        if (!found.ListsRead.insert(resolved.string()).second) return true;
+        if (depth > 64) {
             error = "list " + input + ": lists nest too deep";
             return false;
         }
-        const fs::path list = input.substr(1);
-        std::ifstream in(list);
-        if (!in) {
-            error = "cannot read the list " + list.string();
-            return false;
-        }
+        std::string text;
+        if (!ReadList(list, text, error)) return false;
         // Paths in a list are relative to the list's folder.
         const fs::path base = fs::absolute(list).parent_path();
+        std::stringstream in(std::move(text));
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty() || line.starts_with("#")) continue;
             const std::string entry =
-                line.starts_with("@") ? "@" + (base / line.substr(1)).string()
-                                      : (fs::path(line).is_absolute() ? line : (base / line).string());
-            if (!AddInput(entry, extensions, models, depth + 1, error)) return false;
+                line.starts_with("@")
+                    ? "@" + (base / line.substr(1)).string()
+                    : (fs::path(line).is_absolute() ? line : (base / line).string());
+            if (!AddInput(entry, found, depth + 1, error)) return false;
         }
         return true;
     }
@@ -70,8 +124,9 @@ bool AddInput(const std::string& input, const std::set<std::string>& extensions,
         fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             std::error_code fileError;
-            if (it->is_regular_file(fileError) && extensions.count(LowerExtension(it->path().string())))
-                models.push_back(it->path().lexically_normal().string());
+            if (it->is_regular_file(fileError) &&
+                found.Extensions.count(LowerExtension(it->path().string())))
+                found.Models.insert(it->path().lexically_normal().string());
         }
         if (ec) {
             error = "cannot search " + input + ": " + ec.message();
@@ -81,7 +136,7 @@ bool AddInput(const std::string& input, const std::set<std::string>& extensions,
     }
     // A file named on its own is taken whatever its extension: the converter
     // says why when it cannot read it.
-    models.push_back(path.string());
+    found.Models.insert(path.string());
     return true;
 }
 
@@ -126,10 +181,10 @@ std::set<std::string> ModelExtensions() {
 bool CollectModels(const std::vector<std::string>& inputs, const std::set<std::string>& extensions,
                    std::vector<std::string>& models, std::string& error) {
     models.clear();
+    Expansion found{extensions, {}, {}};
     for (const std::string& input : inputs)
-        if (!AddInput(input, extensions, models, 0, error)) return false;
-    std::sort(models.begin(), models.end());
-    models.erase(std::unique(models.begin(), models.end()), models.end());
+        if (!AddInput(input, found, 0, error)) return false;
+    models.assign(found.Models.begin(), found.Models.end());
     return true;
 }
 

@@ -1,8 +1,10 @@
 #include "tools/zivivev-study/study_options.h"
 
+#include "tools/zivivev-study/usable_cpus.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <thread>
 
 namespace zvstudy {
 
@@ -39,14 +41,17 @@ const char* StudyUsage() {
            "  --lod R1,R2,...|auto the sweep's levels of detail (default auto)\n"
            "  --target E           the quad efficiency the advice keeps (default 0.5)\n"
            "  --jobs N             models studied at once, each in processes of its own\n"
-           "                       with a device of its own (default: one per core)\n"
+           "                       with a device of its own (default: one per CPU this\n"
+           "                       process may use: its affinity and CPU quota)\n"
            "  --lp-threads N       the CPU driver's threads per worker (LP_NUM_THREADS)\n"
            "  --shard I/N          only the I-th of N fixed slices of the models\n"
            "  --timeout S          time limit of each tool run (default 600)\n"
            "  --force              recompute results an earlier run left\n"
            "  --merge DIR...       join the tables of shard folders into --out\n"
            "  --help               this text\n"
-           "A second run reuses every result whose file, options and tools are unchanged.\n"
+           "A second run reuses every result whose files (the model's and those its\n"
+           "conversion read), options, tools and effect are unchanged. One study at a\n"
+           "time uses a folder: another is refused.\n"
            "Ctrl-C stops the models in work; the finished ones are written out.\n";
 }
 
@@ -55,18 +60,24 @@ int DefaultJobs() {
     // 15 workers of one driver thread each took 5.7 s, 11 x 1 6.3 s,
     // 8 x 1 7.9 s, 8 x 2 7.6 s, 5 x 3 9.3 s, one worker with 15 threads
     // 38.8 s. A model's tools are mostly start-up and small frames, which
-    // the driver's threads hardly share: one worker per core.
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // the driver's threads hardly share: one worker per CPU we may use.
+    return UsableCpus();
 }
 
 int DefaultLpThreads(int jobs) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1, static_cast<int>(cores) / std::max(1, jobs));
+    return std::max(1, UsableCpus() / std::max(1, jobs));
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& o) {
+    return {{"up", o.Up},   {"fit", o.Fit},      {"size", o.Size}, {"distance", o.Distance},
+            {"lod", o.Lod}, {"target", o.Target}};
 }
 
 std::string ResultOptions(const StudyOptions& o) {
-    return "up=" + o.Up + " fit=" + o.Fit + " size=" + o.Size + " distance=" + o.Distance +
-           " lod=" + o.Lod + " target=" + o.Target;
+    std::string text;
+    for (const auto& [name, value] : RecordedOptions(o))
+        text += (text.empty() ? "" : " ") + name + "=" + value;
+    return text;
 }
 
 std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace zvstudy {
 
@@ -29,12 +30,17 @@ struct StudyOptions {
 std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error);
 const char* StudyUsage();
 
-// The worker count and the CPU driver's threads per worker when not given.
+// The worker count and the CPU driver's threads per worker when not given:
+// from the CPUs this process may use (affinity and control group quota).
 int DefaultJobs();
 int DefaultLpThreads(int jobs);
 
-// The options that change a model's results, as one text (part of the key
-// that decides whether an earlier result is reused).
+// The options that change a model's results, by name, as given: recorded in
+// the table and the page, compared on a merge, and part of the key that
+// decides whether an earlier result is reused. An option that changes
+// results joins here.
+std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& options);
+// The same as one text.
 std::string ResultOptions(const StudyOptions& options);
 
 } // namespace zvstudy

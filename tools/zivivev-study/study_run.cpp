@@ -1,10 +1,11 @@
 #include "tools/zivivev-study/study_run.h"
 
-#include "tools/json/json_string.h"
+#include "tools/zivivev-study/folder_lock.h"
 #include "tools/zivivev-study/model_study.h"
 #include "tools/zivivev-study/report_page.h"
 #include "tools/zivivev-study/study_inputs.h"
 #include "tools/zivivev-study/study_progress.h"
+#include "tools/zivivev-study/study_resume.h"
 #include "tools/zivivev-study/study_table.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -36,39 +35,19 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-// What decides whether a model's earlier result still holds.
-std::string ResultKey(const std::string& path, const std::string& options,
-                      const std::string& version, std::string& error) {
-    struct stat s {};
-    std::string hash;
-    if (stat(path.c_str(), &s) != 0 || !FileHash(path, hash)) {
-        error = "cannot read " + path;
-        return "";
-    }
-    return "size=" + std::to_string(s.st_size) + " mtime=" + std::to_string(s.st_mtim.tv_sec) +
-           "." + std::to_string(s.st_mtim.tv_nsec) + " hash=" + hash + " " + options +
-           " tools: " + version;
-}
+} // namespace
 
-// The earlier result of a model, when its key is the same.
-bool EarlierResult(const fs::path& resultFile, const std::string& key, StudyRow& row) {
-    std::string text, error;
-    if (!ReadWholeFile(resultFile.string(), text)) return false;
-    JsonValue saved;
-    if (!JsonValue::Parse(text, saved, error) || saved["key"].String() != key) return false;
-    row = RowFromJson(saved["row"]);
-    return !row.empty();
-}
-
-bool WriteOutputs(const std::string& out, std::vector<StudyRow> rows, std::string& error) {
+bool WriteOutputs(const std::string& out, const StudyHeader& header, std::vector<StudyRow> rows,
+                  std::string& error) {
     std::sort(rows.begin(), rows.end(),
               [](const StudyRow& a, const StudyRow& b) { return a.at("path") < b.at("path"); });
     return WriteFileAtomically((fs::path(out) / "study.csv").string(), TableCsv(rows), error) &&
-           WriteFileAtomically((fs::path(out) / "study.json").string(), TableJson(rows), error) &&
+           WriteFileAtomically((fs::path(out) / "study.json").string(), TableJson(header, rows),
+                               error) &&
            WriteFileAtomically((fs::path(out) / "study-data.js").string(), ReportData(rows),
                                error) &&
            WriteFileAtomically((fs::path(out) / "index.html").string(),
-                               ReportPage(rows, "Zivivev study"), error);
+                               ReportPage(rows, "Zivivev study", header), error);
 }
 
 std::string SummaryLine(const std::vector<StudyRow>& rows) {
@@ -80,6 +59,8 @@ std::string SummaryLine(const std::vector<StudyRow>& rows) {
     return std::to_string(rows.size()) + " models, " + std::to_string(failed) + " failed, " +
            std::to_string(empty) + " empty";
 }
+
+namespace {
 
 // A figure of /proc/meminfo in kB, 0 when there is none.
 uint64_t MemoryKb(const char* name) {
@@ -96,9 +77,22 @@ uint64_t MemoryKb(const char* name) {
 } // namespace
 
 int RunStudy(const StudyOptions& options) {
+    // Before anything else: a stop signal while the tools' --help runs (their
+    // output in temporary files) ends those runs and leaves nothing behind.
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
+
     std::string error;
     ToolSet tools;
-    if (!tools.Find(error) || !tools.CheckOptions(options, error)) return Fail(error);
+    if (!tools.Find(Stop, error) || !tools.CheckOptions(options, Stop, error)) return Fail(error);
+    if (Stop.load()) {
+        std::fprintf(stderr, "zivivev-study: interrupted before any model was studied\n");
+        return 130;
+    }
     std::vector<std::string> models;
     if (!CollectModels(options.Inputs, ModelExtensions(), models, error)) return Fail(error);
     std::vector<ModelTask> tasks;
@@ -111,6 +105,10 @@ int RunStudy(const StudyOptions& options) {
         tasks.push_back(task);
     }
     if (models.empty()) return Fail("no models found in the inputs");
+    // One study in a folder at a time: another's would remove this one's
+    // model folders while its tools write there.
+    FolderLock folderLock;
+    if (!folderLock.Take(options.OutFolder, error)) return Fail(error);
     std::error_code ec;
     fs::create_directories(fs::path(options.OutFolder) / "models", ec);
     if (ec) return Fail("cannot make " + options.OutFolder + ": " + ec.message());
@@ -123,26 +121,16 @@ int RunStudy(const StudyOptions& options) {
 
     // Earlier results first: what is left is the work.
     std::vector<StudyRow> rows(tasks.size());
-    std::vector<std::string> keys(tasks.size());
     std::vector<size_t> todo;
     size_t reused = 0;
     for (size_t i = 0; i < tasks.size(); ++i) {
-        std::string keyError;
-        keys[i] = ResultKey(tasks[i].Path, resultOptions, tools.Version, keyError);
-        if (!options.Force && !keys[i].empty() &&
-            EarlierResult(fs::path(tasks[i].Folder) / "result.json", keys[i], rows[i])) {
+        if (!options.Force && EarlierResult((fs::path(tasks[i].Folder) / "result.json").string(),
+                                            resultOptions, tools.Version, rows[i])) {
             ++reused;
             continue;
         }
         todo.push_back(i);
     }
-
-    struct sigaction stop {};
-    stop.sa_handler = OnStop;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
 
     std::vector<bool> done(tasks.size(), true);
     for (size_t i : todo) done[i] = false;
@@ -174,8 +162,12 @@ int RunStudy(const StudyOptions& options) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
             StudyRow row;
-            const StudyOutcome outcome =
-                StudyModel(tools, options, lpThreads, tasks[index], Stop, row);
+            ResultInputs inputs;
+            StudyOutcome outcome =
+                StudyModel(tools, options, lpThreads, tasks[index], Stop, row, inputs);
+            // A failure as the study is being stopped may be the stop's own
+            // doing (a batch system's cancel reaches the tools too).
+            if (Stop.load() && row["status"] == "failed") outcome = StudyOutcome::Stopped;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 --running;
@@ -191,11 +183,12 @@ int RunStudy(const StudyOptions& options) {
             }
             // Saved with its key, so that a later run can take it as it is.
             std::string saveError;
-            if (!keys[index].empty() && outcome == StudyOutcome::Done)
-                WriteFileAtomically((fs::path(tasks[index].Folder) / "result.json").string(),
-                                    "{\"key\": " + zvjson::JsonString(keys[index]) +
-                                        ", \"row\": " + RowJson(row) + "}\n",
-                                    saveError);
+            const std::string key = outcome == StudyOutcome::Done
+                                        ? ResultKey(inputs, resultOptions, tools.Version, saveError)
+                                        : "";
+            if (!key.empty())
+                SaveResult((fs::path(tasks[index].Folder) / "result.json").string(), key, inputs,
+                           row, saveError);
             std::lock_guard<std::mutex> guard(lock);
             rows[index] = row;
             done[index] = true;
@@ -214,7 +207,9 @@ int RunStudy(const StudyOptions& options) {
     std::vector<StudyRow> finished;
     for (size_t i = 0; i < tasks.size(); ++i)
         if (done[i]) finished.push_back(rows[i]);
-    if (!WriteOutputs(options.OutFolder, finished, error)) return Fail(error);
+    const StudyHeader header{RecordedOptions(options), options.ShardIndex, options.ShardCount,
+                             !Stop.load()};
+    if (!WriteOutputs(options.OutFolder, header, finished, error)) return Fail(error);
     std::printf("zivivev-study: %s (%zu studied, %zu reused); %s\n", SummaryLine(finished).c_str(),
                 computed, reused, (fs::path(options.OutFolder) / "index.html").c_str());
     if (Stop.load()) {
@@ -222,38 +217,6 @@ int RunStudy(const StudyOptions& options) {
                      tasks.size() - finished.size(), tasks.size());
         return 130;
     }
-    return 0;
-}
-
-int MergeStudies(const StudyOptions& options) {
-    std::string error;
-    std::vector<StudyRow> rows;
-    std::error_code ec;
-    const fs::path out = fs::absolute(options.OutFolder);
-    fs::create_directories(out / "models", ec);
-    if (ec) return Fail("cannot make " + options.OutFolder + ": " + ec.message());
-    for (const std::string& shard : options.MergeFolders) {
-        std::vector<StudyRow> shardRows;
-        if (!ReadTable((fs::path(shard) / "study.json").string(), shardRows, error))
-            return Fail(error);
-        const fs::path from = fs::absolute(shard);
-        for (StudyRow& row : shardRows) {
-            const std::string id = row["id"];
-            for (const StudyRow& earlier : rows)
-                if (earlier.at("id") == id) return Fail("model " + row["path"] + " is in two shards");
-            // The model's files come along unless the shard is the output.
-            if (!id.empty() && id.find('/') == std::string::npos && id != ".." &&
-                fs::equivalent(from, out, ec) == false) {
-                fs::remove_all(out / "models" / id, ec);
-                fs::copy(from / "models" / id, out / "models" / id, fs::copy_options::recursive, ec);
-                if (ec) return Fail("cannot copy " + (from / "models" / id).string() + ": " + ec.message());
-            }
-            rows.push_back(row);
-        }
-    }
-    if (!WriteOutputs(options.OutFolder, rows, error)) return Fail(error);
-    std::printf("zivivev-study: %s from %zu shards; %s\n", SummaryLine(rows).c_str(),
-                options.MergeFolders.size(), (out / "index.html").c_str());
     return 0;
 }
 

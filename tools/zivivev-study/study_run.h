@@ -1,15 +1,23 @@
 // The study: the models found, earlier results reused, the rest studied by
-// workers at once, the table and the page written (also after Ctrl-C); and
-// the merge of shard folders.
+// workers at once, the table and the page written (also after Ctrl-C).
 #pragma once
 
 #include "tools/zivivev-study/study_options.h"
+#include "tools/zivivev-study/study_table.h"
+
+#include <string>
+#include <vector>
 
 namespace zvstudy {
 
 // Returns the exit code: 0 (failed models included), 1 when the study
 // itself could not run, 130 when interrupted.
 int RunStudy(const StudyOptions& options);
-int MergeStudies(const StudyOptions& options);
+
+// study.csv, study.json and index.html in out, the rows by path.
+bool WriteOutputs(const std::string& out, const StudyHeader& header, std::vector<StudyRow> rows,
+                  std::string& error);
+// "N models, F failed, E empty".
+std::string SummaryLine(const std::vector<StudyRow>& rows);
 
 } // namespace zvstudy

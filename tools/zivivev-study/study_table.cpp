@@ -2,6 +2,7 @@
 
 #include "tools/csv/csv_field.h"
 #include "tools/json/json_string.h"
+#include "tools/sdkmesh-convert/model_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -93,9 +94,24 @@ std::string RowJson(const StudyRow& row) {
     return out + "}";
 }
 
-std::string TableJson(const std::vector<StudyRow>& rows) {
-    std::string out = "{\"models\": [";
-    for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
+std::string OptionsText(const StudyHeader& header) {
+    std::string text;
+    for (const auto& [name, value] : header.Options)
+        if (!value.empty()) text += (text.empty() ? "" : ", ") + name + " " + value;
+    return text;
+}
+
+std::string TableJson(const StudyHeader& header, const std::vector<StudyRow>& rows) {
+    std::string out = "{\"options\": {";
+    for (size_t i = 0; i < header.Options.size(); ++i)
+        out += (i ? ", " : "") + zvjson::JsonString(header.Options[i].first) + ": " +
+               (header.Options[i].second.empty() ? "null"
+                                                 : zvjson::JsonString(header.Options[i].second));
+    out += "}, \"shard\": {\"index\": " + std::to_string(header.ShardIndex) +
+           ", \"count\": " + std::to_string(header.ShardCount) +
+           "}, \"complete\": " + (header.Complete ? "true" : "false") + ", \"models\": [";
+    for (size_t i = 0; i < rows.size(); ++i)
+        out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
     return out + "\n]}\n";
 }
 
@@ -121,10 +137,11 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string& error) {
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        error = "cannot read " + path;
+bool ReadTable(const std::string& path, uint64_t maxBytes, StudyHeader& header,
+               std::vector<StudyRow>& rows, std::string& error) {
+    std::string text, reason;
+    if (!objconvert::ReadBoundedFile(path, maxBytes, text, reason)) {
+        error = "cannot read " + path + ": " + reason;
         return false;
     }
     JsonValue table;
@@ -132,10 +149,27 @@ bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string
         error = path + ": " + error;
         return false;
     }
+    text.clear();
+    text.shrink_to_fit();
     if (table["models"].Type() != JsonValue::Kind::Array) {
         error = path + ": no \"models\" array";
         return false;
     }
+    const JsonValue& options = table["options"];
+    const std::optional<double> index = table["shard"]["index"].Number(),
+                                count = table["shard"]["count"].Number();
+    if (options.Type() != JsonValue::Kind::Object || !index || !count || *count < 1 ||
+        *count > 1e6 || *index < 1 || *index > *count || *index != static_cast<int>(*index) ||
+        *count != static_cast<int>(*count)) {
+        error = path + ": records no options or slice (made by an older study: study it again)";
+        return false;
+    }
+    header = StudyHeader{};
+    for (const auto& [name, value] : options.Members())
+        header.Options.emplace_back(name, value.String());
+    header.ShardIndex = static_cast<int>(*index);
+    header.ShardCount = static_cast<int>(*count);
+    header.Complete = table["complete"].Bool();
     rows.clear();
     for (const JsonValue& item : table["models"].Items()) rows.push_back(RowFromJson(item));
     return true;

@@ -4,6 +4,7 @@
 
 #include "tools/zivivev-study/json_value.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,12 +32,27 @@ const std::string& Cell(const StudyRow& row, const char* name);
 // value read back from JSON prints as it was written.
 std::string FormatValue(ColumnKind kind, double value);
 
+// How a table was made: the options that change results (name, value as
+// given), its slice of the models, and whether every model of that slice was
+// studied (false after Ctrl-C).
+struct StudyHeader {
+    std::vector<std::pair<std::string, std::string>> Options;
+    int ShardIndex = 1, ShardCount = 1;
+    bool Complete = true;
+};
+
+// The options as one line for people: "size 64x64, distance 8:32:2, ...",
+// those not given left out.
+std::string OptionsText(const StudyHeader& header);
+
 std::string TableCsv(const std::vector<StudyRow>& rows);
-std::string TableJson(const std::vector<StudyRow>& rows);
+std::string TableJson(const StudyHeader& header, const std::vector<StudyRow>& rows);
 std::string RowJson(const StudyRow& row);
 StudyRow RowFromJson(const JsonValue& value);
-// The rows of a study.json; false with a reason.
-bool ReadTable(const std::string& path, std::vector<StudyRow>& rows, std::string& error);
+// The header and rows of a study.json (a regular file of at most maxBytes);
+// false with a reason, also when it records no options (an older study's).
+bool ReadTable(const std::string& path, uint64_t maxBytes, StudyHeader& header,
+               std::vector<StudyRow>& rows, std::string& error);
 
 // Writes text under a temporary name and renames it into place.
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
