@@ -97,6 +97,12 @@ std::string Summary(const std::vector<StudyRow>& ranked) {
                PercentText(lanes > 0 ? std::optional(live / lanes) : std::nullopt) +
                " weighted by shaded lanes (all models' live pixels over all their lanes).</p>\n";
     }
+    // What the figures compare, said once: every model is fitted to the same
+    // size, so a small prop and a carrier fill the same part of the screen.
+    if (measured > 0)
+        out += "<p>Each model is scaled to the same size and seen from the same start view, so "
+               "these figures compare how the models shade, not how large they are in a "
+               "scene.</p>\n";
     if (wasted > 0 && ranked.size() > 10) {
         std::snprintf(line, sizeof line, "%s of them are in its ten most wasteful models.",
                       PercentText(worstTen / wasted).c_str());
