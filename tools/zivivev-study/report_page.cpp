@@ -337,8 +337,13 @@ const char* const Script = R"js((function () {
     state.down = /-$/.test(sort.value); state.sort = sort.value.replace(/-$/, ""); update();
   });
   more.addEventListener("click", fill);
+  // More rows as the end comes into view; while it stays in view (a tall
+  // window) no new event comes, so fill until it leaves.
+  function atEnd() {
+    while (!more.hidden && more.getBoundingClientRect().top < innerHeight) fill();
+  }
   if (window.IntersectionObserver)
-    new IntersectionObserver(function (e) { if (e[0].isIntersecting && !more.hidden) fill(); }).observe(more);
+    new IntersectionObserver(function (e) { if (e[0].isIntersecting) atEnd(); }).observe(more);
   window.addEventListener("hashchange", show);
   show();
   document.body.setAttribute("data-ready", "yes");
