@@ -1,12 +1,13 @@
 #include "platform/isolation/isolated_call.h"
 
+#include "platform/isolation/child_program.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +45,7 @@ bool ReadAll(int fd, int timeoutMs, std::vector<uint8_t>& out) {
 void BindChildToParent(pid_t parent, int timeoutMs) {
     // The parent's end: a kill of the parent kills the child. (The signal
     // follows the thread that forked, which waits here until the child ends.)
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died between fork and prctl.
-    if (getppid() != parent) _exit(1);
+    StayWithParent(parent);
     // Its own deadline, a little after the parent's so that a parent still
     // running reports the time-out itself; wall-clock time, so that a hang in
     // a blocking call ends too.

@@ -141,6 +141,32 @@ bool ProbeHostWindowGone(SDL_Window* window) {
     return HostWindowGone(window);
 }
 
+bool WhileHostWindowExists(SDL_Window* window, bool mapping, void (*act)(SDL_Window*)) {
+    if (HostWindowGone(window)) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!g_watching || !window || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11) {
+        act(window);
+        return true;
+    }
+    Display* display = info.info.x11.display;
+    XGrabServer(display);
+    // A BadWindow reply reaches OnXError, which marks the window gone.
+    XWindowAttributes attributes{};
+    const bool exists = XGetWindowAttributes(display, info.info.x11.window, &attributes) != 0 &&
+                        !HostWindowGone(window);
+    XWindowAttributes root{};
+    const bool managed = exists && mapping &&
+                         XGetWindowAttributes(display, attributes.root, &root) != 0 &&
+                         (root.all_event_masks & SubstructureRedirectMask) != 0;
+    if (managed) XUngrabServer(display);
+    if (exists) act(window);
+    if (!managed) XUngrabServer(display);
+    XFlush(display);
+    return exists;
+}
+
 } // namespace win32host::detail
 
 #else // no X11 in this SDL: nothing to watch
@@ -159,6 +185,10 @@ bool HostWindowGone(SDL_Window*) {
 }
 bool ProbeHostWindowGone(SDL_Window*) {
     return false;
+}
+bool WhileHostWindowExists(SDL_Window* window, bool, void (*act)(SDL_Window*)) {
+    act(window);
+    return true;
 }
 } // namespace win32host::detail
 

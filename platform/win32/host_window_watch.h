@@ -40,4 +40,13 @@ bool HostWindowGone(SDL_Window* window);
 // when it is known gone or the server says so.
 bool ProbeHostWindowGone(SDL_Window* window);
 
+// Calls act (SDL_ShowWindow, SDL_HideWindow: they wait for the window's map
+// or unmap event, which never comes for a window destroyed meanwhile, and
+// read its state unchecked) only while the window exists: the X server is
+// grabbed from the check to the end of act, so that no other client can
+// destroy it in between. A map that a window manager carries out cannot
+// complete under a grab: with one running (mapping), the window is only
+// checked first. False, act not called, when the window is gone.
+bool WhileHostWindowExists(SDL_Window* window, bool mapping, void (*act)(SDL_Window*));
+
 } // namespace win32host::detail

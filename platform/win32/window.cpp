@@ -39,6 +39,9 @@ struct Window {
     bool maximized = false;
     bool needsPaint = false;
     bool destroying = false;
+    // Destroyed by another client while SDL was making it: SDL's record of it
+    // was read from a window that no longer existed (see CreateWindowExW).
+    bool goneWhileMade = false;
     // The last WM_SIZE reported, so that SDL's several events for one change
     // give one message.
     int sizeType = -1, sizeW = -1, sizeH = -1;
@@ -163,8 +166,10 @@ WPARAM MouseKeyFlags(Uint32 buttons, Uint16 mods) {
 // Current client size of a window, as SDL knows it. The minimised and
 // maximised state is ours: ShowWindow and SDL's window events set it, since
 // without a window manager SDL's own flags never change.
+// A window destroyed from outside keeps the size it had: SDL's may be
+// anything then.
 void Refresh(Window* w) {
-    if (w->sdl)
+    if (w->sdl && !win32host::detail::HostWindowGone(w->sdl))
         SDL_GetWindowSize(w->sdl, &w->width, &w->height);
 }
 
@@ -680,7 +685,13 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         }
         w->sdlId = SDL_GetWindowID(w->sdl);
         win32host::detail::WatchHostWindow(w->sdl);
-        SDL_GetWindowSize(w->sdl, &w->width, &w->height);
+        // SDL reads the new window's size and state back from the server,
+        // unchecked: for one destroyed while being made, the size is what was
+        // asked for.
+        w->goneWhileMade = win32host::detail::HostWindowGone(w->sdl);
+        w->width = width;
+        w->height = height;
+        Refresh(w.get());
         if (cls->wc.hIcon == reinterpret_cast<HICON>(&g_icon107)) {
             if (SDL_Surface* icon = IconSurface()) {
                 SDL_SetWindowIcon(w->sdl, icon);
@@ -724,8 +735,7 @@ BOOL ShowWindow(HWND hwnd, int showCommand) {
         if (w->visible) {
             Send(w, WM_SHOWWINDOW, FALSE, 0);
             w->visible = false;
-            if (w->sdl)
-                SDL_HideWindow(w->sdl);
+            if (w->sdl) win32host::detail::WhileHostWindowExists(w->sdl, false, SDL_HideWindow);
         }
         return wasVisible;
     }
@@ -737,8 +747,7 @@ BOOL ShowWindow(HWND hwnd, int showCommand) {
         w->needsPaint = true;
         // SDL waits for the map to be reported, which never happens for a
         // window another client has destroyed (the next pump destroys it).
-        if (w->sdl && !win32host::detail::ProbeHostWindowGone(w->sdl))
-            SDL_ShowWindow(w->sdl);
+        if (w->sdl) win32host::detail::WhileHostWindowExists(w->sdl, true, SDL_ShowWindow);
     }
     switch (showCommand) {
     case SW_SHOWMINIMIZED:
@@ -786,12 +795,15 @@ BOOL DestroyWindow(HWND hwnd) {
     if (s.capture == hwnd)
         ReleaseCapture();
     if (w->visible && w->sdl)
-        SDL_HideWindow(w->sdl);
+        win32host::detail::WhileHostWindowExists(w->sdl, false, SDL_HideWindow);
     Send(w, WM_DESTROY, 0, 0);
     Send(w, WM_NCDESTROY, 0, 0);
     if (w->sdl) {
         win32host::detail::ForgetHostWindow(w->sdl);
-        SDL_DestroyWindow(w->sdl);
+        // SDL_DestroyWindow hides a window it believes shown and waits for the
+        // unmap, which a window gone before SDL read its state may be; that
+        // record stays with SDL, which frees it with the video subsystem.
+        if (!w->goneWhileMade) SDL_DestroyWindow(w->sdl);
     }
     --w->cls->windows;
     // Messages still queued for the window are dropped, as Win32 does.

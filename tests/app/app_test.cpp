@@ -147,8 +147,9 @@ TEST_F(ProgramTest, OneWindowRendersWhileIdleSurvivesResizingAndExitsZeroWhenClo
 // What xdotool windowclose does: the window destroyed, nobody asked. Once
 // the program runs; the moment the window is shown, while the program is
 // still starting (before its swap chain exists, or before the first frame);
-// or as soon as it exists, hidden, perhaps while it is still being made.
-enum class DestroyWhen { OnceRunning, WhenShown, AsSoonAsItExists };
+// or as soon as it exists, hidden, perhaps while it is still being made (at
+// first sight: looked for without a pause, so mostly while SDL makes it).
+enum class DestroyWhen { OnceRunning, WhenShown, AsSoonAsItExists, AtFirstSight };
 
 class WindowDestroyed : public ProgramTest, public ::testing::WithParamInterface<DestroyWhen> {};
 
@@ -162,15 +163,21 @@ TEST_P(WindowDestroyed, ByAnotherClientEndsTheProgramNormally) {
         })) << child.Stderr();
     }
     std::vector<Window> windows;
-    ASSERT_TRUE(WaitFor(60s, [&] {
+    const auto find = [&] {
         windows = FindWindows(display, DefaultRootWindow(display), [&](Window w) {
             if (WindowPid(display, w) != child.Pid()) return false;
             XWindowAttributes a;
-            return when == DestroyWhen::AsSoonAsItExists ||
+            return when == DestroyWhen::AsSoonAsItExists || when == DestroyWhen::AtFirstSight ||
                    (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable);
         });
         return !windows.empty();
-    }));
+    };
+    if (when == DestroyWhen::AtFirstSight) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!find() && std::chrono::steady_clock::now() < until) {
+        }
+    }
+    ASSERT_TRUE(!windows.empty() || WaitFor(60s, find));
     if (when == DestroyWhen::OnceRunning) {
         EXPECT_TRUE(FramesAdvance(child));
     }
@@ -199,13 +206,16 @@ std::string DestroyWhenName(const ::testing::TestParamInfo<DestroyWhen>& info) {
         return "WhenShown";
     case DestroyWhen::AsSoonAsItExists:
         return "AsSoonAsItExists";
+    case DestroyWhen::AtFirstSight:
+        return "AtFirstSight";
     }
     return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, WindowDestroyed,
                          ::testing::Values(DestroyWhen::OnceRunning, DestroyWhen::WhenShown,
-                                           DestroyWhen::AsSoonAsItExists),
+                                           DestroyWhen::AsSoonAsItExists,
+                                           DestroyWhen::AtFirstSight),
                          DestroyWhenName);
 
 struct FailureCase {

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -82,6 +86,70 @@ std::vector<std::string> Entries(const fs::path& folder) {
 fs::path Script(const std::string& name) {
     const char* source = std::getenv("ZV_SOURCE_DIR");
     return fs::path(source ? source : "") / "scripts" / name;
+}
+
+// A grid of 400 x 400 squares, one triangle each, as OBJ or ASCII PLY: big
+// enough that its conversion takes a good part of a second.
+std::string BigGrid(bool ply) {
+    constexpr int n = 400;
+    std::string text;
+    if (ply)
+        text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string((n + 1) * (n + 1)) +
+               "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+               std::to_string(n * n) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            text += (ply ? "" : "v ") + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            // OBJ counts from 1, PLY from 0.
+            const int a = y * (n + 1) + x + (ply ? 0 : 1);
+            text += (ply ? "3 " : "f ") + std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                    std::to_string(a + n + 2) + "\n";
+        }
+    return text;
+}
+
+// A process's name and its parent, from /proc; empty when it has gone.
+struct ProcessInfo {
+    std::string Name;
+    char State = 0; // 'Z': ended, not yet reaped
+    pid_t Parent = 0;
+};
+ProcessInfo Process(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return {};
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 2));
+    ProcessInfo info;
+    rest >> info.State >> info.Parent;
+    info.Name = line.substr(open + 1, close - open - 1);
+    return info;
+}
+
+// Every process below pid: its children, theirs, and so on.
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t p = std::stoi(name);
+        children[Process(p).Parent].push_back(p);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> next = {pid};
+    while (!next.empty()) {
+        const pid_t p = next.back();
+        next.pop_back();
+        for (pid_t c : children[p]) {
+            found.push_back(c);
+            next.push_back(c);
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -230,19 +298,7 @@ TEST(ModelNames, TheSweepTakesThemTooAndAnUnusableTempFolderIsOneLine) {
 
 TEST(ModelNames, ASignalDuringTheConversionLeavesNoTemporaryFolder) {
     RunCopy run;
-    // A grid big enough that its conversion takes a good part of a second.
-    std::string obj;
-    constexpr int n = 400;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-            obj += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x + 1;
-            obj += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
-                   std::to_string(a + n + 2) + "\n";
-        }
-    run.Write("grid.obj", obj);
+    run.Write("grid.obj", BigGrid(false));
     const fs::path temp = run.Path() / "temp";
     fs::create_directories(temp);
     for (const char* tool : {"zivivev-capture", "zivivev-sweep"})
@@ -264,4 +320,136 @@ TEST(ModelNames, ASignalDuringTheConversionLeavesNoTemporaryFolder) {
             fs::remove_all(temp);
             fs::create_directories(temp);
         }
+}
+
+// An .sdkmesh is used as it is, so converter options given with it would be
+// dropped: every way in refuses them in one line (an unknown option too),
+// and without options the file is taken as before.
+TEST(ModelFiles, ConverterOptionsWithAnSdkmeshAreRefusedInOneLine) {
+    RunCopy run;
+    run.Write("square.obj", SquareObj);
+    ASSERT_EQ(RunProgram(run.Path(), run.Path() / "zivivev-prepare", {"square.obj", "made"}).Status,
+              0);
+    fs::copy_file(run.Path() / "made/media/hebe.sdkmesh", run.Path() / "m.sdkmesh");
+    const std::string programs = run.Path().string(), models = (run.Path() / "models").string();
+    const struct {
+        fs::path Program;
+        std::vector<std::string> Args;
+        std::string Option;
+    } cases[] = {
+        {run.Path() / "zivivev-prepare", {"m.sdkmesh", "out", "--simplify", "0.5"}, "--simplify"},
+        {run.Path() / "zivivev-prepare",
+         {"m.sdkmesh", "out", "--no-such-option"},
+         "--no-such-option"},
+        // run.sh's step.
+        {Script("prepare-run-folder.sh"), {programs, models, "m.sdkmesh", "--fit", "4"}, "--fit"},
+        {run.Path() / "zivivev-capture",
+         {"--size", "64x64", "--model", "m.sdkmesh", "--up", "z"},
+         "--up"},
+        {run.Path() / "zivivev-sweep",
+         {"--size", "64x64", "--distance", "8:8:1", "--model", "m.sdkmesh", "--up", "z"},
+         "--up"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunProgram(run.Path(), c.Program, c.Args);
+        const std::string shown = c.Program.filename().string() + " " + c.Option;
+        EXPECT_EQ(r.Status, 1) << shown << ": " << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << shown << ": " << r.Err;
+        EXPECT_NE(r.Err.find("m.sdkmesh: " + c.Option +
+                             ": converter options do not apply to an .sdkmesh"),
+                  std::string::npos)
+            << shown << ": " << r.Err;
+    }
+    EXPECT_FALSE(fs::exists(run.Path() / "out/media/hebe.sdkmesh"));
+    // Without options, as it is.
+    const Result plain =
+        RunProgram(run.Path(), run.Path() / "zivivev-prepare", {"m.sdkmesh", "out"});
+    EXPECT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_EQ(run.Read("out/media/hebe.sdkmesh"), run.Read("m.sdkmesh"));
+}
+
+// A tool killed with SIGKILL takes its whole tree with it: the converter it
+// runs (and the converter's import child), the study's tools and theirs, the
+// sweep's workers. Each process of the tree is stopped before the kill, so
+// that none can end by itself; this test, the subreaper, gets every orphan
+// and sees how it ended.
+TEST(ModelFiles, NoProcessOfAToolsTreeOutlivesItsKill) {
+    RunCopy run;
+    run.Write("grid.obj", BigGrid(false));
+    run.Write("grid.ply", BigGrid(true));
+    const struct {
+        const char* Tool;
+        std::vector<std::string> Args;
+        const char *Process, *Parent; // the process to wait for, and its parent's name
+    } cases[] = {
+        {"zivivev-capture",
+         {"--size", "64x64", "--model", "grid.obj"},
+         "sdkmesh-convert",
+         "zivivev-capture"},
+        // The converter's import child.
+        {"zivivev-capture",
+         {"--size", "64x64", "--model", "grid.ply"},
+         "sdkmesh-convert",
+         "sdkmesh-convert"},
+        {"zivivev-sweep",
+         {"--size", "64x64", "--model", "grid.obj"},
+         "sdkmesh-convert",
+         "zivivev-sweep"},
+        {"zivivev-prepare", {"grid.obj", "prepared"}, "sdkmesh-convert", "zivivev-prepare"},
+        {"zivivev-study",
+         {"grid.obj", "--out", "study", "--size", "64x64"},
+         "sdkmesh-convert",
+         "zivivev-prepare"},
+        {"zivivev-sweep",
+         {"--size", "64x64", "--distance", "4:64:40", "--jobs", "2"},
+         "zivivev-sweep",
+         "zivivev-sweep"},
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const auto& c : cases) {
+        std::string shown = c.Tool;
+        for (const std::string& a : c.Args)
+            shown += " " + a;
+        Child tool(run.Path(), run.Path() / c.Tool, c.Args);
+        std::vector<pid_t> tree;
+        const bool seen = WaitFor(30s, [&] {
+            tree = Descendants(tool.Pid());
+            for (pid_t p : tree) {
+                const ProcessInfo info = Process(p);
+                if (info.Name == c.Process && Process(info.Parent).Name == c.Parent) return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(seen) << shown << ": no " << c.Process << " under " << c.Parent;
+        // The running ones (a process that has ended already is no matter).
+        std::map<pid_t, std::string> left;
+        for (pid_t p : tree) {
+            const ProcessInfo info = Process(p);
+            if (info.State == 'Z' || info.Name.empty()) continue;
+            kill(p, SIGSTOP);
+            left[p] = info.Name;
+        }
+        kill(tool.Pid(), SIGKILL);
+        ASSERT_TRUE(tool.Wait(20s).has_value()) << shown;
+        std::string ended;
+        WaitFor(10s, [&] {
+            int status = 0;
+            for (pid_t p; (p = waitpid(-1, &status, WNOHANG)) > 0;) {
+                if (left.count(p) && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+                    ended += " " + left[p] + ": " + DescribeStatus(status);
+                left.erase(p);
+            }
+            return left.empty();
+        });
+        EXPECT_TRUE(ended.empty()) << shown << ": ended otherwise:" << ended;
+        for (const auto& [p, name] : left) {
+            ADD_FAILURE() << shown << ": " << name << " (" << p << ") outlived the tool";
+            kill(p, SIGKILL);
+        }
+        // Those reach this process once their parents are gone.
+        if (!left.empty())
+            while (waitpid(-1, nullptr, 0) > 0) {
+            }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -330,6 +330,25 @@ TEST_F(StudyTool, AToolOverItsTimeLimitFailsTheModelAndIsTriedAgainNextTime) {
 
 namespace {
 
+// Triangles that share no vertex, as OBJ: every edge a border, nothing the
+// simplifier can take away.
+std::string SoupObj(int n) {
+    std::ostringstream obj;
+    for (int i = 0; i < n; ++i) {
+        const int x = i % 10, y = i / 10;
+        obj << "v " << x << " " << y << " 0\nv " << x + 0.8 << " " << y << " 0\nv " << x << " "
+            << y + 0.8 << " 0\nf " << 3 * i + 1 << " " << 3 * i + 2 << " " << 3 * i + 3 << "\n";
+    }
+    return obj.str();
+}
+
+// The study's CSV row of the model whose path ends so.
+std::string RowOf(const std::string& csv, const std::string& model) {
+    for (const std::string& line : Lines(csv))
+        if (line.find(model + ",") != std::string::npos) return line;
+    return {};
+}
+
 // The study as the tests above run it, but slow enough to be caught at work.
 std::vector<std::string> SlowStudy(const std::string& input, const std::string& steps) {
     return {input, "--out", "out", "--jobs", "1", "--size", "64x64", "--distance",
@@ -562,4 +581,64 @@ TEST_F(StudyTool, AStopSignalDuringTheToolProbesLeavesNoTemporaryFile) {
     EXPECT_EQ(WEXITSTATUS(*status), 130);
     EXPECT_TRUE(fs::is_empty(run.Path() / "tmp"));
     EXPECT_FALSE(fs::exists(run.Path() / "out"));
+}
+
+// The column of advised switches names each switch by its pair of levels; a
+// model the simplifier cannot reduce says why it has none.
+TEST_F(StudyTool, AdvisedSwitchesNameTheirLevelsOrWhyThereAreNone) {
+    run.Write("lod/soup.obj", SoupObj(40));
+    fs::copy_file(run.Path() / "library/large.obj", run.Path() / "lod/large.obj");
+    Child child(run.Path(), run.Path() / "zivivev-study",
+                {"lod", "--out", "out", "--size", "64x64", "--distance", "8:32:2", "--lod",
+                 "1,0.25", "--jobs", "2"});
+    const std::optional<int> status = child.Wait(120s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << DescribeStatus(status) << child.Stderr();
+    const std::string csv = run.Read("out/study.csv");
+    EXPECT_NE(RowOf(csv, "large.obj").find(",1 -> 0.25 at "), std::string::npos) << csv;
+    EXPECT_NE(
+        RowOf(csv, "soup.obj")
+            .find(",simplification kept 40 of 40 triangles: no level of detail to switch to,"),
+        std::string::npos)
+        << csv;
+    // The page's advice column, from its data: the pair with its screen size,
+    // or the note.
+    const std::string data = run.Read("out/study-data.js");
+    EXPECT_NE(data.find("1 \u2192 0.25 at "), std::string::npos) << data;
+    EXPECT_NE(data.find("\"simplification kept 40 of 40 triangles: no level of detail to switch to\""),
+              std::string::npos)
+        << data;
+}
+
+// An .sdkmesh is studied as it is; a converter option given to the study
+// fails that model alone, with the reason in its row.
+TEST_F(StudyTool, AnSdkmeshIsStudiedAsItIsAndAConverterOptionFailsItsRow) {
+    Child prepare(run.Path(), run.Path() / "zivivev-prepare", {"library/small.obj", "made"});
+    ASSERT_TRUE(prepare.Wait(60s).has_value());
+    fs::create_directories(run.Path() / "mixed");
+    fs::copy_file(run.Path() / "made/media/hebe.sdkmesh", run.Path() / "mixed/model.sdkmesh");
+    fs::copy_file(run.Path() / "library/small.obj", run.Path() / "mixed/small.obj");
+    for (const bool up : {false, true}) {
+        std::vector<std::string> args = {"mixed",  "--out", up ? "up" : "plain",
+                                         "--size", "64x64", "--distance",
+                                         "8:32:2", "--lod", "1",
+                                         "--jobs", "2"};
+        if (up) args.insert(args.end(), {"--up", "z"});
+        Child child(run.Path(), run.Path() / "zivivev-study", args);
+        const std::optional<int> status = child.Wait(120s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << DescribeStatus(status) << child.Stderr();
+        const std::string csv = run.Read(std::string(up ? "up" : "plain") + "/study.csv");
+        const std::string sdkmesh = RowOf(csv, "model.sdkmesh");
+        // (Stood up by --up z, the flat grid is seen edge-on: empty, not failed.)
+        EXPECT_EQ(RowOf(csv, "small.obj").find(",failed,"), std::string::npos) << csv;
+        if (up) {
+            EXPECT_NE(sdkmesh.find(",failed,"), std::string::npos) << csv;
+            EXPECT_NE(sdkmesh.find("--up: converter options do not apply to an .sdkmesh"),
+                      std::string::npos)
+                << csv;
+        } else {
+            EXPECT_NE(sdkmesh.find(",ok,"), std::string::npos) << csv;
+        }
+    }
 }

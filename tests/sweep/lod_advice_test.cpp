@@ -142,8 +142,8 @@ TEST(LodAdvice, SwitchesGiveBothSidesScreenSizeAndErrorInPixels) {
 
     // The JSON says so with nulls; the table with a dash and why.
     const std::string json = SweepJson("[]", never);
-    EXPECT_NE(json.find("{\"lod\": 0.5, \"triangles\": 500, \"error\": 0, "
-                        "\"distance_at_target\": null}"),
+    EXPECT_NE(json.find("{\"lod\": 0.5, \"triangles\": 500, \"triangle_ratio\": 0.5, "
+                        "\"switched\": true, \"error\": 0, \"distance_at_target\": null}"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("{\"from_lod\": 0.5, \"to_lod\": 0.25, \"distance\": null, "
@@ -155,6 +155,91 @@ TEST(LodAdvice, SwitchesGiveBothSidesScreenSizeAndErrorInPixels) {
     EXPECT_EQ(json.rfind("{\"rows\": [],\n\"target\": 0.5,", 0), 0u) << json;
     const std::string table = AdviceTable(never);
     EXPECT_NE(table.find("- (at or above 0.5 at every distance)"), std::string::npos) << table;
+}
+
+// A level the simplifier could hardly reduce (5 % or less of the level
+// switched to before it) is no level to switch to: each level's real ratio is
+// given beside the one asked for, the switches go between the others, and a
+// note says why, in the table, the JSON and the advice itself.
+TEST(LodAdvice, ALevelThatRemovesNearlyNothingIsNoLevelToSwitchTo) {
+    struct Case {
+        const char* Name;
+        std::vector<uint64_t> Triangles; // of lod 1, 0.5, 0.25, 0.125
+        std::vector<std::pair<double, double>> Switches;
+        std::vector<std::string> Notes;
+    };
+    const Case cases[] = {
+        {"nothing removed",
+         {6288, 6288, 6288, 6288},
+         {},
+         {"simplification kept 6288 of 6288 triangles: no level of detail to switch to"}},
+        {"hardly anything removed",
+         {1000, 990, 960, 951},
+         {},
+         {"simplification kept 951 of 1000 triangles: no level of detail to switch to"}},
+        {"one level stuck, then the next reduces",
+         {1000, 980, 400, 390},
+         {{1, 0.25}},
+         {"lod 0.5: simplification kept 980 of the 1000 triangles of lod 1: no switch to it",
+          "lod 0.125: simplification kept 390 of the 400 triangles of lod 0.25: no switch to "
+          "it"}},
+        {"each removes enough", {1000, 500, 260, 240}, {{1, 0.5}, {0.5, 0.25}, {0.25, 0.125}}, {}},
+    };
+    const double lods[] = {1, 0.5, 0.25, 0.125};
+    for (const Case& c : cases) {
+        AdviceInput input;
+        input.Radius = 1.0;
+        input.ProjectionScale = 2.0;
+        input.Height = 100;
+        for (size_t i = 0; i < 4; ++i) {
+            LevelCurve curve = Curve(lods[i], {{4, 0.9}, {16, 0.2 + 0.1 * double(i)}, {64, 0.1}});
+            curve.Triangles = c.Triangles[i];
+            input.Levels.push_back(curve);
+        }
+        const LodAdvice advice = AdviseLevels(input);
+        ASSERT_EQ(advice.Levels.size(), 4u) << c.Name;
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_DOUBLE_EQ(advice.Levels[i].TriangleRatio,
+                             double(c.Triangles[i]) / double(c.Triangles[0]))
+                << c.Name;
+        std::vector<std::pair<double, double>> pairs;
+        for (const SwitchAdvice& s : advice.Switches)
+            pairs.push_back({s.FromLod, s.ToLod});
+        EXPECT_EQ(pairs, c.Switches) << c.Name;
+        EXPECT_EQ(advice.Notes, c.Notes) << c.Name;
+        // Each switch is read where the level it leaves falls to the target.
+        for (const SwitchAdvice& s : advice.Switches)
+            for (const LevelAdvice& level : advice.Levels) {
+                if (level.Lod == s.FromLod) {
+                    EXPECT_EQ(s.Distance, level.DistanceAtTarget) << c.Name;
+                }
+            }
+
+        const std::string table = AdviceTable(advice);
+        const std::string json = SweepJson("[]", advice);
+        for (const std::string& note : c.Notes) {
+            EXPECT_NE(table.find("  " + note + "\n"), std::string::npos) << table;
+            EXPECT_NE(json.find("\"" + note + "\""), std::string::npos) << json;
+        }
+        if (c.Notes.empty()) {
+            EXPECT_NE(json.find("\"notes\": []}"), std::string::npos) << json;
+        }
+    }
+
+    // The real ratio beside the one asked for, in the table and the JSON.
+    AdviceInput input;
+    input.ModelTriangles = 2000; // the model as loaded, not in the sweep
+    input.Levels = {Curve(0.5, {{4, 0.9}}), Curve(0.25, {{4, 0.9}})};
+    input.Levels[0].Triangles = 1960;
+    input.Levels[1].Triangles = 600;
+    const LodAdvice advice = AdviseLevels(input);
+    EXPECT_NE(AdviceTable(advice).find("    0.5       1960   0.98"), std::string::npos)
+        << AdviceTable(advice);
+    const std::string json = SweepJson("[]", advice);
+    EXPECT_NE(json.find("\"lod\": 0.25, \"triangles\": 600, \"triangle_ratio\": 0.3, "
+                        "\"switched\": true"),
+              std::string::npos)
+        << json;
 }
 
 } // namespace

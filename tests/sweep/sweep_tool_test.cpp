@@ -558,6 +558,36 @@ TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
     EXPECT_NE(table.Out.find("  1 -> 0.5  "), std::string::npos) << table.Out;
 }
 
+// Triangles that share no vertex cannot be simplified (every edge is a
+// border): no level of the sweep is one to switch to, and the advice says so
+// in the table, the JSON and the plot, with each level's real ratio.
+TEST(SweepTool, AModelSimplificationCannotReduceGetsNoSwitchButAWord) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    std::vector<sdkmeshtest::Position> soup;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const float left = -1.0f + 0.25f * float(x), bottom = -1.0f + 0.25f * float(y);
+            soup.push_back({left, bottom, 0});
+            soup.push_back({left, bottom + 0.2f, 0});
+            soup.push_back({left + 0.2f, bottom, 0});
+        }
+    run.Write("soup.sdkmesh", TrianglesModel({soup}));
+    const ToolRun r = RunTool(run, "zivivev-sweep",
+                              {"--model", "soup.sdkmesh", "--lod", "auto", "--size", "64x64",
+                               "--distance", "2:32:3", "--json", "--plot", "soup.png"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string word =
+        "simplification kept 64 of 64 triangles: no level of detail to switch to";
+    EXPECT_NE(r.Out.find("\"switches\": [],\n\"notes\": [\"" + word + "\"]}"), std::string::npos)
+        << r.Out;
+    EXPECT_EQ(JsonNumbers(r.Out, "\"distance_at_target\"", "triangle_ratio"),
+              (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_NE(r.Err.find("  " + word + "\n"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("Switches"), std::string::npos) << r.Err;
+    EXPECT_EQ(PngSize(run.Path() / "soup.png").Width, 1280);
+}
+
 // A flat model seen edge-on shows nothing; the orbit raises the camera above
 // it or turns it to face it. At 16 units from the bounds centre (0, 0, -0.5)
 // on 256 x 256, one unit at depth 16 is 8 s pixels.
@@ -612,24 +642,31 @@ TEST(SweepTool, TheOrbitSeesAFlatModelFromAboveOrTheSide) {
 
 // Text from outside (the model's name, the plot's file name, the temporary
 // folder) is never read by gnuplot as script or as a command: none runs,
-// and the exact file is written.
+// and the exact file is written. A name that is not UTF-8 (a file name may
+// hold any bytes) still gets its plot.
 TEST(SweepTool, OutsideTextReachesGnuplotOnlyAsData) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
-    const std::string model = "b`id>OUT`'@ARG1.obj";
-    run.Write(model, "v -1 -0.5 0\nv -1 0.5 0\nv 1 0.5 0\nv 1 -0.5 0\nf 1 3 2\nf 1 4 3\n");
-    const std::string plot = "a\nb.png";
     // gnuplot reads a data file named "<..." from a command.
     std::filesystem::create_directory(run.Path() / "<id>OUT;");
-    const ToolRun r = RunTool(run, "zivivev-sweep",
-                              {"--model", model, "--size", "64x64", "--distance", "8:16:2", "--csv",
-                               "o.csv", "--plot", plot},
-                              {"TMPDIR=<id>OUT;"});
-    ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_FALSE(std::filesystem::exists(run.Path() / "OUT")) << "gnuplot ran a name";
-    EXPECT_EQ(PngSize(run.Path() / plot).Width, 1280);
+    const struct {
+        std::string Model, Plot;
+    } cases[] = {
+        {"b`id>OUT`'@ARG1.obj", "a\nb.png"},
+        {"mod\xe9le \xff\xfe.obj", "latin1.png"},
+    };
+    for (const auto& c : cases) {
+        run.Write(c.Model, "v -1 -0.5 0\nv -1 0.5 0\nv 1 0.5 0\nv 1 -0.5 0\nf 1 3 2\nf 1 4 3\n");
+        const ToolRun r = RunTool(run, "zivivev-sweep",
+                                  {"--model", c.Model, "--size", "64x64", "--distance", "8:16:2",
+                                   "--csv", "o.csv", "--plot", c.Plot},
+                                  {"TMPDIR=<id>OUT;"});
+        ASSERT_EQ(r.Status, 0) << c.Plot << ": " << r.Err;
+        EXPECT_FALSE(std::filesystem::exists(run.Path() / "OUT")) << "gnuplot ran a name";
+        EXPECT_EQ(PngSize(run.Path() / c.Plot).Width, 1280) << c.Plot;
+        EXPECT_EQ(ReadCsv(run.Read("o.csv"))[0].at("model"), c.Model);
+    }
     EXPECT_FALSE(std::filesystem::exists(run.Path() / "a b.png"));
-    EXPECT_EQ(ReadCsv(run.Read("o.csv"))[0].at("model"), model);
 }
 
 // Outputs are replaced only by complete ones: a sweep that fails before its

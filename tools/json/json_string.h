@@ -52,6 +52,23 @@ inline bool IsValidUtf8(const std::string& text) {
     return true;
 }
 
+// The text with each byte that is not UTF-8 (a file name may hold any)
+// replaced by U+FFFD, for programs that take only valid text.
+inline std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = Utf8Length(text, at);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        out.append(text, at, n);
+        at += n;
+    }
+    return out;
+}
+
 // Bytes that are not UTF-8 (a file name may hold any) become U+FFFD, so that
 // the output stays valid JSON.
 inline std::string JsonString(const std::string& text) {

@@ -3,6 +3,7 @@
 #include "tools/model-prepare/model_prepare.h"
 
 #include "mesh/sdkmesh_records.h"
+#include "platform/isolation/child_program.h"
 #include "tools/texture-path/texture_path.h"
 #include "tools/json/json_string.h"
 #include "tools/temp-files/signal_cleanup.h"
@@ -14,11 +15,8 @@
 #include <fstream>
 #include <set>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zvprepare {
 
@@ -54,22 +52,15 @@ int Run(const std::vector<std::string>& args, std::string& output, std::string& 
         error = "cannot start " + args[0] + ": " + std::strerror(errno);
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    isolation::ProgramStart start;
+    start.Argv = args;
+    start.Stdout = start.Stderr = fds[1];
     // A signal that removes our temporary folders ends the child first.
-    if (spawned == 0) zvtemp::SetSignalChild(pid);
+    start.Started = zvtemp::SetSignalChild;
+    int spawned = 0;
+    const pid_t pid = isolation::StartProgram(start, spawned);
     close(fds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(fds[0]);
         error = "cannot start " + args[0] + ": " + std::strerror(spawned);
         return -1;
@@ -211,6 +202,12 @@ bool PrepareModel(const std::string& model, const std::string& workFolder,
     // user's file is called.
     const fs::path out = fs::path(workFolder) / "model.sdkmesh";
     if (IsSdkMesh(path)) {
+        // Used as it is: an option for the converter would be dropped.
+        if (!converterOptions.empty()) {
+            error = model + ": " + converterOptions[0] +
+                    ": converter options do not apply to an .sdkmesh, which is used as it is";
+            return false;
+        }
         if (ProgramCanName(path)) {
             sdkmeshPath = model;
             return true;

@@ -16,7 +16,8 @@ namespace zvprepare {
 // format converted, its textures copied from the model's folder unless the
 // converter wrote them out of the model itself.
 // `converterOutput` gets what the converter printed on success (its summary
-// lines). On failure returns false with a one-line reason naming the file.
+// lines). On failure returns false with a one-line reason naming the file;
+// converter options with an .sdkmesh are refused so.
 bool PrepareModel(const std::string& model, const std::string& workFolder,
                   const std::vector<std::string>& converterOptions, std::string& sdkmeshPath,
                   std::string& error, std::string* converterOutput = nullptr);

@@ -1,5 +1,7 @@
 #include "tools/zivivev-study/child_process.h"
 
+#include "platform/isolation/child_program.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,8 +53,7 @@ ChildResult RunChild(const ChildRun& run, const std::atomic<bool>& stop) {
     if (pid == 0) {
         setpgid(0, 0);
         // The child goes with the study's thread that waits for it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        isolation::StayWithParent(parent);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         sigset_t none;

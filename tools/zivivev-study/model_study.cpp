@@ -6,6 +6,7 @@
 #include "tools/zivivev-study/model_page.h"
 #include "tools/zivivev-study/study_inputs.h"
 #include "tools/zivivev-study/thumbnail.h"
+#include "tools/json/json_string.h"
 
 #include <algorithm>
 #include <csignal>
@@ -155,11 +156,20 @@ void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
             }
         }
     }
+    // Each switch with its pair of levels and its distance as the sweep's
+    // table gives it ("1 -> 0.5 at 19.9"); with none, the sweep's word for
+    // why (levels the simplifier could not reduce).
     std::string switches;
     for (const JsonValue& s : sweep["switches"].Items()) {
-        if (const std::optional<double> d = s["distance"].Number())
-            switches += (switches.empty() ? "" : ";") + FormatValue(ColumnKind::Real, *d);
+        const std::optional<double> d = s["distance"].Number();
+        const std::optional<double> from = s["from_lod"].Number(), to = s["to_lod"].Number();
+        if (!d || !from || !to) continue;
+        switches += (switches.empty() ? "" : "; ") + zvjson::FormatNumber("%g", *from) + " -> " +
+                    zvjson::FormatNumber("%g", *to) + " at " + zvjson::FormatNumber("%.4g", *d);
     }
+    if (switches.empty())
+        for (const JsonValue& note : sweep["notes"].Items())
+            switches += (switches.empty() ? "" : "; ") + note.String();
     if (!switches.empty()) row["switch_distances"] = switches;
     if (row["triangles"].empty()) {
         for (const JsonValue& r : rows.Items()) {
@@ -311,7 +321,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (!options.Up.empty()) prepare.insert(prepare.end(), {"--up", options.Up});
     if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
     const fs::path report = work / "report.json";
-    if (tools.ConverterReport) prepare.insert(prepare.end(), {"--report", report.string()});
+    // An .sdkmesh is not converted: no report (its counts come from the sweep).
+    const bool converted = LowerExtension(task.Path) != "sdkmesh";
+    if (tools.ConverterReport && converted)
+        prepare.insert(prepare.end(), {"--report", report.string()});
     clock_gettime(CLOCK_REALTIME, &prepareStart);
     ChildResult result = run("prepare", prepare);
     row["convert_ms"] = FormatValue(ColumnKind::Real, result.Seconds * 1000.0);
@@ -327,7 +340,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     }
     std::string error;
     JsonValue reportJson;
-    if (tools.ConverterReport && ReadJsonFile(report.string(), reportJson, error)) {
+    if (tools.ConverterReport && converted && ReadJsonFile(report.string(), reportJson, error)) {
         ReadReport(reportJson, row);
         ReadInputs(reportJson, inputs);
         keep("report.json", "conversion.json");

@@ -41,7 +41,7 @@ const std::vector<Column>& StudyColumns() {
         {"distance_at_target", ColumnKind::Real, false, "Distance at target"},
         {"worst_subset", ColumnKind::Text, false, "Worst subset"},
         {"worst_subset_waste_share", ColumnKind::Real, false, "Its waste share"},
-        {"switch_distances", ColumnKind::Text, false, "Switch distances"},
+        {"switch_distances", ColumnKind::Text, false, "Advised switches"},
         {"advice", ColumnKind::Text, false, "Level-of-detail advice"},
         {"picture", ColumnKind::Text, false, "Picture"},
         {"bare_picture", ColumnKind::Text, false, "Bare picture"},

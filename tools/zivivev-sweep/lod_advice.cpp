@@ -101,22 +101,51 @@ LodAdvice AdviseLevels(const AdviceInput& input) {
     std::stable_sort(levels.begin(), levels.end(),
                      [](const LevelCurve* a, const LevelCurve* b) { return a->Lod > b->Lod; });
 
-    for (const LevelCurve* level : levels) {
+    const uint64_t model = input.ModelTriangles ? input.ModelTriangles
+                           : levels.empty()     ? 0
+                                                : levels[0]->Triangles;
+    // The levels switched to: the finest, then each that removes enough of
+    // the one switched to before it.
+    std::vector<size_t> switched, skipped;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const LevelCurve* level = levels[i];
         LevelAdvice a;
         a.Lod = level->Lod;
         a.Triangles = level->Triangles;
+        a.TriangleRatio = model ? double(level->Triangles) / double(model) : 1.0;
         a.Error = level->Error;
         a.Crossing = Crossing(level->Points, input.Target, a.DistanceAtTarget);
+        a.Switched = switched.empty() ||
+                     double(level->Triangles) <
+                         (1.0 - MinimumReduction) * double(levels[switched.back()]->Triangles);
+        (a.Switched ? switched : skipped).push_back(i);
+        if (!a.Switched) {
+            const LevelCurve& before = *levels[switched.back()];
+            advice.Notes.push_back("lod " + zvjson::FormatNumber("%g", a.Lod) +
+                                   ": simplification kept " + std::to_string(a.Triangles) +
+                                   " of the " + std::to_string(before.Triangles) +
+                                   " triangles of lod " + zvjson::FormatNumber("%g", before.Lod) +
+                                   ": no switch to it");
+        }
         advice.Levels.push_back(a);
+    }
+    // None of them: one word for the model rather than one a level.
+    if (switched.size() == 1 && !skipped.empty()) {
+        uint64_t fewest = levels[0]->Triangles;
+        for (size_t i : skipped)
+            fewest = std::min(fewest, levels[i]->Triangles);
+        advice.Notes = {"simplification kept " + std::to_string(fewest) + " of " +
+                        std::to_string(levels[0]->Triangles) +
+                        " triangles: no level of detail to switch to"};
     }
 
     const double pixelsPerUnitAtOne = input.ProjectionScale * input.Height / 2.0;
-    for (size_t i = 1; i < levels.size(); ++i) {
-        const LevelCurve &before = *levels[i - 1], &after = *levels[i];
+    for (size_t k = 1; k < switched.size(); ++k) {
+        const LevelCurve &before = *levels[switched[k - 1]], &after = *levels[switched[k]];
         SwitchAdvice s;
         s.FromLod = before.Lod;
         s.ToLod = after.Lod;
-        s.Distance = advice.Levels[i - 1].DistanceAtTarget;
+        s.Distance = advice.Levels[switched[k - 1]].DistanceAtTarget;
         if (s.Distance) {
             const double d = *s.Distance, r = input.Radius;
             // The silhouette of a sphere on the view axis: its half-angle's
@@ -144,7 +173,9 @@ std::string AdviceTable(const LodAdvice& advice) {
                       std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
                       " pixels, bounding sphere radius " +
                       zvjson::FormatNumber("%.4g", advice.Radius) + " units):\n";
-    out += "    lod  triangles  error (units)  distance where efficiency falls to " + target + "\n";
+    // lod: the ratio asked for; kept: the share of the model's triangles it has.
+    out += "    lod  triangles   kept  error (units)  distance where efficiency falls to " +
+           target + "\n";
     for (const LevelAdvice& level : advice.Levels) {
         std::string at = Text(level.DistanceAtTarget, "%.4g");
         if (level.Crossing == TargetCrossing::AlwaysAbove)
@@ -155,8 +186,11 @@ std::string AdviceTable(const LodAdvice& advice) {
             at += " (nothing shaded)";
         out += Pad(zvjson::FormatNumber("%g", level.Lod), 7) +
                Pad(std::to_string(level.Triangles), 11) +
+               Pad(zvjson::FormatNumber("%.3g", level.TriangleRatio), 7) +
                Pad(zvjson::FormatNumber("%.4g", level.Error), 15) + "  " + at + "\n";
     }
+    for (const std::string& note : advice.Notes)
+        out += "  " + note + "\n";
     if (advice.Switches.empty()) return out;
     out += "Switches (each level from where the one before falls below " + target + "):\n";
     out += "  lod              distance  screen size  diameter px  quad efficiency  "
@@ -184,6 +218,8 @@ std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
         out += i ? ",\n " : "\n ";
         out += "{\"lod\": " + zvjson::FormatNumber("%.6g", l.Lod) +
                ", \"triangles\": " + std::to_string(l.Triangles) +
+               ", \"triangle_ratio\": " + zvjson::FormatNumber("%.6g", l.TriangleRatio) +
+               ", \"switched\": " + (l.Switched ? "true" : "false") +
                ", \"error\": " + zvjson::FormatNumber("%.6g", l.Error) +
                ", \"distance_at_target\": " + Json(l.DistanceAtTarget) + "}";
     }
@@ -201,6 +237,8 @@ std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
                ", \"overshading_after\": " + Json(s.OvershadingAfter) +
                ", \"error_px\": " + Json(s.ErrorPx) + "}";
     }
-    out += advice.Switches.empty() ? "]}" : "\n]}";
-    return out;
+    out += advice.Switches.empty() ? "],\n\"notes\": [" : "\n],\n\"notes\": [";
+    for (size_t i = 0; i < advice.Notes.size(); ++i)
+        out += (i ? ", " : "") + zvjson::JsonString(advice.Notes[i]);
+    return out + "]}";
 }

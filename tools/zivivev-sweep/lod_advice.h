@@ -2,7 +2,8 @@
 // at which its quad efficiency falls to a target, and the switch points that
 // follow (each level from the distance where the finer one before it falls
 // below the target), with what the switch saves in shading and costs in
-// geometric error on screen.
+// geometric error on screen. A level that the simplifier could hardly reduce
+// is no level to switch to: it is left out of the switches, with a note.
 #pragma once
 
 #include "tools/zivivev-sweep/sweep_rows.h"
@@ -34,8 +35,15 @@ struct AdviceInput {
     double ProjectionScale = 1.0;
     int Width = 0, Height = 0;
     double Radius = 0.0; // the bounding sphere's, about the camera's aim
+    // The model's triangles as loaded (each level's ratio is of these); 0:
+    // the finest level's.
+    uint64_t ModelTriangles = 0;
     std::vector<LevelCurve> Levels;
 };
+
+// A coarser level must remove more than this share of the triangles of the
+// level before it in the advice to be switched to.
+constexpr double MinimumReduction = 0.05;
 
 enum class TargetCrossing {
     Falls,          // from at or above the target to below it
@@ -45,8 +53,10 @@ enum class TargetCrossing {
 };
 
 struct LevelAdvice {
-    double Lod = 1.0;
+    double Lod = 1.0; // the ratio asked of the simplifier
     uint64_t Triangles = 0;
+    double TriangleRatio = 1.0; // the ratio it reached: of the model's triangles
+    bool Switched = true;       // false: it removes (nearly) nothing, no switch goes to it
     double Error = 0.0;
     std::optional<double> DistanceAtTarget; // only when it falls within the range
     TargetCrossing Crossing = TargetCrossing::NoShading;
@@ -70,7 +80,10 @@ struct LodAdvice {
     double Radius = 0.0;
     int Width = 0, Height = 0;
     std::vector<LevelAdvice> Levels; // finest first
-    std::vector<SwitchAdvice> Switches;
+    std::vector<SwitchAdvice> Switches; // between the levels switched to, in order
+    // Why levels have no switch, one sentence each ("simplification kept 6288
+    // of 6288 triangles: no level of detail to switch to").
+    std::vector<std::string> Notes;
 };
 
 // The advice for the levels, whichever order they come in: they are taken

@@ -37,7 +37,9 @@ HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& 
     const float* c = Model.Meshes[0].BoundsCenter;
     Center = D3DXVECTOR3(c[0], c[1], c[2]);
     Radius = 0.0;
-    for (const uint32_t index : Geometry.DrawnIndices()) {
+    const std::vector<uint32_t> drawn = Geometry.DrawnIndices();
+    ModelTriangleCount = drawn.size() / 3;
+    for (const uint32_t index : drawn) {
         const D3DXVECTOR3 d = Geometry.Positions[index] - Center;
         Radius =
             std::max(Radius, std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z));

@@ -35,6 +35,8 @@ class SweepFrames {
     HRESULT Step(size_t lod, double distance, SweepRow& row);
 
     uint64_t Triangles(size_t lod) const { return Levels.Triangles(lod); }
+    // The model's drawn triangles as loaded.
+    uint64_t ModelTriangles() const { return ModelTriangleCount; }
     double Error(size_t lod) const { return Levels.Error(lod); }
     // The projection's vertical scale (cot of half the field of view).
     double ProjectionScale() const { return Projection._22; }
@@ -64,6 +66,7 @@ class SweepFrames {
     D3DXMATRIX Projection{};
     D3DXVECTOR3 Center{};
     double Radius = 0.0;
+    uint64_t ModelTriangleCount = 0;
     bool Orbiting = false;
     D3DXQUATERNION Rotation{}; // the camera arcball's, for the orbit
 };

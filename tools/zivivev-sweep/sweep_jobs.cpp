@@ -1,5 +1,6 @@
 #include "tools/zivivev-sweep/sweep_jobs.h"
 
+#include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,8 +107,7 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
         }
         if (pid == 0) {
             // A worker goes with the sweep.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
+            isolation::StayWithParent(parent);
             close(fds[0]);
             for (const Worker& w : Workers) close(w.Fd);
             Workers.clear();

@@ -1,5 +1,6 @@
 #include "tools/zivivev-sweep/sweep_plot.h"
 
+#include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
 #include "tools/json/json_string.h"
 #include "tools/temp-files/replaced_file.h"
@@ -14,12 +15,9 @@
 #include <regex>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -34,6 +32,18 @@ std::string Colour(const PlotRequest& request, double lod) {
     for (size_t i = 0; i < request.Curves.size(); ++i)
         if (request.Curves[i].Lod == lod) return Colours[i % 6];
     return "#555555";
+}
+
+// "LOD 0.5": the ratio asked for, with the share of the model's triangles
+// the level has when that is not it.
+std::string LevelName(const PlotRequest& request, double lod) {
+    std::string name = "LOD " + zvjson::FormatNumber("%g", lod);
+    for (const LevelAdvice& level : request.Advice.Levels) {
+        if (level.Lod != lod) continue;
+        const std::string kept = zvjson::FormatNumber("%.3g", level.TriangleRatio);
+        if (kept != zvjson::FormatNumber("%.3g", lod)) name += " (kept " + kept + ")";
+    }
+    return name;
 }
 
 bool HasPoints(const LevelCurve& curve) {
@@ -96,6 +106,12 @@ std::string AdviceMarks(const PlotRequest& request) {
     if (!list.empty())
         s += "set label \"switch points (open: level left, filled: level taken):\\n" + list +
              "\" at graph 0.98, graph 0.2 right boxed front\n";
+    // Why levels have no switch (our own words and numbers).
+    std::string notes;
+    for (const std::string& note : advice.Notes)
+        notes += (notes.empty() ? "" : "\\n") + note;
+    if (!notes.empty())
+        s += "set label \"" + notes + "\" at graph 0.5, graph 0.04 center boxed front\n";
     return s;
 }
 
@@ -159,7 +175,7 @@ std::string PlotScript(const PlotRequest& request) {
         if (!HasPoints(curve)) continue;
         const std::string block = "index " + std::to_string(i);
         const std::string colour = Colours[i % 6];
-        const std::string lod = "LOD " + zvjson::FormatNumber("%g", curve.Lod);
+        const std::string lod = LevelName(request, curve.Lod);
         plot += plot.empty() ? "plot " : ", \\\n     ";
         plot += "ARG2 " + block + " using " + x + ":(column(3)*100) lw 2 pt 7 ps 0.8 lc rgb '" +
                 colour + "' title '" + lod + " efficiency'";
@@ -193,23 +209,18 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
         reason = std::string("cannot make a pipe: ") + std::strerror(errno);
         return PlotResult::Failed;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    std::vector<std::string> words = {"gnuplot", "-c", "/dev/stdin"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    isolation::ProgramStart start;
+    start.Argv = {"gnuplot", "-c", "/dev/stdin"};
+    start.Argv.insert(start.Argv.end(), arguments.begin(), arguments.end());
+    start.Stdin = input[0];
+    start.Stderr = errors[1];
+    // A stop signal ends gnuplot before its output is removed.
+    start.Started = zvtemp::SetSignalChild;
+    int spawned = 0;
+    const pid_t pid = isolation::StartProgram(start, spawned);
     close(input[0]);
     close(errors[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(input[1]);
         close(errors[0]);
         if (spawned == ENOENT) {
@@ -220,8 +231,6 @@ PlotResult RunGnuplot(const std::string& script, const std::vector<std::string>&
         return PlotResult::Failed;
     }
 
-    // A stop signal ends gnuplot before its output is removed.
-    zvtemp::SetSignalChild(pid);
     // A gnuplot that dies early must not kill us with SIGPIPE.
     struct sigaction ignore {
     }, previous{};
@@ -314,8 +323,11 @@ PlotResult DrawPlot(const PlotRequest& request, std::string& reason) {
         reason = std::string("cannot write a temporary data file: ") + std::strerror(err);
         return PlotResult::Failed;
     }
+    // The title is drawn as UTF-8: other bytes of a file name would make
+    // gnuplot's text conversion complain (and fall back to Latin-1).
     PlotResult result = RunGnuplot(
-        PlotScript(request), {PlainPath(png.WritePath()), PlainPath(data), request.Model}, reason);
+        PlotScript(request),
+        {PlainPath(png.WritePath()), PlainPath(data), zvjson::ValidUtf8(request.Model)}, reason);
     removeData();
 
     struct stat st;

@@ -285,6 +285,7 @@ int RunSweep(const SweepOptions& options) {
         if (exitCode == 0) {
             advice.ProjectionScale = frames.ProjectionScale();
             advice.Radius = frames.BoundingRadius();
+            advice.ModelTriangles = frames.ModelTriangles();
             for (size_t lod = 0; lod < options.Lods.size(); ++lod) {
                 LevelCurve level;
                 level.Lod = options.Lods[lod];
