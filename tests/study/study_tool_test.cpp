@@ -605,7 +605,8 @@ TEST_F(StudyTool, AdvisedSwitchesNameTheirLevelsOrWhyThereAreNone) {
     // or the note.
     const std::string data = run.Read("out/study-data.js");
     EXPECT_NE(data.find("1 \u2192 0.25 at "), std::string::npos) << data;
-    EXPECT_NE(data.find("\"simplification kept 40 of 40 triangles: no level of detail to switch to\""),
+    EXPECT_NE(data.find("\"simplification kept 40 of 40 triangles: no level of detail to "
+                        "switch to\""),
               std::string::npos)
         << data;
 }
