@@ -11,11 +11,15 @@
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,7 +65,9 @@ class CounterReader {
     ~CounterReader() {
         if (Staging) Staging->Release();
     }
-    HRESULT Read(uint32_t counters[4]) { return zvheadless::ReadCounters(Staging, counters); }
+    HRESULT Read(uint32_t counters[StatisticsCounterCount]) {
+        return zvheadless::ReadCounters(Staging, counters);
+    }
 
   private:
     ID3D11Texture1D* Staging = nullptr;
@@ -71,9 +77,9 @@ class CounterReader {
 // alternate, so that anything else running on the machine weighs on both
 // alike. The child's exit code: 0, or the failure's.
 template <class Work>
-int AlternateWithFrames(int frames, CounterReader& reader, uint32_t counters[4],
-                        const char* workName, Work work, std::vector<double>& frameTimes,
-                        std::vector<double>& workTimes) {
+int AlternateWithFrames(int frames, CounterReader& reader,
+                        uint32_t counters[StatisticsCounterCount], const char* workName, Work work,
+                        std::vector<double>& frameTimes, std::vector<double>& workTimes) {
     frameTimes.reserve(frames);
     workTimes.reserve(frames);
     for (int i = 0; i < frames; ++i) {
@@ -123,7 +129,7 @@ int FrameChild(int argc, char** argv) {
     int exitCode = 0;
     {
         CounterReader reader;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         HRESULT hr = reader.Create();
         if (FAILED(hr)) {
             exitCode = Fail("creating the counter read-back", hr);
@@ -177,7 +183,7 @@ int SweepChild(int argc, char** argv) {
     {
         SweepFrames sweep;
         CounterReader reader;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         HRESULT hr = sweep.Prepare(std::move(source.Geometry), {1.0}, error);
         if (FAILED(hr)) {
             std::fprintf(stderr, "zivivev-bench: %s\n", error.c_str());
@@ -250,7 +256,7 @@ int StartupChild(int argc, char** argv) {
         if (FAILED(hr)) exitCode = Fail("creating the counter read-back", hr);
         // The read-back texture is not part of start-up.
         const Clock::time_point frameStart = Clock::now();
-        uint32_t counters[4];
+        uint32_t counters[StatisticsCounterCount];
         if (exitCode == 0) {
             RenderFrame();
             hr = reader.Read(counters);
@@ -412,6 +418,31 @@ int LoadChild(int argc, char** argv) {
     context->Release();
     device->Release();
     return exitCode;
+}
+
+int DecodeChild(int argc, char** argv) {
+    const std::string file = Option(argc, argv, "--file", "");
+    const int repeats = std::max(1, std::atoi(Option(argc, argv, "--repeats", "5")));
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        std::fprintf(stderr, "zivivev-bench: decode needs --file with an image\n");
+        return 2;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        int w = 0, h = 0, components = 0;
+        const Clock::time_point start = Clock::now();
+        stbi_uc* pixels =
+            stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &components, 4);
+        const Clock::time_point stop = Clock::now();
+        if (!pixels) return Fail("decoding the image", E_FAIL);
+        stbi_image_free(pixels);
+        times.push_back(Ms(start, stop));
+    }
+    Report("decode_ms", Median(times));
+    return 0;
 }
 
 } // namespace zvbench

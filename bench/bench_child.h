@@ -25,4 +25,8 @@ int StartupChild(int argc, char** argv);
 // buffers, alternating, on one device.
 int LoadChild(int argc, char** argv);
 
+// The image file's decode alone (stb_image to RGBA, as the loader decodes
+// it), repeated: decode_ms.
+int DecodeChild(int argc, char** argv);
+
 } // namespace zvbench

@@ -219,6 +219,32 @@ class Bench {
         Add(group, c, "quad efficiency", QuadEfficiency(f), "");
     }
 
+    // The default model (the bunny) converted as the build does, with one
+    // material alpha-tested through OBJ's map_d, its texture of alpha 1; the
+    // folder, or empty after a failure.
+    fs::path AlphaTestedDefaultModel() {
+        const fs::path folder = Work / "alpha-tested";
+        fs::create_directories(folder);
+        std::ofstream(folder / "bunny.mtl") << "newmtl cut\nmap_Kd opaque.png\nmap_d opaque.png\n";
+        const std::vector<uint8_t> png = TexturePng(64);
+        std::ofstream(folder / "opaque.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(folder / "bunny.obj") << "mtllib bunny.mtl\nusemtl cut\n"
+                                            << ReadFile(ZV_BUNNY_OBJ);
+        const ChildResult convert =
+            RunChild(folder, (RunDir / "sdkmesh-convert").string(),
+                     {"--rotate-y", "-90", "--fit", "9", "bunny.obj", "bunny.sdkmesh"},
+                     std::chrono::seconds(300));
+        if (!convert.Ran) {
+            Failures.push_back("converting the alpha-tested bunny: " + convert.Failure);
+            return {};
+        }
+        const fs::path run = MakeFolder("alpha-tested-run", folder / "bunny.sdkmesh");
+        fs::copy_file(folder / "opaque.png", run / "media" / "opaque.png",
+                      fs::copy_options::overwrite_existing);
+        return run;
+    }
+
     void StartupCaches(const fs::path& folder);
     void TextureLoads();
     void SubsetRows(const fs::path& defaultFolder);
@@ -277,6 +303,15 @@ void Bench::RunAll() {
                     MakeFolder(name, file), 1024);
         }
     }
+    // The default model drawn as a cut-out with alpha 1 everywhere against
+    // it opaque: what the alpha-tested shaders cost when they discard nothing.
+    if (Wants("alpha test")) {
+        addCase("alpha test", "1024 x 1024, default model opaque", defaultFolder, 1024);
+        const fs::path cutout = AlphaTestedDefaultModel();
+        if (!cutout.empty())
+            addCase("alpha test", "1024 x 1024, default model alpha-tested (alpha 1)", cutout,
+                    1024);
+    }
     if (Wants("client size"))
         for (const int size : {256, 512, 2048})
             addCase("client size",
@@ -310,7 +345,7 @@ void Bench::RunAll() {
             f[name] = Median(values);
         return f;
     };
-    for (const char* group : {"frame", "triangles"})
+    for (const char* group : {"frame", "triangles", "alpha test"})
         for (const FrameCase& c : cases)
             if (!c.Failed && c.Group == group && Wants(group))
                 FrameRows(group, c.Case, medians(c), c.Group == std::string("frame"));
@@ -570,9 +605,10 @@ void Bench::StartupCaches(const fs::path& folder) {
 }
 
 // Start-up of a model whose materials name 2048 x 2048 PNG files: 1 or 64
-// materials naming one file, and 32 materials naming no file or 32 distinct
-// ones. Each run is a fresh process (start-up and the first frame, no other
-// compilations), run r of every case before run r + 1 of any.
+// materials naming one file, 1 or 32 materials naming no file, and 32
+// distinct ones; and the PNG's decode alone. Each run is a fresh process
+// (start-up and the first frame, no other compilations), run r of every
+// case before run r + 1 of any.
 void Bench::TextureLoads() {
     const int size = 2048;
     const std::string side = std::to_string(size) + " x " + std::to_string(size);
@@ -583,7 +619,7 @@ void Bench::TextureLoads() {
         std::vector<double> Ms, RssMib;
         bool Failed = false;
     };
-    std::vector<Case> cases(4);
+    std::vector<Case> cases(5);
     cases[0].Name = "1 material naming one " + side + " texture";
     cases[0].Materials = {"shared.png"};
     cases[1].Name = "64 materials naming one " + side + " texture";
@@ -593,6 +629,9 @@ void Bench::TextureLoads() {
     cases[3].Name = "32 materials naming 32 distinct " + side + " textures";
     for (int i = 0; i < 32; ++i)
         cases[3].Materials.push_back("t" + std::to_string(i) + ".png");
+    cases[4].Name = "1 material, no texture";
+    cases[4].Materials = {""};
+    std::vector<double> decodeMs;
 
     const std::vector<uint8_t> png = TexturePng(size);
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -632,6 +671,14 @@ void Bench::TextureLoads() {
             c.Ms.push_back(f.at("model_ms") + f.at("first_frame_ms"));
             c.RssMib.push_back(child.MaxRssKb / 1024.0);
         }
+        if (!cases[0].Failed) {
+            const ChildResult child =
+                RunChild(cases[0].Folder, Self.string(),
+                         {"decode", "--file", "media/shared.png", "--repeats", "3"},
+                         std::chrono::seconds(900));
+            const Figures f = ParseFigures(child.Stdout);
+            if (child.Ran && f.count("decode_ms")) decodeMs.push_back(f.at("decode_ms"));
+        }
         std::fprintf(stderr, "zivivev-bench: texture loads, run %d of %d done\n", run + 1, Runs);
     }
     for (Case& c : cases)
@@ -650,6 +697,21 @@ void Bench::TextureLoads() {
     const double memory = Median(cases[1].RssMib) / Median(cases[0].RssMib);
     Add(group, shared, "time", time, "", "<= 1.2", time <= 1.2);
     Add(group, shared, "peak memory", memory, "", "<= 1.2", memory <= 1.2);
+    const std::string one = "one " + side + " texture";
+    const double distinct = Median(cases[3].Ms) / Median(cases[0].Ms);
+    Add(group, "32 distinct " + side + " textures / " + one, "model load + first frame", distinct,
+        "", "<= 3", distinct <= 3);
+    if (!decodeMs.empty()) {
+        const double textureMs = Median(cases[0].Ms) - Median(cases[4].Ms);
+        const double decode = Median(decodeMs);
+        Add(group, one, "its load (1 material naming it - 1 material, no texture)", textureMs,
+            "ms");
+        Add(group, one, "its PNG decode alone", decode, "ms");
+        Add(group, one + " / its PNG decode alone", "time", textureMs / decode, "", "<= 1.5",
+            textureMs / decode <= 1.5);
+    } else {
+        Failures.push_back("the PNG decode alone failed");
+    }
     const double textureMib = 32.0 * double(TextureBytesWithMips(size)) / (1024.0 * 1024.0);
     const double expected = Median(cases[2].RssMib) + textureMib;
     const double ratio = Median(cases[3].RssMib) / expected;

@@ -12,6 +12,7 @@
 //   zivivev-bench sweep --size N --frames F
 //   zivivev-bench startup [--no-compiles]
 //   zivivev-bench load --file NAME --layout VOFF,VBYTES,IOFF,IBYTES --repeats R
+//   zivivev-bench decode --file IMAGE --repeats R
 #include "bench/bench_child.h"
 #include "bench/bench_driver.h"
 
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0) return zvbench::SweepChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) return zvbench::StartupChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "load") == 0) return zvbench::LoadChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "decode") == 0) return zvbench::DecodeChild(argc, argv);
     return zvbench::Driver(argc, argv);
 }

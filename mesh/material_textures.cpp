@@ -1,11 +1,13 @@
 // The material step of the model load: every material's up to three texture
-// views, from the shared texture cache, with failures marked so that draws
-// skip them and Unload leaves them alone.
+// views, from the shared texture cache in one batch, with failures marked so
+// that draws skip them and Unload leaves them alone.
 #include "mesh/sdk_mesh.h"
 #include "mesh/texture_cache.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,11 @@ struct TextureSlot {
 
 void CSdkMesh::LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materials,
                                     UINT materialCount, const ResourceHooks11* hooks) {
+    // Every texture of the model is asked for in one batch, so that distinct
+    // files decode in parallel; the paths live until the batch is done.
+    std::vector<TextureViewRequest> requests;
+    std::vector<std::array<WCHAR, MAX_PATH>> paths;
+    std::vector<Ref64<ID3D11ShaderResourceView>*> fields;
     for (UINT i = 0; i < materialCount; ++i) {
         MaterialRecord& m = materials[i];
         m.LegacyTexture0.Set(nullptr);
@@ -55,19 +62,25 @@ void CSdkMesh::LoadMaterialTextures(ID3D11Device* device, MaterialRecord* materi
                 slot.View->Set(FailedResource<ID3D11ShaderResourceView>());
                 continue;
             }
-            WCHAR widePath[MAX_PATH] = {};
-            if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0) {
+            std::array<WCHAR, MAX_PATH> widePath{};
+            if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath.data(), MAX_PATH) == 0) {
                 slot.View->Set(FailedResource<ID3D11ShaderResourceView>());
                 continue;
             }
             widePath[MAX_PATH - 1] = 0;
-
-            ID3D11DeviceContext* context = nullptr;
-            device->GetImmediateContext(&context);
-            HRESULT hr = GetTextureCache().AcquireTextureView(context, widePath, device,
-                                                              slot.View->Address(), slot.Srgb);
-            if (context) context->Release();
-            if (FAILED(hr)) slot.View->Set(FailedResource<ID3D11ShaderResourceView>());
+            paths.push_back(widePath);
+            fields.push_back(slot.View);
+            requests.push_back({nullptr, slot.Srgb, slot.View->Address(), E_FAIL});
         }
     }
+    if (requests.empty()) return;
+    for (size_t r = 0; r < requests.size(); ++r)
+        requests[r].FileName = paths[r].data();
+
+    ID3D11DeviceContext* context = nullptr;
+    device->GetImmediateContext(&context);
+    GetTextureCache().AcquireTextureViews(context, device, requests.data(), int(requests.size()));
+    if (context) context->Release();
+    for (size_t r = 0; r < requests.size(); ++r)
+        if (FAILED(requests[r].Result)) fields[r]->Set(FailedResource<ID3D11ShaderResourceView>());
 }

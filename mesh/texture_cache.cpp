@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -30,58 +31,6 @@ bool KeyMatches(const TextureCacheEntry& e, LPCWSTR fileName, const D3DX11_IMAGE
            e.MipLevels == l.MipLevels && e.Usage == l.Usage &&
            (e.Format == l.Format || e.Format == recorded) && e.CpuAccessFlags == l.CpuAccessFlags &&
            e.BindFlags == l.BindFlags && e.MiscFlags == l.MiscFlags;
-}
-
-// Replaces a loaded 2D texture by a copy of the same texels under the sRGB
-// label of its format, through two staging textures: S1 loaded from the
-// file again, S2 in the sRGB format, then T with the loaded texture's own
-// usage and bindings. If S1, S2 or T cannot be made, everything made here is
-// released and the failure returned; the loaded texture is left to the caller.
-HRESULT ConvertToSRGB(ID3D11DeviceContext* context, ID3D11Device* device, LPCWSTR fileName,
-                      D3DX11_IMAGE_LOAD_INFO* load, ID3D11Texture2D* loaded,
-                      ID3D11Texture2D** converted) {
-    if (!context) return E_INVALIDARG;
-    D3D11_TEXTURE2D_DESC b;
-    loaded->GetDesc(&b);
-    load->Width = b.Width;
-    load->Height = b.Height;
-    load->Depth = 0;
-    load->FirstMipLevel = 0;
-    load->Usage = D3D11_USAGE_STAGING;
-    load->BindFlags = 0;
-    load->CpuAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
-    load->MiscFlags = b.MiscFlags;
-    load->Format = b.Format;
-    load->Filter = D3DX11_FILTER_LINEAR;
-    load->MipFilter = D3DX11_FILTER_LINEAR;
-    b.Usage = D3D11_USAGE_STAGING;
-    b.BindFlags = 0;
-    b.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
-    b.Format = ToSRGBFormat(b.Format);
-
-    ID3D11Resource* s1 = nullptr;
-    HRESULT hr = D3DX11CreateTextureFromFileW(device, fileName, load, nullptr, &s1, nullptr);
-    if (FAILED(hr)) return hr;
-    ID3D11Texture2D* s2 = nullptr;
-    hr = device->CreateTexture2D(&b, nullptr, &s2);
-    if (FAILED(hr)) {
-        s1->Release();
-        return hr;
-    }
-    context->CopyResource(s2, s1);
-
-    D3D11_TEXTURE2D_DESC d;
-    loaded->GetDesc(&d);
-    d.Format = ToSRGBFormat(d.Format);
-    ID3D11Texture2D* t = nullptr;
-    hr = device->CreateTexture2D(&d, nullptr, &t);
-    if (SUCCEEDED(hr)) {
-        context->CopyResource(t, s2);
-        *converted = t;
-    }
-    s2->Release();
-    s1->Release();
-    return hr;
 }
 
 // The format and mip count of a loaded texture of any dimension.
@@ -117,86 +66,33 @@ CTextureCache::~CTextureCache() {
 HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR fileName,
                                           ID3D11Device* device, ID3D11ShaderResourceView** view,
                                           bool srgb) {
-    if (!fileName || !device || !view) return E_INVALIDARG;
+    TextureViewRequest request{fileName, srgb, view, E_FAIL};
+    AcquireTextureViews(context, device, &request, 1);
+    return request.Result;
+}
 
-    D3DX11_IMAGE_LOAD_INFO load;
-    D3DX11_IMAGE_INFO info{};
-    // Without the file's information there is no source format to key on or
-    // to load with, so the request ends here with the reader's failure
-    // (a missing file gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
-    HRESULT hr = D3DX11GetImageInfoFromFileW(fileName, nullptr, &info, nullptr);
-    if (FAILED(hr)) return hr;
-    load.pSrcInfo = &info;
-    load.Format = info.Format;
-    const DXGI_FORMAT fileFormat = info.Format;
+namespace {
 
-    DeviceConfigRecord config;
-    const bool belowLevel10 =
-        CopyDeviceConfig(&config)->DeviceFeatureLevel < D3D_FEATURE_LEVEL_10_0;
-    const DXGI_FORMAT recorded = srgb && belowLevel10 ? ToSRGBFormat(fileFormat) : fileFormat;
+// A file that a batch loads: the entry it will store, what the load is
+// given, and the requests that share it.
+struct PendingLoad {
+    TextureCacheEntry Entry{};
+    D3DX11_IMAGE_INFO Info{};
+    D3DX11_IMAGE_LOAD_INFO Load;
+    bool Srgb = false;
+    bool Storable = false;
+};
 
-    // The lookup keys on the file's own format, and on the format this
-    // request records, so that a repeated sRGB request shares the converted
-    // texture instead of loading and converting the file once more.
-    for (int i = 0; i < Entries_.Count; ++i) {
-        const TextureCacheEntry& e = Entries_.Storage[i];
-        if (KeyMatches(e, fileName, load, recorded))
-            return e.View->QueryInterface(IID_ID3D11ShaderResourceView,
-                                          reinterpret_cast<void**>(view));
-    }
-
-    TextureCacheEntry entry{};
-    // A name that does not fit the entry could never be found again under
-    // its full spelling; such a texture is loaded but not shared.
-    const bool storable = lstrlenW(fileName) < MAX_PATH;
-    if (storable) wcscpy_s(entry.SourceName, MAX_PATH, fileName);
-    entry.Width = load.Width;
-    entry.Height = load.Height;
-    entry.MipLevels = load.MipLevels;
-    entry.MiscFlags = load.MiscFlags;
-    entry.Usage = load.Usage;
-    entry.CpuAccessFlags = load.CpuAccessFlags;
-    entry.BindFlags = load.BindFlags;
-    entry.Format = recorded;
-    entry.View = nullptr;
-
-    ID3D11Resource* texture = nullptr;
-    hr = D3DX11CreateTextureFromFileW(device, fileName, &load, nullptr, &texture, nullptr);
-    if (FAILED(hr)) return hr;
-
+// The request's view of a loaded texture; the local texture reference is
+// released in any case (the view keeps the texture alive).
+HRESULT CreateView(ID3D11Device* device, const PendingLoad& p, ID3D11Resource* texture,
+                   ID3D11ShaderResourceView** view) {
     DXGI_FORMAT loadedFormat = DXGI_FORMAT_UNKNOWN;
     UINT loadedMips = 0;
     DescribeLoaded(texture, &loadedFormat, &loadedMips);
-
-    if (srgb) {
-        D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
-        texture->GetType(&dimension);
-        ID3D11Resource* replacement = nullptr;
-        if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
-            ID3D11Texture2D* converted = nullptr;
-            hr = ConvertToSRGB(context, device, fileName, &load,
-                               static_cast<ID3D11Texture2D*>(texture), &converted);
-            replacement = converted;
-        } else if (ToSRGBFormat(loadedFormat) != loadedFormat) {
-            // 1D and volume textures: the loader relabels the same bits
-            // itself, so one more load in the sRGB format does the job.
-            load.Format = ToSRGBFormat(loadedFormat);
-            hr = D3DX11CreateTextureFromFileW(device, fileName, &load, nullptr, &replacement,
-                                              nullptr);
-        }
-        if (FAILED(hr)) {
-            texture->Release();
-            return hr;
-        }
-        if (replacement) {
-            texture->Release();
-            texture = replacement;
-        }
-    }
-
     D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
-    desc.Format = srgb ? ToSRGBFormat(loadedFormat) : loadedFormat;
-    switch (info.ResourceDimension) {
+    desc.Format = p.Srgb ? ToSRGBFormat(loadedFormat) : loadedFormat;
+    switch (p.Info.ResourceDimension) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
         desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1D;
         break;
@@ -204,7 +100,7 @@ HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR 
         desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
         break;
     default:
-        desc.ViewDimension = (info.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE)
+        desc.ViewDimension = (p.Info.MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE)
                                  ? D3D11_SRV_DIMENSION_TEXTURECUBE
                                  : D3D11_SRV_DIMENSION_TEXTURE2D;
         break;
@@ -212,19 +108,130 @@ HRESULT CTextureCache::AcquireTextureView(ID3D11DeviceContext* context, LPCWSTR 
     // MostDetailedMip and MipLevels sit at the same place for every dimension.
     desc.Texture2D.MostDetailedMip = 0;
     desc.Texture2D.MipLevels = loadedMips;
-
-    // Created into a local so that a failure leaves the caller's out alone.
-    ID3D11ShaderResourceView* created = nullptr;
-    hr = device->CreateShaderResourceView(texture, &desc, &created);
+    HRESULT hr = device->CreateShaderResourceView(texture, &desc, view);
     texture->Release();
-    if (FAILED(hr)) return hr;
-    *view = created;
+    return hr;
+}
 
-    if (!storable || FAILED(GrowTo(Entries_.Count + 1))) return S_OK;
-    created->QueryInterface(IID_ID3D11ShaderResourceView, reinterpret_cast<void**>(&entry.View));
-    Entries_.Storage[Entries_.Count] = entry;
-    ++Entries_.Count;
-    return S_OK;
+} // namespace
+
+void CTextureCache::AcquireTextureViews(ID3D11DeviceContext*, ID3D11Device* device,
+                                        TextureViewRequest* requests, int count) {
+    if (!requests || count <= 0) return;
+    DeviceConfigRecord config;
+    const bool belowLevel10 =
+        CopyDeviceConfig(&config)->DeviceFeatureLevel < D3D_FEATURE_LEVEL_10_0;
+
+    // Each request is a failure, a hit, the first of a load, or shares the
+    // load of an earlier request of the batch (-1: not a load's).
+    std::vector<PendingLoad> loads;
+    loads.reserve(size_t(count));
+    std::vector<int> loadOf(size_t(count), -1);
+    for (int r = 0; r < count; ++r) {
+        TextureViewRequest& q = requests[r];
+        if (!q.FileName || !device || !q.View) {
+            q.Result = E_INVALIDARG;
+            continue;
+        }
+        PendingLoad p;
+        // Without the file's information there is no source format to key
+        // on or to load with, so the request ends here with the reader's
+        // failure (a missing file gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+        q.Result = D3DX11GetImageInfoFromFileW(q.FileName, nullptr, &p.Info, nullptr);
+        if (FAILED(q.Result)) continue;
+        const DXGI_FORMAT fileFormat = p.Info.Format;
+        p.Load.Format = fileFormat;
+        const DXGI_FORMAT recorded =
+            q.Srgb && belowLevel10 ? ToSRGBFormat(fileFormat) : fileFormat;
+
+        // The lookup keys on the file's own format, and on the format this
+        // request records, so that a repeated sRGB request shares the sRGB
+        // texture instead of loading the file once more.
+        const TextureCacheEntry* hit = nullptr;
+        for (int i = 0; i < Entries_.Count && !hit; ++i)
+            if (KeyMatches(Entries_.Storage[i], q.FileName, p.Load, recorded))
+                hit = &Entries_.Storage[i];
+        if (hit) {
+            q.Result = hit->View->QueryInterface(IID_ID3D11ShaderResourceView,
+                                                 reinterpret_cast<void**>(q.View));
+            continue;
+        }
+        // A name that does not fit the entry could never be found again
+        // under its full spelling; such a texture is loaded but not shared.
+        p.Storable = lstrlenW(q.FileName) < MAX_PATH;
+        for (size_t k = 0; k < loads.size() && p.Storable; ++k)
+            if (loads[k].Storable && KeyMatches(loads[k].Entry, q.FileName, p.Load, recorded)) {
+                loadOf[size_t(r)] = int(k);
+                break;
+            }
+        if (loadOf[size_t(r)] >= 0) continue;
+
+        TextureCacheEntry& entry = p.Entry;
+        if (p.Storable) wcscpy_s(entry.SourceName, MAX_PATH, q.FileName);
+        entry.Width = p.Load.Width;
+        entry.Height = p.Load.Height;
+        entry.MipLevels = p.Load.MipLevels;
+        entry.MiscFlags = p.Load.MiscFlags;
+        entry.Usage = p.Load.Usage;
+        entry.CpuAccessFlags = p.Load.CpuAccessFlags;
+        entry.BindFlags = p.Load.BindFlags;
+        entry.Format = recorded;
+        entry.View = nullptr;
+        // An sRGB texture is the file's texels loaded under the sRGB label
+        // of their format: the same bits, no copy.
+        p.Srgb = q.Srgb;
+        if (q.Srgb) p.Load.Format = ToSRGBFormat(fileFormat);
+        loadOf[size_t(r)] = int(loads.size());
+        loads.push_back(p);
+    }
+
+    std::vector<D3DX11_TEXTURE_FILE_REQUEST> files(loads.size());
+    for (size_t k = 0; k < loads.size(); ++k) {
+        loads[k].Load.pSrcInfo = &loads[k].Info;
+        files[k].LoadInfo = &loads[k].Load;
+    }
+    // The first request of each load names its file.
+    std::vector<int> first(loads.size(), -1);
+    for (int r = 0; r < count; ++r) {
+        const int k = loadOf[size_t(r)];
+        if (k >= 0 && first[size_t(k)] < 0) {
+            first[size_t(k)] = r;
+            files[size_t(k)].SrcFile = requests[r].FileName;
+        }
+    }
+    D3DX11CreateTexturesFromFilesW(device, files.data(), UINT(files.size()), 0, 0);
+
+    // In request order, so that entries are stored as one by one.
+    std::vector<ID3D11ShaderResourceView*> views(loads.size(), nullptr);
+    std::vector<HRESULT> results(loads.size(), E_FAIL);
+    for (int r = 0; r < count; ++r) {
+        const int k = loadOf[size_t(r)];
+        if (k < 0) continue;
+        TextureViewRequest& q = requests[r];
+        if (first[size_t(k)] != r) {
+            // Shares an earlier request's load: its failure, or its view.
+            q.Result = results[size_t(k)];
+            if (SUCCEEDED(q.Result))
+                q.Result = views[size_t(k)]->QueryInterface(IID_ID3D11ShaderResourceView,
+                                                            reinterpret_cast<void**>(q.View));
+            continue;
+        }
+        PendingLoad& p = loads[size_t(k)];
+        HRESULT hr = files[size_t(k)].Result;
+        // Created into a local so that a failure leaves the caller's out alone.
+        ID3D11ShaderResourceView* created = nullptr;
+        if (SUCCEEDED(hr)) hr = CreateView(device, p, files[size_t(k)].Texture, &created);
+        results[size_t(k)] = hr;
+        q.Result = hr;
+        if (FAILED(hr)) continue;
+        *q.View = created;
+        views[size_t(k)] = created;
+        if (!p.Storable || FAILED(GrowTo(Entries_.Count + 1))) continue;
+        created->QueryInterface(IID_ID3D11ShaderResourceView,
+                                reinterpret_cast<void**>(&p.Entry.View));
+        Entries_.Storage[Entries_.Count] = p.Entry;
+        ++Entries_.Count;
+    }
 }
 
 HRESULT CTextureCache::GrowTo(int needed) {

@@ -50,20 +50,21 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
     context->OMSetDepthStencilState(r.DepthWriteState, 0);
     context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 0, nullptr,
                                                        nullptr);
-    DrawModel(context);
+    DrawModelForPass(context, ScenePass::Depth, nullptr);
 
     // Pass 2: statistics against that depth. The one-texel view goes into t0
     // and t1 first, which also takes the previous frame's statistics views off
     // the pixel stage before their textures are bound for writing.
     context->PSSetShader(r.ScenePixelShader, nullptr, 0);
-    ID3D11ShaderResourceView* const placeholders[2] = {r.OneTexelSrv, r.OneTexelSrv};
-    context->PSSetShaderResources(0, 2, placeholders);
+    // t2 also loses the previous frame's StatsSrv2 (a cut-out binds its texture there).
+    ID3D11ShaderResourceView* const placeholders[3] = {r.OneTexelSrv, r.OneTexelSrv, nullptr};
+    context->PSSetShaderResources(0, 3, placeholders);
     ID3D11UnorderedAccessView* const statsViews[4] = {r.StatsUav0, r.StatsUav1, r.StatsUav2,
                                                       r.CounterUav};
     context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 4, statsViews,
                                                        nullptr);
     context->OMSetDepthStencilState(r.DepthTestState, 0);
-    DrawModelWithHook(context, hook);
+    DrawModelForPass(context, ScenePass::Statistics, hook);
 
     // Pass 3: the full-screen quad turns the statistics into the picture.
     // Rasterizer state, depth test and constant buffers stay as pass 2 left them.
@@ -77,8 +78,9 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
     context->IASetInputLayout(r.VisInputLayout);
     context->VSSetShader(r.VisVertexShader, nullptr, 0);
     context->PSSetShader(r.VisPixelShader, nullptr, 0);
-    ID3D11ShaderResourceView* const statsInputs[2] = {r.StatsSrv1, r.CounterSrv};
-    context->PSSetShaderResources(0, 2, statsInputs);
+    // t2: which lanes discarded, for the picture.
+    ID3D11ShaderResourceView* const statsInputs[3] = {r.StatsSrv1, r.CounterSrv, r.StatsSrv2};
+    context->PSSetShaderResources(0, 3, statsInputs);
     context->DrawIndexed(6, 0, 0);
 
     // No wait for vertical blank; an occluded or minimised window changes nothing.

@@ -3,14 +3,69 @@
 // bound by the caller.
 #include "render/renderer.h"
 
+#include "mesh/material_modes.h"
 #include "mesh/sdk_mesh.h"
 
 namespace {
 
+// The material state of a pass's draws: only changed where a subset's
+// material differs from the last one drawn, and set back at the end.
+class MaterialBinding {
+  public:
+    MaterialBinding(ID3D11DeviceContext* context, const ScenePass* pass)
+        : context_(context), pass_(pass) {}
+    ~MaterialBinding() {
+        if (bound_ != Opaque) Bind(Opaque, nullptr);
+    }
+
+    // False when the subset is left out of this pass.
+    bool Prepare(const SubsetRecord& subset) {
+        if (!pass_ || MaterialObjects.Materials == nullptr) return true;
+        const MaterialDraw* m = subset.MaterialIndex < MaterialObjects.MaterialCount
+                                    ? &MaterialObjects.Materials[subset.MaterialIndex]
+                                    : nullptr;
+        const uint8_t flags = m ? m->Flags : 0;
+        if (*pass_ == ScenePass::Depth && (flags & MaterialSeeThrough)) return false;
+        const uint32_t key = flags & MaterialAlphaTested ? subset.MaterialIndex : flags;
+        const uint32_t state =
+            (flags & (MaterialAlphaTested | MaterialTwoSided)) == 0 ? Opaque : key;
+        if (state != bound_)
+            Bind(state, (flags & (MaterialAlphaTested | MaterialTwoSided)) ? m : nullptr);
+        return true;
+    }
+
+  private:
+    static constexpr uint32_t Opaque = 0xFFFFFFFFu;
+
+    void Bind(uint32_t state, const MaterialDraw* m) {
+        const RendererStateRecord& r = RendererState;
+        const MaterialObjectsRecord& o = MaterialObjects;
+        const bool alpha = m && (m->Flags & MaterialAlphaTested);
+        const bool twoSided = m && (m->Flags & MaterialTwoSided);
+        const bool depth = *pass_ == ScenePass::Depth;
+        context_->VSSetShader(alpha ? o.AlphaVertexShader : r.SceneVertexShader, nullptr, 0);
+        ID3D11PixelShader* ps = depth ? (alpha ? o.AlphaDepthPixelShader : r.DepthPixelShader)
+                                      : (alpha      ? o.AlphaScenePixelShader
+                                         : twoSided ? o.TwoSidedScenePixelShader
+                                                    : r.ScenePixelShader);
+        context_->PSSetShader(ps, nullptr, 0);
+        context_->RSSetState(twoSided ? o.TwoSidedRasterizerState : r.SceneRasterizerState);
+        if (alpha) {
+            context_->PSSetConstantBuffers(2, 1, &m->Constants);
+            context_->PSSetShaderResources(2, 1, &m->Texture);
+        }
+        bound_ = state;
+    }
+
+    ID3D11DeviceContext* context_;
+    const ScenePass* pass_;
+    uint32_t bound_ = Opaque;
+};
+
 // SubmitMesh; with a hook, each draw asked for and reported. drawNumber
 // counts the draws of the whole model.
 void SubmitMeshDraws(UINT meshNumber, ID3D11DeviceContext* context, SubsetDrawHook* hook,
-                     UINT& drawNumber) {
+                     UINT& drawNumber, MaterialBinding& materials) {
     const MeshRecord& mesh = Model.Meshes[meshNumber];
     const UINT streamCount = mesh.VertexBufferCount;
     if (streamCount > MaxVertexStreams) {
@@ -39,10 +94,22 @@ void SubmitMeshDraws(UINT meshNumber, ID3D11DeviceContext* context, SubsetDrawHo
         const SubsetRecord& subset = Model.Subsets[subsetList[s]];
         const UINT draw = drawNumber++;
         if (hook && !hook->ShouldDraw(draw, subsetList[s])) continue;
+        if (!materials.Prepare(subset)) continue;
         context->DrawIndexed(static_cast<UINT>(subset.IndexTotal),
                              static_cast<UINT>(subset.FirstIndex),
                              static_cast<INT>(static_cast<uint32_t>(subset.BaseVertex)));
         if (hook) hook->Drawn(draw, subsetList[s], context);
+    }
+}
+
+// Every mesh; pass null: the draws alone, no material state.
+void DrawAll(ID3D11DeviceContext* context, const ScenePass* pass, SubsetDrawHook* hook) {
+    MaterialBinding materials(context, pass);
+    UINT drawNumber = 0;
+    for (UINT mesh = 0; Model.Header != nullptr && mesh < Model.Header->MeshCount; ++mesh) {
+        // The answer concerns the whole model: either every mesh is drawn or none.
+        if (Model.PendingBufferCount() == 0)
+            SubmitMeshDraws(mesh, context, hook, drawNumber, materials);
     }
 }
 
@@ -53,14 +120,15 @@ void DrawModel(ID3D11DeviceContext* context) {
 }
 
 void DrawModelWithHook(ID3D11DeviceContext* context, SubsetDrawHook* hook) {
-    UINT drawNumber = 0;
-    for (UINT mesh = 0; Model.Header != nullptr && mesh < Model.Header->MeshCount; ++mesh) {
-        // The answer concerns the whole model: either every mesh is drawn or none.
-        if (Model.PendingBufferCount() == 0) SubmitMeshDraws(mesh, context, hook, drawNumber);
-    }
+    DrawAll(context, nullptr, hook);
+}
+
+void DrawModelForPass(ID3D11DeviceContext* context, ScenePass pass, SubsetDrawHook* hook) {
+    DrawAll(context, &pass, hook);
 }
 
 void SubmitMesh(UINT meshNumber, ID3D11DeviceContext* context) {
     UINT drawNumber = 0;
-    SubmitMeshDraws(meshNumber, context, nullptr, drawNumber);
+    MaterialBinding none(context, nullptr);
+    SubmitMeshDraws(meshNumber, context, nullptr, drawNumber, none);
 }

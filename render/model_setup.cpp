@@ -26,6 +26,7 @@ void LoadModelAndSetUpCamera() {
     const WCHAR* file = ModelFileOverride.empty() ? ModelFileName : ModelFileOverride.c_str();
     const HRESULT hr =
         Model.LoadFromFile(RendererState.Device, nullptr, file, false, nullptr, nullptr);
+    CreateMaterialObjects(); // a failure is reported there; the model is still drawn
 
     // A tool's model is named as the user gave it, not as the program's own.
     char overrideName[3 * MAX_PATH] = {};

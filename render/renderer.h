@@ -73,6 +73,44 @@ extern float FrameTime;
 // program (a signal handler may read it, hence atomic).
 extern std::atomic<uint64_t> FramesRendered;
 
+// The statistics pass's counter texels: 0 to 3 count the quad invocations
+// with 1 to 4 live pixels; then the lanes of those that discarded, the quad
+// invocations whose every live lane discarded, and the live lanes of back
+// faces. The rest are spare, kept 0.
+inline constexpr UINT StatisticsCounterCount = 8;
+enum StatisticsCounter : UINT {
+    DiscardedLanesCounter = 4,
+    AllDiscardedQuadsCounter = 5,
+    BackFaceLanesCounter = 6,
+};
+
+// What drawing cut-outs, see-through and two-sided materials takes beyond
+// the described objects, made after the model load only for the kinds of
+// material the model has: an all-opaque, one-sided model gets none of it and
+// is drawn exactly as described.
+struct MaterialDraw {
+    uint8_t Flags;                     // MaterialModeFlags
+    ID3D11Buffer* Constants;           // alpha-tested: cutoff, base alpha, texture or not
+    ID3D11ShaderResourceView* Texture; // the model's TextureView0 (not owned), or null
+};
+struct MaterialObjectsRecord {
+    ID3D11VertexShader* AlphaVertexShader;          // SceneAlphaVS: position and texture coordinate
+    ID3D11PixelShader* AlphaDepthPixelShader;       // SceneAlphaDepthPS: the pre-pass, discarding
+    ID3D11PixelShader* AlphaScenePixelShader;       // SceneAlphaPS: counts, then discards
+    ID3D11PixelShader* TwoSidedScenePixelShader;    // SceneTwoSidedPS: ScenePS and back faces
+    ID3D11RasterizerState* TwoSidedRasterizerState; // no culling
+    MaterialDraw* Materials;                        // one per material record, null without a model
+    UINT MaterialCount;
+};
+extern MaterialObjectsRecord MaterialObjects;
+
+// After the model load: S_OK, or the failing step's HRESULT (the materials
+// are then all drawn as opaque and one-sided, and one line says why).
+HRESULT CreateMaterialObjects();
+void ReleaseMaterialObjects();
+
+enum class ScenePass { Depth, Statistics };
+
 // Provided by the application: the main window, the model and the camera.
 extern HWND MainWindow;
 extern CSdkMesh Model;
@@ -81,6 +119,13 @@ extern CModelViewerCamera Camera;
 // The effect source, compiled from the current directory at every start-up.
 inline constexpr WCHAR EffectFileName[] = TEXT("Zivivev.fx");
 inline constexpr char EffectFileNameAnsi[] = "Zivivev.fx";
+// A tool's effect file (a Windows-form path) compiled in place of the current
+// directory's; empty for the program's.
+extern std::basic_string<WCHAR> EffectFileOverride;
+// For the tools, which run from any folder: when the current directory has
+// no Zivivev.fx, the one beside the executable (when there is one) becomes
+// the override. A user's Zivivev.fx in the current directory still wins.
+void UseEffectBesideExecutable();
 // The model, found through the media search.
 inline constexpr WCHAR ModelFileName[] = TEXT("hebe.sdkmesh");
 inline constexpr char ModelFileNameAnsi[] = "hebe.sdkmesh";
@@ -129,6 +174,10 @@ class SubsetDrawHook {
 void RenderFrameWithHook(SubsetDrawHook* hook);
 // DrawModel with the draws going through hook.
 void DrawModelWithHook(ID3D11DeviceContext* context, SubsetDrawHook* hook);
+// A scene pass's draws, each material with its own shaders and culling where
+// it is not opaque and one-sided (see MaterialObjects); the state the caller
+// set is restored at the end.
+void DrawModelForPass(ID3D11DeviceContext* context, ScenePass pass, SubsetDrawHook* hook);
 
 void StopRenderer();
 

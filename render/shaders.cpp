@@ -2,6 +2,8 @@
 // by one, and the shader objects and input layouts made from them.
 #include "render/renderer.h"
 
+#include <cstdio>
+
 namespace {
 
 // Both vertex shaders read the same two elements of stream 0.
@@ -13,8 +15,14 @@ const D3D11_INPUT_ELEMENT_DESC SceneElements[2] = {
 // Compiles an entry point and records the step when it fails.
 HRESULT Compile(const char* entryPoint, const char* profile, ID3DBlob** code) {
     HRESULT hr = CompileEntryPoint(entryPoint, profile, code);
-    if (FAILED(hr))
-        SetFailedStep("compiling %s (%s) from %s", entryPoint, profile, EffectFileNameAnsi);
+    if (FAILED(hr)) {
+        char effect[MAX_PATH * 3] = {};
+        if (EffectFileOverride.empty() ||
+            WideCharToMultiByte(CP_UTF8, 0, EffectFileOverride.c_str(), -1, effect,
+                                int(sizeof effect), nullptr, nullptr) == 0)
+            std::snprintf(effect, sizeof effect, "%s", EffectFileNameAnsi);
+        SetFailedStep("compiling %s (%s) from %s", entryPoint, profile, effect);
+    }
     return hr;
 }
 
@@ -41,10 +49,29 @@ HRESULT MakeInputLayout(ID3DBlob* code, const char* entryPoint, ID3D11InputLayou
 
 } // namespace
 
+std::basic_string<WCHAR> EffectFileOverride;
+
+void UseEffectBesideExecutable() {
+    EffectFileOverride.clear();
+    if (GetFileAttributesW(EffectFileName) != INVALID_FILE_ATTRIBUTES) return;
+    WCHAR path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    DWORD slash = length;
+    while (slash > 0 && path[slash - 1] != '\\' && path[slash - 1] != '/')
+        --slash;
+    const DWORD nameLength = DWORD(sizeof EffectFileName / sizeof EffectFileName[0]);
+    if (slash == 0 || slash + nameLength > MAX_PATH) return;
+    for (DWORD i = 0; i < nameLength; ++i)
+        path[slash + i] = EffectFileName[i];
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) EffectFileOverride = path;
+}
+
 HRESULT CompileEntryPoint(const char* entryPoint, const char* profile, ID3DBlob** code) {
     ID3DBlob* errors = nullptr;
+    const WCHAR* effect = EffectFileOverride.empty() ? EffectFileName : EffectFileOverride.c_str();
     HRESULT hr =
-        D3DX11CompileFromFileW(EffectFileName, nullptr, nullptr, entryPoint, profile,
+        D3DX11CompileFromFileW(effect, nullptr, nullptr, entryPoint, profile,
                                D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, code, &errors, nullptr);
     if (FAILED(hr)) {
         if (errors) {

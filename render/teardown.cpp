@@ -19,6 +19,7 @@ template <class T> void ReleaseHolder(T*& holder) {
 void StopRenderer() {
     RendererStateRecord& r = RendererState;
     if (r.Context) r.Context->ClearState();
+    ReleaseMaterialObjects();
 
     ReleaseHolder(r.OneTexelTexture);
     ReleaseHolder(r.OneTexelSrv);

@@ -173,7 +173,7 @@ HRESULT CreateTechniqueObjects() {
     CreateStatsTexture(&RendererState.StatsTexture2, &RendererState.StatsSrv2,
                        &RendererState.StatsUav2);
 
-    const D3D11_TEXTURE1D_DESC counterDesc = CounterTextureDesc(4);
+    const D3D11_TEXTURE1D_DESC counterDesc = CounterTextureDesc(StatisticsCounterCount);
     const D3D11_SHADER_RESOURCE_VIEW_DESC counterSrvDesc = CounterSrvDesc();
     RendererState.Device->CreateTexture1D(&counterDesc, nullptr, &RendererState.CounterTexture);
     RendererState.Device->CreateShaderResourceView(RendererState.CounterTexture, &counterSrvDesc,

@@ -29,7 +29,7 @@ packages=(
   libsdl2-dev libx11-dev
   libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-tools spirv-tools libssl-dev
-  libstb-dev libassimp-dev libmeshoptimizer-dev
+  libstb-dev libassimp-dev libmeshoptimizer-dev libfreeimage-dev
   x11-utils
   glmark2-data
   gnuplot-nox

@@ -15,9 +15,23 @@
 // Texel (x, y) of the statistics textures is screen quad (x, y). A quad would
 // need 65536 invocations before the high half wraps; the low half never passes
 // 4 per depth layer that ties exactly.
-// StatsUav0 (cleared to 0xFFFFFFFF) and StatsUav2 (cleared to 0) are not used
-// by this effect; t0 and t1 of the statistics pass (the one-texel texture) are
-// not read either.
+// Materials that are not opaque and one-sided get entry points of their own
+// (ScenePS and SceneDepthPS stay as they are for the rest):
+//   SceneTwoSidedPS    ScenePS, and the live lanes of back faces counted:
+//                      CounterUav[6] += k for a back face's quad invocation
+//   SceneAlphaVS,      cut-outs: alpha = BaseAlpha x the texture's alpha (t2),
+//   SceneAlphaDepthPS  the pre-pass discards below AlphaCutoff, so a cut-out
+//   SceneAlphaPS       hides nothing; the statistics pass counts every live
+//                      lane as above, then discards:
+//                        CounterUav[4] += lanes that discarded
+//                        CounterUav[5] += 1 when every live lane discarded
+//                        CounterUav[6] as SceneTwoSidedPS
+//                        StatsUav2[quad] |= discarded lanes' bits (0 to 3) and
+//                        kept lanes' bits (4 to 7), for the picture
+// A lane that discards stays a helper for its quad's derivatives, as
+// Direct3D's discard keeps it: nothing after the discard reads them.
+// StatsUav0 (cleared to 0xFFFFFFFF) is not used by this effect; t0 and t1 of
+// the statistics pass (the one-texel texture) are not read either.
 //
 // Visualisation pass (VisPS): every quad coloured by how many times it was
 // shaded, black where nothing was drawn, a legend for the ramp, the histogram
@@ -98,10 +112,126 @@ void ScenePS(ScenePixelInput input)
         InterlockedAdd(StatsUav1[quadPos], (1u << 16) + livePixels);
 }
 
+// ------------------------------------------------------ materials
+
+cbuffer MaterialConstants : register(b2)
+{
+    float AlphaCutoff;
+    float BaseAlpha;
+    float HasTexture; // 1: BaseAlpha x the texture's alpha, 0: BaseAlpha alone
+};
+
+Texture2D<float4> AlphaTexture : register(t2);
+SamplerState AlphaSampler : register(s0); // none bound: linear, clamped
+
+struct AlphaVertexOutput
+{
+    float4 Position : SV_Position;
+    float2 TexCoord : TEXCOORD0;
+};
+
+AlphaVertexOutput SceneAlphaVS(VertexInput input)
+{
+    AlphaVertexOutput output;
+    output.Position = mul(mul(float4(input.Position, 1.0), View), Projection);
+    output.TexCoord = input.TexCoord;
+    return output;
+}
+
+// Repeating texture coordinates wrapped here (the default sampler clamps),
+// with the unwrapped coordinates' derivatives so the seam keeps its level.
+bool AlphaKept(float2 uv)
+{
+    float alpha = BaseAlpha;
+    if (HasTexture != 0.0)
+        alpha *= AlphaTexture.SampleGrad(AlphaSampler, frac(uv), ddx(uv), ddy(uv)).a;
+    return alpha >= AlphaCutoff;
+}
+
+// No early depth test: the depth of a discarded lane must not be written.
+void SceneAlphaDepthPS(AlphaVertexOutput input)
+{
+    if (!AlphaKept(input.TexCoord))
+        discard;
+}
+
+// The bits of the quad's lanes for which set is true, summed over the quad
+// through fine derivatives as ScenePS does.
+uint QuadBits(uint2 pixel, uint lane, bool set)
+{
+    float bit = set ? float(1u << lane) : 0.0;
+    float dx = ddx_fine(bit);
+    float row = (pixel.x & 1) ? 2.0 * bit - dx : 2.0 * bit + dx;
+    float dy = ddy_fine(row);
+    float quad = (pixel.y & 1) ? 2.0 * row - dy : 2.0 * row + dy;
+    return uint(quad + 0.5);
+}
+
+// ScenePS's counts, and those of discarded lanes and back faces.
+void CountQuad(uint2 pixel, bool live, bool kept, bool frontFace)
+{
+    uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
+    uint liveMask = QuadBits(pixel, lane, live);
+    uint keptMask = QuadBits(pixel, lane, live && kept);
+    if (!live || firstbitlow(liveMask) != lane)
+        return;
+    uint livePixels = countbits(liveMask);
+    uint discarded = livePixels - countbits(keptMask);
+    InterlockedAdd(CounterUav[livePixels - 1], 1u);
+    if (discarded > 0)
+        InterlockedAdd(CounterUav[4], discarded);
+    if (keptMask == 0)
+        InterlockedAdd(CounterUav[5], 1u);
+    if (!frontFace)
+        InterlockedAdd(CounterUav[6], livePixels);
+
+    uint width, height;
+    StatsUav1.GetDimensions(width, height);
+    uint2 quadPos = pixel >> 1;
+    if (quadPos.x < width && quadPos.y < height)
+    {
+        InterlockedAdd(StatsUav1[quadPos], (1u << 16) + livePixels);
+        InterlockedOr(StatsUav2[quadPos], (liveMask & ~keptMask) | (keptMask << 4));
+    }
+}
+
+struct TwoSidedPixelInput
+{
+    float4 Position : SV_Position;
+    uint Coverage : SV_Coverage;
+    bool FrontFace : SV_IsFrontFace;
+};
+
+[earlydepthstencil]
+void SceneTwoSidedPS(TwoSidedPixelInput input)
+{
+    CountQuad(uint2(input.Position.xy), input.Coverage != 0, true, input.FrontFace);
+}
+
+struct AlphaPixelInput
+{
+    float4 Position : SV_Position;
+    float2 TexCoord : TEXCOORD0;
+    uint Coverage : SV_Coverage;
+    bool FrontFace : SV_IsFrontFace;
+};
+
+// Counted first, discarded last: the discarded lane was invoked, and every
+// lane of the quad took part in the derivatives above.
+[earlydepthstencil]
+void SceneAlphaPS(AlphaPixelInput input)
+{
+    bool kept = AlphaKept(input.TexCoord);
+    CountQuad(uint2(input.Position.xy), input.Coverage != 0, kept, input.FrontFace);
+    if (!kept)
+        discard;
+}
+
 // ------------------------------------------------------------------ picture
 
 Texture2D<uint> StatsSrv1 : register(t0);
 Texture1D<uint> CounterSrv : register(t1);
+Texture2D<uint> StatsSrv2 : register(t2);
 
 struct VisVertexOutput
 {
@@ -167,12 +297,13 @@ static const uint GlyphMinus = 14;
 static const uint GlyphSpace = 15;
 
 // Labels as glyph codes: "EFFICIENCY" at 0, "OVERSHADING" at 10,
-// "LIVE PIXELS" at 21, "QUAD INVOCATIONS" at 32.
-static const uint Labels[48] = {
+// "LIVE PIXELS" at 21, "QUAD INVOCATIONS" at 32, "DISCARDED" at 48.
+static const uint Labels[57] = {
     19, 20, 20, 23, 17, 23, 19, 25, 17, 34,
     26, 33, 19, 29, 30, 22, 16, 18, 23, 25, 21,
     24, 23, 33, 19, 15, 27, 23, 12, 19, 24, 30,
     28, 32, 16, 18, 15, 23, 25, 33, 26, 17, 16, 31, 23, 26, 25, 30,
+    18, 23, 30, 17, 16, 29, 18, 19, 18,
 };
 
 // How many times a quad was shaded: 1 (the ideal) cool, rising to 8 or more.
@@ -191,6 +322,8 @@ static const float3 TextColour = float3(1.0, 1.0, 1.0);
 static const float3 PanelColour = float3(0.10, 0.10, 0.12);
 static const float3 TrackColour = float3(0.22, 0.22, 0.26);
 static const float3 BarColour = float3(0.55, 0.68, 0.90);
+// A pixel whose lane an alpha test discarded (and none kept): shaded, then thrown away.
+static const float3 DiscardColour = float3(0.55, 0.55, 0.55);
 
 // Layout in units (a unit is a square of pixels that grows with the screen):
 // a glyph cell is 6 x 9 units; the statistics panel sits at the top left,
@@ -206,7 +339,7 @@ static const int BarLength = 52; // ends 2 units before the percent column
 static const int PercentColumn = 11;
 static const int SwatchPitch = 12;
 static const int LegendWidth = 96;
-static const int LegendHeight = 25;
+static const int LegendHeight = 34;
 
 // Table reads by a per-pixel index, as a run of selects over the table's
 // constant entries: the rasteriser turns an indexed read of a local array
@@ -223,7 +356,7 @@ float3 RampColour(int step)
 uint LabelAt(int index)
 {
     uint glyph = Labels[0];
-    [unroll] for (int i = 1; i < 48; ++i)
+    [unroll] for (int i = 1; i < 57; ++i)
         if (index == i)
             glyph = Labels[i];
     return glyph;
@@ -310,6 +443,7 @@ struct FrameCounters
     uint4 Count;
     uint Invocations;
     uint LivePixels;
+    uint Kept; // live pixels that did not discard
     uint Largest;
 };
 
@@ -326,6 +460,7 @@ FrameCounters ReadCounters()
         c.LivePixels += c.Count[k] * (k + 1);
         c.Largest = max(c.Largest, c.Count[k]);
     }
+    c.Kept = c.LivePixels - min(c.LivePixels, CounterSrv.Load(int2(4, 0)));
     return c;
 }
 
@@ -377,8 +512,9 @@ void InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout
     uint numberColumn = PercentColumn;
     if (textLine == 0)
     {
-        // Quad efficiency: live pixels / (4 x quad invocations), in percent.
-        numerator = c.LivePixels;
+        // Quad efficiency: kept live pixels / (4 x quad invocations), in
+        // percent (a lane that discarded did no useful work).
+        numerator = c.Kept;
         denominator = 4 * c.Invocations;
         numberColumn = 11;
     }
@@ -440,6 +576,18 @@ void LegendPanel(int2 position, inout PanelPixel p)
     else if (step >= 8)
     {
     }
+    else if (position.y >= 3 * LineHeight)
+    {
+        // The swatch of discarded lanes, then its label.
+        int y = position.y - 3 * LineHeight;
+        if (position.x < 10 && y < 7)
+            p.Colour = DiscardColour;
+        else if (position.x >= SwatchPitch)
+        {
+            SetLabel(p, 48, 9, uint((position.x - SwatchPitch) / CellWidth));
+            p.InCell = int2((position.x - SwatchPitch) % CellWidth, y);
+        }
+    }
     else if (position.y < 2 * LineHeight)
     {
         if (inStep < 10 && position.y < LineHeight + 7)
@@ -482,6 +630,13 @@ float4 VisPS(float4 position : SV_Position) : SV_Target
         uint invocations = StatsSrv1.Load(int3(quadPos, 0)) >> 16;
         if (invocations > 0)
             p.RampStep = int(min(invocations, 8u)) - 1;
+        uint lane = uint((pixel.x & 1) | ((pixel.y & 1) << 1));
+        uint marks = StatsSrv2.Load(int3(quadPos, 0));
+        if (((marks >> lane) & 1) != 0 && ((marks >> (lane + 4)) & 1) == 0)
+        {
+            p.RampStep = -1;
+            p.Colour = DiscardColour;
+        }
     }
 
     FrameCounters counters = ReadCounters();

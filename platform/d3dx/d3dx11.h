@@ -128,3 +128,24 @@ HRESULT D3DX11GetImageInfoFromFileW(LPCWSTR srcFile, ID3DX11ThreadPump* pump,
 HRESULT D3DX11CreateTextureFromFileW(ID3D11Device* device, LPCWSTR srcFile,
                                      D3DX11_IMAGE_LOAD_INFO* loadInfo, ID3DX11ThreadPump* pump,
                                      ID3D11Resource** texture, HRESULT* result);
+
+// ---------------------------------------------------------------- many files at once
+// Not D3DX's: the loads of D3DX11CreateTextureFromFileW for many files at
+// once. Reading, decoding and mip making run on up to threads threads (0:
+// one per CPU the process may use); a file starts only while the images in
+// work and waiting for the device stay within bytesInFlight (0: the default,
+// 256 MiB), or when nothing else is in flight. Every texture is created on
+// the calling thread, the device's, as soon as its file is ready. Each
+// request gets the HRESULT and the texture D3DX11CreateTextureFromFileW
+// would give it (Texture null on failure).
+struct D3DX11_TEXTURE_FILE_REQUEST {
+    LPCWSTR SrcFile;
+    D3DX11_IMAGE_LOAD_INFO* LoadInfo; // null: the defaults
+    ID3D11Resource* Texture;
+    HRESULT Result;
+};
+void D3DX11CreateTexturesFromFilesW(ID3D11Device* device, D3DX11_TEXTURE_FILE_REQUEST* requests,
+                                    UINT count, UINT threads, uint64_t bytesInFlight);
+
+// The CPUs this process may run on (its affinity), at least 1.
+unsigned D3DX11UsableCpuCount();

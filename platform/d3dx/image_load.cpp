@@ -1,10 +1,11 @@
 // D3DX11GetImageInfoFromFileW and D3DX11CreateTextureFromFileW: read the
-// file, decode it, apply the load information and create the texture with
-// every subresource as initial data.
+// file, decode it, apply the load information (the part any thread may do),
+// then create the texture with every subresource as initial data.
 #include "platform/d3dx/d3dx11.h"
 #include "platform/d3dx/image_data.h"
 #include "platform/d3dx/image_filter.h"
 #include "platform/d3dx/image_format.h"
+#include "platform/d3dx/texture_prepare.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,10 @@ namespace {
 
 std::atomic<unsigned> decodedImages{0};
 
-HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
+// The file's first limit bytes (all of it by default); fileBytes gets its
+// whole size.
+HRESULT ReadFileStart(LPCWSTR name, std::vector<uint8_t>* bytes, uint64_t* fileBytes = nullptr,
+                      uint64_t limit = UINT64_MAX) {
     HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -32,7 +36,8 @@ HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
         // No image the loader accepts comes near 4 GiB; the read stays bounded.
         hr = D3DX11_ERR_INVALID_DATA;
     } else {
-        bytes->resize(size_t(size.QuadPart));
+        if (fileBytes) *fileBytes = uint64_t(size.QuadPart);
+        bytes->resize(size_t(std::min<uint64_t>(uint64_t(size.QuadPart), limit)));
         DWORD done = 0;
         if (!bytes->empty() &&
             (!ReadFile(file, bytes->data(), DWORD(bytes->size()), &done, nullptr) ||
@@ -43,24 +48,13 @@ HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
     return hr;
 }
 
+HRESULT ReadWholeFile(LPCWSTR name, std::vector<uint8_t>* bytes) {
+    return ReadFileStart(name, bytes);
+}
+
 bool IsDefault(UINT value) {
     return value == D3DX11_DEFAULT || value == D3DX11_FROM_FILE;
 }
-
-// One subresource of the texture to create.
-struct OutLevel {
-    const uint8_t* Data;
-    UINT RowPitch, SlicePitch;
-    UINT Width, Height, Depth;
-};
-
-struct Plan {
-    UINT Width, Height, Depth, FirstMip, MipLevels;
-    DXGI_FORMAT Format;
-    D3D11_USAGE Usage;
-    UINT BindFlags, CpuAccessFlags, MiscFlags;
-    bool Resize, Generate;
-};
 
 UINT Shifted(UINT size, UINT levels) {
     return levels >= 32 ? 1 : std::max(size >> levels, 1u);
@@ -197,13 +191,15 @@ bool SameImage(const D3DX11_IMAGE_INFO& a, const D3DX11_IMAGE_INFO& b) {
            a.ResourceDimension == b.ResourceDimension;
 }
 
-HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_INFO* loadInfo,
-                      ID3D11Resource** texture) {
-    if (!device || !srcFile || !texture) return E_INVALIDARG;
+} // namespace
+
+HRESULT PrepareTexture(LPCWSTR srcFile, const D3DX11_IMAGE_LOAD_INFO* loadInfo,
+                       PreparedTexture* prepared) {
+    if (!srcFile || !prepared) return E_INVALIDARG;
     std::vector<uint8_t> bytes;
     HRESULT hr = ReadWholeFile(srcFile, &bytes);
     if (FAILED(hr)) return hr;
-    ImageData image;
+    ImageData& image = prepared->Image;
     ++decodedImages;
     hr = ReadImage(bytes.data(), bytes.size(), &image);
     if (FAILED(hr)) return hr;
@@ -215,17 +211,30 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
     // below comes from the file itself, never from the caller.
     if (load.pSrcInfo && !SameImage(*load.pSrcInfo, image.Info)) return E_INVALIDARG;
 
-    Plan plan;
-    hr = MakePlan(image.Info, load, &plan);
+    hr = MakePlan(image.Info, load, &prepared->Layout);
     if (FAILED(hr)) return hr;
-    std::deque<std::vector<uint8_t>> store;
-    std::vector<OutLevel> levels;
-    BuildLevels(image, load, plan, &store, &levels);
+    BuildLevels(image, load, prepared->Layout, &prepared->Store, &prepared->Levels);
+    return S_OK;
+}
+
+uint64_t PreparedBytes(const PreparedTexture& prepared) {
+    uint64_t bytes = prepared.Image.Pixels.size();
+    for (const std::vector<uint8_t>& level : prepared.Store)
+        bytes += level.size();
+    return bytes;
+}
+
+HRESULT CreatePreparedTexture(ID3D11Device* device, const PreparedTexture& prepared,
+                              ID3D11Resource** texture) {
+    if (!device || !texture) return E_INVALIDARG;
+    const ImageData& image = prepared.Image;
+    const Plan& plan = prepared.Layout;
     std::vector<D3D11_SUBRESOURCE_DATA> initial;
-    initial.reserve(levels.size());
-    for (const OutLevel& l : levels)
+    initial.reserve(prepared.Levels.size());
+    for (const OutLevel& l : prepared.Levels)
         initial.push_back({l.Data, l.RowPitch, l.SlicePitch});
 
+    HRESULT hr = S_OK;
     switch (image.Info.ResourceDimension) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D: {
         D3D11_TEXTURE1D_DESC desc{plan.Width, plan.MipLevels, image.Info.ArraySize, plan.Format,
@@ -256,8 +265,6 @@ HRESULT CreateTexture(ID3D11Device* device, LPCWSTR srcFile, D3DX11_IMAGE_LOAD_I
     }
 }
 
-} // namespace
-
 unsigned DecodedImageCount() {
     return decodedImages.load();
 }
@@ -268,9 +275,20 @@ HRESULT D3DX11GetImageInfoFromFileW(LPCWSTR srcFile, ID3DX11ThreadPump* pump,
                                     D3DX11_IMAGE_INFO* srcInfo, HRESULT* result) {
     HRESULT hr = E_INVALIDARG;
     if (srcFile && srcInfo) {
+        // The header is near the start: a large image's information costs
+        // a short read, not the whole file (read after all for a DDS file,
+        // whose checks need every byte, and when the start does not tell).
+        constexpr uint64_t kStart = 256 << 10;
         std::vector<uint8_t> bytes;
-        hr = d3dximage::ReadWholeFile(srcFile, &bytes);
-        if (SUCCEEDED(hr)) hr = d3dximage::ReadImageInfo(bytes.data(), bytes.size(), srcInfo);
+        uint64_t fileBytes = 0;
+        hr = d3dximage::ReadFileStart(srcFile, &bytes, &fileBytes, kStart);
+        const bool whole = bytes.size() == fileBytes;
+        if (SUCCEEDED(hr) &&
+            (whole || d3dximage::IsDds(bytes.data(), bytes.size()) ||
+             FAILED(d3dximage::ReadStbInfo(bytes.data(), bytes.size(), srcInfo, fileBytes)))) {
+            if (!whole) hr = d3dximage::ReadWholeFile(srcFile, &bytes);
+            if (SUCCEEDED(hr)) hr = d3dximage::ReadImageInfo(bytes.data(), bytes.size(), srcInfo);
+        }
     }
     if (result) *result = hr;
     return hr;
@@ -279,7 +297,12 @@ HRESULT D3DX11GetImageInfoFromFileW(LPCWSTR srcFile, ID3DX11ThreadPump* pump,
 HRESULT D3DX11CreateTextureFromFileW(ID3D11Device* device, LPCWSTR srcFile,
                                      D3DX11_IMAGE_LOAD_INFO* loadInfo, ID3DX11ThreadPump* pump,
                                      ID3D11Resource** texture, HRESULT* result) {
-    HRESULT hr = d3dximage::CreateTexture(device, srcFile, loadInfo, texture);
+    HRESULT hr = E_INVALIDARG;
+    if (device && srcFile && texture) {
+        d3dximage::PreparedTexture prepared;
+        hr = d3dximage::PrepareTexture(srcFile, loadInfo, &prepared);
+        if (SUCCEEDED(hr)) hr = d3dximage::CreatePreparedTexture(device, prepared, texture);
+    }
     if (result) *result = hr;
     return hr;
 }

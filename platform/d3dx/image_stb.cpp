@@ -41,8 +41,10 @@ D3DX11_IMAGE_FILE_FORMAT FileFormat(const uint8_t* data, size_t size) {
     return D3DX11_IFF_TGA;
 }
 
-HRESULT Probe(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info) {
-    if (size == 0 || size > size_t(INT_MAX)) return D3DX11_ERR_INVALID_DATA;
+// size: the bytes at data; fileBytes: the whole file's, which bound the
+// pixels it can hold.
+HRESULT Probe(const uint8_t* data, size_t size, uint64_t fileBytes, D3DX11_IMAGE_INFO* info) {
+    if (size == 0 || size > size_t(INT_MAX) || fileBytes < size) return D3DX11_ERR_INVALID_DATA;
     int w = 0, h = 0, components = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &components))
         return D3DX11_ERR_INVALID_DATA;
@@ -54,7 +56,7 @@ HRESULT Probe(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info) {
     // claims more is lying, and would make stb allocate the whole image
     // before finding the data missing.
     constexpr uint64_t kMostPixelsPerByte = 1032 * 8;
-    if (uint64_t(w) * uint64_t(h) > uint64_t(size) * kMostPixelsPerByte + 65536)
+    if (uint64_t(w) * uint64_t(h) > fileBytes * kMostPixelsPerByte + 65536)
         return D3DX11_ERR_INVALID_DATA;
     *info = D3DX11_IMAGE_INFO{};
     info->Width = UINT(w);
@@ -70,13 +72,13 @@ HRESULT Probe(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info) {
 
 } // namespace
 
-HRESULT ReadStbInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info) {
-    return Probe(data, size, info);
+HRESULT ReadStbInfo(const uint8_t* data, size_t size, D3DX11_IMAGE_INFO* info, uint64_t fileBytes) {
+    return Probe(data, size, fileBytes ? fileBytes : size, info);
 }
 
 HRESULT ReadStb(const uint8_t* data, size_t size, ImageData* image) {
     D3DX11_IMAGE_INFO info;
-    HRESULT hr = Probe(data, size, &info);
+    HRESULT hr = Probe(data, size, size, &info);
     if (FAILED(hr)) return hr;
     int w = 0, h = 0, components = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &components, 4);
@@ -88,8 +90,7 @@ HRESULT ReadStb(const uint8_t* data, size_t size, ImageData* image) {
     }
     const size_t pitch = size_t(w) * 4;
     image->Info = info;
-    image->Pixels.assign(pixels, pixels + pitch * size_t(h));
-    stbi_image_free(pixels);
+    image->Pixels.Adopt(pixels, pitch * size_t(h), stbi_image_free);
     image->Levels.assign(
         1, ImageLevel{0, pitch * size_t(h), UINT(pitch), UINT(pitch * h), UINT(w), UINT(h), 1});
     return S_OK;

@@ -8,11 +8,29 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace isolation {
+
+void LimitAddressSpace(uint64_t bytes) {
+#ifndef ZV_ADDRESS_SANITIZER
+    const rlimit memory{rlim_t(bytes), rlim_t(bytes)};
+    setrlimit(RLIMIT_AS, &memory);
+#else
+    (void)bytes;
+#endif
+}
 namespace {
 
 // How long past the parent's time limit the child ends by itself.

@@ -32,6 +32,12 @@ struct ChildOutcome {
 // stopped, and that also counts as TimedOut.
 ChildOutcome RunIsolated(const std::function<bool(int fd)>& work, int timeoutMs);
 
+// In a child: caps its address space at `bytes`, so input that makes a
+// library allocate without end fails the allocation instead of taking the
+// machine's memory. Nothing under AddressSanitizer, which reserves far more
+// address space than it uses.
+void LimitAddressSpace(uint64_t bytes);
+
 // Writes all of data to fd; false on an error.
 bool WriteAll(int fd, const void* data, size_t size);
 

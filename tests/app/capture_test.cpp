@@ -405,8 +405,8 @@ TEST(CaptureTool, TheBarePictureIsTheFrameWithoutItsPanelsCroppedToTheShadedQuad
     ASSERT_LE(x0 + w, 512);
     ASSERT_LE(y0 + h, 400);
     // One pixel per unit at this size: the panel's 109 x 69 at (2, 2), the
-    // legend's 100 x 29 at (2, 400 - 31).
-    auto inPanel = [](int x, int y) { return (x < 111 && y < 71) || (x < 102 && y >= 369); };
+    // legend's 100 x 38 at (2, 400 - 40).
+    auto inPanel = [](int x, int y) { return (x < 111 && y < 71) || (x < 102 && y >= 360); };
     auto rgb = [](const Picture& p, int x, int y) {
         const uint8_t* q = &p.Rgba[(static_cast<size_t>(y) * p.Width + x) * 4];
         return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;

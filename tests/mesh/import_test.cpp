@@ -2,6 +2,7 @@
 // gives the OBJ reader's vertices and indices bit for bit; malformed files of
 // each format fail with one line and leave an earlier output alone; the
 // import child's isolation and the assimp build's facts it rests on.
+#include "mesh/material_modes.h"
 #include "tests/mesh/gltf_fixture.h"
 #include "tests/mesh/mesh_fixture.h"
 #include "tests/support/shell_quote.h"
@@ -227,6 +228,8 @@ class Import : public TempFolder {
         uint32_t IndexWidth = 0, Subsets = 0, Materials = 0;
         std::vector<std::string> Textures;
         std::vector<std::string> SubsetNames, MaterialNames; // in list / table order
+        std::vector<MaterialModes> Modes;                    // in table order
+        std::vector<uint32_t> SubsetMaterials;               // in list order
     };
     Geometry Load(const std::string& name) {
         Geometry g;
@@ -245,10 +248,13 @@ class Import : public TempFolder {
         for (UINT m = 0; m < mesh.Header->MaterialCount; ++m) {
             g.Textures.push_back(mesh.Materials[m].TextureFile0);
             g.MaterialNames.push_back(reinterpret_cast<const char*>(mesh.Materials[m].Unread0));
+            g.Modes.push_back(ReadMaterialModes(mesh.Materials[m]));
         }
-        for (UINT s = 0; s < g.Subsets; ++s)
-            g.SubsetNames.push_back(reinterpret_cast<const char*>(
-                mesh.Subsets[mesh.Meshes[0].SubsetIndices.Get()[s]].Unread0));
+        for (UINT s = 0; s < g.Subsets; ++s) {
+            const SubsetRecord& subset = mesh.Subsets[mesh.Meshes[0].SubsetIndices.Get()[s]];
+            g.SubsetNames.push_back(reinterpret_cast<const char*>(subset.Unread0));
+            g.SubsetMaterials.push_back(subset.MaterialIndex);
+        }
         return g;
     }
     // Everything in the folder but the fixture files: temporaries would show here.
@@ -648,8 +654,9 @@ TEST_F(Import, TransformStaysFiniteNearTheFloatLimit) {
 
 // What a texture name becomes, found or not; none of them refuses the model.
 // Paths written on another machine fall back to the file beside the model;
-// a missing or unreadable texture (SGI .rgb, which the image loader does not
-// read) is named in one warning line and in the report.
+// a missing or unreadable texture (a broken SGI .rgb that FreeImage cannot
+// decode either) is named in one warning line and in the report, each in its
+// own count.
 TEST_F(Import, TexturesThatAreForeignMissingOrUnreadableNeverRefuseTheModel) {
     WriteFile("scene.bin", SceneBuffer());
     WriteFile("tex.png", TinyPng());
@@ -697,7 +704,14 @@ TEST_F(Import, TexturesThatAreForeignMissingOrUnreadableNeverRefuseTheModel) {
         } else {
             EXPECT_EQ(std::count(run.Output.begin(), run.Output.end(), '\n'), 2) << run.Output;
             EXPECT_NE(run.Output.find(warning), std::string::npos) << c.Name << ": " << run.Output;
-            EXPECT_NE(report.find(R"("textures_found": 0, "textures_missing": 1)"), std::string::npos)
+            const bool unreadable = c.Written == std::string("plane.rgb");
+            EXPECT_NE(report.find(std::string(R"("textures_found": 0, "textures_missing": )") +
+                                  (unreadable ? "0" : "1")),
+                      std::string::npos)
+                << c.Name << ": " << report;
+            EXPECT_NE(
+                report.find(std::string(R"("textures_unreadable": )") + (unreadable ? "1" : "0")),
+                std::string::npos)
                 << c.Name << ": " << report;
         }
     }
@@ -736,7 +750,11 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     EXPECT_EQ(std::string(json.begin(), json.end()),
               R"j({"source": "model.dae", "format": "dae", "vertices": 3, "triangles": 1, )j"
               R"j("subsets": 1, "materials": 1, "textures_found": 0, "textures_missing": 1, )j"
-              R"j("missing_textures": ["gone.png"], "up_axis": "z", "scale": 1, "warnings": ["model.dae: )j"
+              R"j("missing_textures": ["gone.png"], "textures_unreadable": 0, )j"
+              R"j("unreadable_textures": [], "textures_converted": 0, )j"
+              R"j("alpha_tested_materials": 0, "see_through_materials": 0, )j"
+              R"j("two_sided_materials": 0, "up_axis": "z", "scale": 1, )j"
+              R"j("warnings": ["model.dae: )j"
               R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
               R"j(without them)"], "files_read": [")j" +
                   folder + R"j(/model.dae"], "files_missing": [")j" + folder +
@@ -956,3 +974,109 @@ TEST_F(Import, AnAc3dFileThatCrashesAssimpsFlatteningIsImportedAgain) {
 }
 
 } // namespace
+
+// An uncompressed SGI image of 2 x 2 RGBA texels, alpha 0 in its bottom row
+// (SGI stores rows bottom up, one channel after another).
+std::vector<uint8_t> SgiRgba() {
+    std::vector<uint8_t> file(512, 0);
+    auto be16 = [&](size_t at, uint16_t v) {
+        file[at] = uint8_t(v >> 8);
+        file[at + 1] = uint8_t(v);
+    };
+    be16(0, 474); // magic
+    file[2] = 0;  // uncompressed
+    file[3] = 1;  // a byte a channel
+    be16(4, 3);
+    be16(6, 2);
+    be16(8, 2);
+    be16(10, 4);
+    file[19] = 255; // largest value
+    for (int channel = 0; channel < 4; ++channel)
+        for (int texel = 0; texel < 4; ++texel)
+            file.push_back(channel < 3 ? 200 : texel < 2 ? 0 : 255);
+    return file;
+}
+
+// What a file declares of its materials reaches the SDKMESH, and the
+// options override it; a texture only FreeImage reads becomes a PNG whose
+// alpha channel makes the material a cut-out at a given cutoff.
+TEST_F(Import, MaterialModesAsDeclaredAndAsTheOptionsSay) {
+    WriteFile("scene.bin", SceneBuffer());
+    auto gltf = [](const std::string& material) {
+        return SceneGltf("scene.bin", R"([{"mesh":0}])", R"(,"materials":[)" + material + "]",
+                         R"(,"material":0)");
+    };
+    WriteText("cut.gltf", gltf(R"({"alphaMode":"MASK","alphaCutoff":0.3,"doubleSided":true,)"
+                               R"("pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.5]}})"));
+    WriteText("blend.gltf", gltf(R"({"alphaMode":"BLEND"})"));
+    WriteText("plain.gltf", gltf(R"({"name":"plain"})"));
+    WriteText("leaf.obj", "mtllib leaf.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl leaf\nf 1 2 3\n");
+    WriteText("leaf.mtl", "newmtl leaf\nmap_Kd leaf.png\nmap_d leaf-alpha.png\n");
+    WriteFile("panel.rgb", SgiRgba());
+    // Two surfaces of one material, one of them two-sided (SURF 0x20).
+    WriteText("panel.ac", "AC3Db\nMATERIAL \"m\" rgb 1 1 1  amb 0 0 0  emis 0 0 0  spec 0 0 0  "
+                          "shi 0  trans 0\nOBJECT world\nkids 1\nOBJECT poly\nname \"panel\"\n"
+                          "texture \"panel.rgb\"\nnumvert 4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
+                          "numsurf 2\nSURF 0x20\nmat 0\nrefs 3\n0 0 0\n1 1 0\n2 1 1\n"
+                          "SURF 0x00\nmat 0\nrefs 3\n0 0 0\n2 1 1\n3 0 1\nkids 0\n");
+    struct Expected {
+        uint8_t Flags;
+        float Cutoff, BaseAlpha;
+    };
+    const struct {
+        const char* Name;
+        std::string Arguments;
+        std::vector<Expected> Subsets; // the material of each subset, in list order
+    } cases[] = {
+        {"glTF MASK, doubleSided",
+         "cut.gltf",
+         {{MaterialAlphaTested | MaterialTwoSided, 0.3f, 0.5f}}},
+        {"glTF BLEND", "blend.gltf", {{MaterialSeeThrough, 0.5f, 1.0f}}},
+        {"glTF OPAQUE", "plain.gltf", {{0, 0.5f, 1.0f}}},
+        {"glTF, both off", "--alpha-test off --two-sided off cut.gltf", {{0, 0.5f, 1.0f}}},
+        {"glTF, a cutoff for all",
+         "--alpha-test 0.7 cut.gltf",
+         {{MaterialAlphaTested | MaterialTwoSided, 0.7f, 0.5f}}},
+        {"OBJ map_d", "leaf.obj", {{MaterialAlphaTested, 0.5f, 1.0f}}},
+        // assimp makes a subset per material, the file's before the copy.
+        {"AC3D", "panel.ac", {{0, 0.5f, 1.0f}, {MaterialTwoSided, 0.5f, 1.0f}}},
+        {"AC3D, a cutoff",
+         "--alpha-test 0.4 panel.ac",
+         {{MaterialAlphaTested, 0.4f, 1.0f}, {MaterialAlphaTested | MaterialTwoSided, 0.4f, 1.0f}}},
+        // Off, the file is imported as it is: one subset for its one material.
+        {"AC3D, two-sided off", "--two-sided off panel.ac", {{0, 0.5f, 1.0f}}},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Convert("--report out.json " + c.Arguments + " out.sdkmesh");
+        ASSERT_EQ(run.ExitCode, 0) << c.Name << ": " << run.Output;
+        const Geometry g = Load("out.sdkmesh");
+        ASSERT_EQ(g.SubsetMaterials.size(), c.Subsets.size()) << c.Name;
+        for (size_t s = 0; s < c.Subsets.size(); ++s) {
+            ASSERT_LT(g.SubsetMaterials[s], g.Modes.size()) << c.Name;
+            const MaterialModes& m = g.Modes[g.SubsetMaterials[s]];
+            EXPECT_EQ(m.Flags, c.Subsets[s].Flags) << c.Name << ", subset " << s;
+            EXPECT_EQ(m.AlphaCutoff, c.Subsets[s].Cutoff) << c.Name << ", subset " << s;
+            EXPECT_EQ(m.BaseAlpha, c.Subsets[s].BaseAlpha) << c.Name << ", subset " << s;
+            // The file's own name, not the one that carried AC3D's flag.
+            if (c.Name[0] == 'A') EXPECT_EQ(g.MaterialNames[g.SubsetMaterials[s]], "m") << c.Name;
+        }
+    }
+    // map_d's texture is the one whose alpha is read.
+    ASSERT_EQ(Convert("leaf.obj out.sdkmesh").ExitCode, 0);
+    EXPECT_EQ(Load("out.sdkmesh").Textures, std::vector<std::string>{"leaf-alpha.png"});
+
+    // The SGI texture: read, written beside the output as PNG with its alpha.
+    ASSERT_EQ(Convert("--report out.json panel.ac out.sdkmesh").ExitCode, 0);
+    const Geometry g = Load("out.sdkmesh");
+    ASSERT_FALSE(g.Textures.empty());
+    EXPECT_EQ(g.Textures[0], "out-0.png");
+    const std::vector<uint8_t> png = Read("out-0.png");
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(png[25], 6) << "PNG colour type 6: RGBA";
+    const std::vector<uint8_t> json = Read("out.json");
+    const std::string report(json.begin(), json.end());
+    EXPECT_NE(report.find(R"("textures_found": 1, "textures_missing": 0)"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find(R"("textures_converted": 1)"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("two_sided_materials": 1)"), std::string::npos) << report;
+}

@@ -93,7 +93,7 @@ TEST_F(RendererTest, FrameMakesItsCallsInTheGivenOrder) {
     has(15, "(0, ");
     has(15, P(r.DepthView) + ", 0, 0, ");
     has(19, P(r.ScenePixelShader));
-    has(20, "(0, 2, [" + P(r.OneTexelSrv) + ", " + P(r.OneTexelSrv) + "])");
+    has(20, "(0, 3, [" + P(r.OneTexelSrv) + ", " + P(r.OneTexelSrv) + ", null])");
     has(21, P(r.DepthView) + ", 0, 4, [" + P(r.StatsUav0) + ", " + P(r.StatsUav1) + ", " +
                 P(r.StatsUav2) + ", " + P(r.CounterUav) + "]");
     has(22, P(r.DepthTestState) + ", 0)");
@@ -104,7 +104,7 @@ TEST_F(RendererTest, FrameMakesItsCallsInTheGivenOrder) {
     has(30, P(r.VisInputLayout));
     has(31, P(r.VisVertexShader));
     has(32, P(r.VisPixelShader));
-    has(33, "(0, 2, [" + P(r.StatsSrv1) + ", " + P(r.CounterSrv) + "])");
+    has(33, "(0, 3, [" + P(r.StatsSrv1) + ", " + P(r.CounterSrv) + ", " + P(r.StatsSrv2) + "])");
     EXPECT_EQ(trace[34], "DrawIndexed(6, 0, 0)");
 }
 
@@ -197,7 +197,7 @@ TEST_F(RendererTest, StatisticsPassShadesOnlyWhatTheDepthPrePassLeftVisible) {
     RenderFrame(); // the second frame must start from cleared statistics
 
     const std::vector<uint32_t> counters = ReadTexture1D(RendererState.CounterTexture);
-    ASSERT_EQ(counters.size(), 4u);
+    ASSERT_EQ(counters.size(), size_t(StatisticsCounterCount));
     UINT w = 0, h = 0;
     const std::vector<uint32_t> stats = ReadTexture2D(RendererState.StatsTexture1, &w, &h);
     ASSERT_EQ(w, 512u);

@@ -107,7 +107,7 @@ TEST_P(StartupSizes, EverySizeFollowsTheClientAreaMeasuredOnce) {
     D3D11_TEXTURE1D_DESC counter, oneTexel;
     RendererState.CounterTexture->GetDesc(&counter);
     RendererState.OneTexelTexture->GetDesc(&oneTexel);
-    EXPECT_EQ(counter.Width, 4u);
+    EXPECT_EQ(counter.Width, StatisticsCounterCount);
     EXPECT_EQ(oneTexel.Width, 1u);
 
     // The buffer holds the transpose of the fixed projection.
@@ -205,7 +205,8 @@ TEST_P(ModelNotLoaded, StartUpGoesOnAimingAtTheOriginAndSaysWhy) {
 
     // The frame still clears, runs its passes and presents; nothing is counted.
     RenderFrame();
-    EXPECT_EQ(ReadTexture1D(RendererState.CounterTexture), std::vector<uint32_t>(4, 0u));
+    EXPECT_EQ(ReadTexture1D(RendererState.CounterTexture),
+              std::vector<uint32_t>(StatisticsCounterCount, 0u));
     const std::vector<uint32_t> pixels = ReadBackBuffer();
     ASSERT_FALSE(pixels.empty());
 }

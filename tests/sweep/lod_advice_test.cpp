@@ -19,7 +19,7 @@ LevelCurve Curve(double lod, std::vector<std::pair<double, double>> points, doub
         Point p;
         p.Distance = distance;
         // A negative efficiency stands for a step that shaded nothing.
-        if (efficiency >= 0) p.Efficiency = efficiency;
+        if (efficiency >= 0) p.Efficiency = p.LiveShare = efficiency; // nothing discarded
         p.MeanArea = 1000.0 / (distance * distance);
         curve.Points.push_back(p);
     }

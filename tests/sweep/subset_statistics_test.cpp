@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A deterministic generator: the scene is the same on every run.
-struct Random {
-    uint32_t state;
-    float Range(float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    }
-};
-
 // OBJ: a group "large" of two triangles making an 8 x 8 square at z = 0,
 // and small triangles (0.05 to 0.5 units) in layers in front of it and
 // behind it, each at a depth of its own, split into `smallGroups` groups
@@ -220,7 +211,7 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     const quadref::Statistics ref = Reference(file, 256, 256);
     for (size_t r = 0; r < rows.size(); ++r) {
         const std::vector<std::string> f = SplitLine(rows[r]);
-        ASSERT_EQ(f.size(), 19u) << rows[r];
+        ASSERT_EQ(f.size(), 22u) << rows[r];
         const std::array<uint32_t, 4>& expected = r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(f[10 + k], std::to_string(expected[k])) << rows[r];

@@ -1,5 +1,5 @@
 // One of the run folder's tools run to its end, and its CSV lines split,
-// for the sweep's tests.
+// for the sweep's tests; a deterministic generator for their scenes.
 #pragma once
 
 #include "tests/support/program_run.h"
@@ -34,6 +34,15 @@ inline ToolRun RunTool(const RunCopy& run, const std::string& program,
     result.Err = child.Stderr();
     return result;
 }
+
+// A deterministic generator: the scene is the same on every run.
+struct Random {
+    uint32_t state;
+    float Range(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    }
+};
 
 // A CSV line's fields, split at every comma (the tests' names need no
 // quoting); a trailing comma ends with an empty field.

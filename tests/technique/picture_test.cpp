@@ -79,7 +79,7 @@ struct Layout {
         Unit = std::max(1u, std::min(width, height) / 400);
         InfoX = InfoY = 4 * Unit;
         LegendX = 4 * Unit;
-        LegendY = height - 29 * Unit;
+        LegendY = height - 38 * Unit;
     }
 };
 
@@ -168,6 +168,9 @@ class PictureTest : public ::testing::Test {
         labels += DecodeGlyph(p, font_, l.LegendX + (7 * 12 + 6) * l.Unit, l.LegendY + 18 * l.Unit,
                               l.Unit);
         EXPECT_EQ(labels, "12345678+") << what;
+        EXPECT_EQ(DecodeLine(p, font_, l.LegendX + 12 * l.Unit, l.LegendY + 27 * l.Unit, l.Unit, 9),
+                  "DISCARDED")
+            << what;
     }
 
     // Bar k's filled length in pixels, along the middle of its row.

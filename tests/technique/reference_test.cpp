@@ -225,10 +225,12 @@ TEST(QuadReference, JsonHasTheCaptureToolsFields) {
     AddRectangle(m, 0, 0, 4, 4, 0.5f);
     EXPECT_EQ(quadref::ToJson(RunPixels(m, 8, 8)),
               "{\"width\": 8, \"height\": 8, \"counters\": [2, 0, 2, 2], \"quad_invocations\": 6, "
-              "\"live_pixels\": 16, \"quad_efficiency\": 0.666667, \"overshading\": 1.5}");
+              "\"live_pixels\": 16, \"quad_efficiency\": 0.666667, \"overshading\": 1.5, "
+              "\"discarded_pixels\": 0, \"quads_all_discarded\": 0, \"back_face_pixels\": 0}");
     EXPECT_EQ(quadref::ToJson(RunPixels(Model{}, 8, 8)),
               "{\"width\": 8, \"height\": 8, \"counters\": [0, 0, 0, 0], \"quad_invocations\": 0, "
-              "\"live_pixels\": 0, \"quad_efficiency\": null, \"overshading\": null}");
+              "\"live_pixels\": 0, \"quad_efficiency\": null, \"overshading\": null, "
+              "\"discarded_pixels\": 0, \"quads_all_discarded\": 0, \"back_face_pixels\": 0}");
 }
 
 } // namespace

@@ -38,6 +38,48 @@ TEST(ImageInfoFromFile, ReadsEachKindOfFile) {
     EXPECT_EQ(info.ImageFileFormat, D3DX11_IFF_DDS);
 }
 
+TEST(ImageInfoFromFile, LargeFilesAreReadFromTheirStartOrWhole) {
+    // Past the first read of a large file: a PNG whose pixels lie far beyond
+    // its header; a JPEG whose size comes after 320 KiB of other segments;
+    // a DDS, whose checks need the whole file. Each gives what its whole
+    // bytes give.
+    fixtures::TempFolder folder;
+    std::vector<uint8_t> noise(700 * 300 * 4);
+    uint32_t x = 1;
+    for (uint8_t& b : noise)
+        b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    const std::vector<uint8_t> png = fixtures::Png(700, 300, noise);
+    ASSERT_GT(png.size(), size_t(300) << 10);
+    std::vector<uint8_t> jpeg = fixtures::Jpeg(16, 8, std::vector<uint8_t>(16 * 8 * 4, 0x40));
+    for (int i = 0; i < 5; ++i) {
+        std::vector<uint8_t> app = {0xFF, 0xE5, 0xFF, 0xFF};
+        app.resize(2 + 0xFFFF, 0x55);
+        jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+    }
+    const std::vector<uint8_t> dds =
+        fixtures::Dds(fixtures::Legacy(512, 256, 1), size_t(512) * 256 * 4 + 4);
+    const struct {
+        const char* Name;
+        const std::vector<uint8_t>& Bytes;
+        UINT Width, Height;
+    } cases[] = {{"big.png", png, 700, 300}, {"late.jpg", jpeg, 16, 8}, {"big.dds", dds, 512, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        D3DX11_IMAGE_INFO info{};
+        ASSERT_EQ(D3DX11GetImageInfoFromFileW(folder.Write(c.Name, c.Bytes).c_str(), nullptr, &info,
+                                              nullptr),
+                  S_OK);
+        EXPECT_EQ(info.Width, c.Width);
+        EXPECT_EQ(info.Height, c.Height);
+    }
+    // A DDS short of its last level fails as it always did.
+    std::vector<uint8_t> shortDds = fixtures::Dds(fixtures::Legacy(512, 256, 2), 512 * 256 * 4);
+    D3DX11_IMAGE_INFO info{};
+    EXPECT_EQ(D3DX11GetImageInfoFromFileW(folder.Write("short.dds", shortDds).c_str(), nullptr,
+                                          &info, nullptr),
+              D3DX11_ERR_INVALID_DATA);
+}
+
 TEST(ImageInfoFromFile, FailuresAreReportedNotRead) {
     fixtures::TempFolder folder;
     const std::u16string missing = folder.PathOf("missing.png");

@@ -119,16 +119,17 @@ TEST_F(MaterialTextures, MaterialsShareCachedViewsAndUnloadReleasesEachOnce) {
 
 TEST_F(MaterialTextures, ManyMaterialsNamingOneFileDecodeItAsOftenAsOne) {
     Folder.Write("t.png", Png());
-    // Decodes for the first material: the sRGB copy loads the file a second
-    // time; a plain request loads it once; both fields of a material are two
-    // entries of one file.
+    // Decodes for the first material: an sRGB request loads the file once,
+    // under the sRGB label, and so does a plain one; both fields of a
+    // material are two entries of one file. The model's requests go to the
+    // cache in one batch, which loads a file they share once.
     const struct {
         const char* Name;
         Material Named;
         unsigned Decodes;
-    } cases[] = {{"sRGB", {"t.png", "", ""}, 2},
+    } cases[] = {{"sRGB", {"t.png", "", ""}, 1},
                  {"plain", {"", "t.png", "t.png"}, 1},
-                 {"both", {"t.png", "t.png", ""}, 3}};
+                 {"both", {"t.png", "t.png", ""}, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         for (size_t materials : {size_t(1), size_t(12)}) {

@@ -1,5 +1,5 @@
 // The texture cache on the real device: sharing, keys, the sRGB record and
-// lookup, the sRGB copies, view kinds, failures and growth.
+// lookup, the sRGB texels, view kinds, failures, batches and growth.
 #include "mesh/texture_cache.h"
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/d3dx/d3dx11.h"
@@ -139,7 +139,7 @@ TEST_F(TextureCacheTest, SrgbRequestsRecordTheVariantAndShareIt) {
         SCOPED_TRACE(c.Name);
         Cache.ReleaseAllTextures();
         const std::u16string path = Folder.Write(c.Name, c.Bytes);
-        // Two sRGB requests share the converted texture; a plain request
+        // Two sRGB requests share the sRGB texture; a plain request
         // after them never gets the sRGB view.
         ID3D11ShaderResourceView* a = nullptr;
         ID3D11ShaderResourceView* b = nullptr;
@@ -190,7 +190,7 @@ TEST_F(TextureCacheTest, FormatsWithoutAnSrgbVariantAreSharedEitherWay) {
     EXPECT_EQ(ViewDesc(srgb1).Format, DXGI_FORMAT_R10G10B10A2_UNORM);
 }
 
-TEST_F(TextureCacheTest, SrgbViewsSitOnCopiesOfTheSameTexels) {
+TEST_F(TextureCacheTest, SrgbViewsSitOnTheSameTexels) {
     // R8G8B8A8 with three file levels, and BC1 with two.
     const std::vector<uint8_t> rgbaFile = fixtures::Dds(fixtures::Legacy(4, 4, 3), 64 + 16 + 4);
     const std::vector<uint8_t> bc1File = Bc1File();
@@ -340,18 +340,20 @@ TEST_F(TextureCacheTest, FailedRequestsStoreNothingAndLeakNothing) {
     ID3D11ShaderResourceView* sentinel = reinterpret_cast<ID3D11ShaderResourceView*>(0x1234);
     ID3D11ShaderResourceView* view = sentinel;
     EXPECT_EQ(Acquire(broken, false, &view), D3DX11_ERR_INVALID_DATA);
-    EXPECT_EQ(view, sentinel);
-    // The sRGB copy needs the context: without one the conversion fails and
-    // the texture it loaded is released again.
-    EXPECT_EQ(Cache.AcquireTextureView(nullptr, good.c_str(), Device, &view, true), E_INVALIDARG);
+    EXPECT_EQ(Cache.AcquireTextureView(Context, nullptr, Device, &view, false), E_INVALIDARG);
+    EXPECT_EQ(Cache.AcquireTextureView(Context, good.c_str(), nullptr, &view, false), E_INVALIDARG);
     EXPECT_EQ(view, sentinel);
     EXPECT_EQ(Cache.Entries().Count, 0);
     // Only the device and its context are alive.
     EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+    // An sRGB texture is loaded as such, not copied: no context is needed.
+    ASSERT_EQ(Cache.AcquireTextureView(nullptr, good.c_str(), Device, &view, true), S_OK);
+    Views.push_back(view);
+    EXPECT_EQ(ViewDesc(view).Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
 }
 
 // A device that forwards to the real one but fails chosen texture creations,
-// to reach the failure paths of the sRGB copy.
+// and counts them.
 class FailingDevice : public ID3D11Device {
   public:
     explicit FailingDevice(ID3D11Device* real) : real_(real) {}
@@ -382,6 +384,7 @@ class FailingDevice : public ID3D11Device {
     }
     HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* d, const D3D11_SUBRESOURCE_DATA* i,
                             ID3D11Texture2D** t) override {
+        ++creations;
         if (armed_ && d->Usage == failUsage_ && (i != nullptr) == failWithData_) {
             ++failures;
             return E_OUTOFMEMORY;
@@ -432,6 +435,7 @@ class FailingDevice : public ID3D11Device {
     void GetImmediateContext(ID3D11DeviceContext** c) override { real_->GetImmediateContext(c); }
 
     int failures = 0;
+    int creations = 0;
 
   private:
     ID3D11Device* real_;
@@ -440,32 +444,27 @@ class FailingDevice : public ID3D11Device {
     bool armed_ = false;
 };
 
-TEST_F(TextureCacheTest, AFailedSrgbCopyReleasesWhatItMadeAndStoresNothing) {
+TEST_F(TextureCacheTest, AnSrgbRequestMakesOneTextureAndAFailureStoresNothing) {
     const std::u16string path = Folder.Write("a.png", fixtures::Png(4, 4, Rgba(4, 4)));
-    const struct {
-        const char* Name;
-        D3D11_USAGE Usage;
-        bool WithData;
-    } cases[] = {
-        {"S1, the staging load", D3D11_USAGE_STAGING, true},
-        {"S2, the sRGB staging texture", D3D11_USAGE_STAGING, false},
-        {"T, the sRGB texture", D3D11_USAGE_DEFAULT, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
+    {
+        // One texture, made with its texels under the sRGB label: no
+        // staging copies.
         FailingDevice device(Device);
-        device.FailTexture2D(c.Usage, c.WithData);
-        ID3D11ShaderResourceView* sentinel = reinterpret_cast<ID3D11ShaderResourceView*>(0x1234);
-        ID3D11ShaderResourceView* view = sentinel;
-        EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), &device, &view, true),
-                  E_OUTOFMEMORY);
-        EXPECT_EQ(device.failures, 1);
-        EXPECT_EQ(view, sentinel);
-        EXPECT_EQ(Cache.Entries().Count, 0);
-        EXPECT_EQ(d3d11host::LiveObjectCount(), 2u) << d3d11host::LiveObjectReport();
+        ID3D11ShaderResourceView* view = nullptr;
+        ASSERT_EQ(Cache.AcquireTextureView(Context, path.c_str(), &device, &view, true), S_OK);
+        Views.push_back(view);
+        EXPECT_EQ(device.creations, 1);
+        Cache.ReleaseAllTextures();
     }
+    FailingDevice device(Device);
+    device.FailTexture2D(D3D11_USAGE_DEFAULT, true);
+    ID3D11ShaderResourceView* sentinel = reinterpret_cast<ID3D11ShaderResourceView*>(0x1234);
+    ID3D11ShaderResourceView* view = sentinel;
+    EXPECT_EQ(Cache.AcquireTextureView(Context, path.c_str(), &device, &view, true), E_OUTOFMEMORY);
+    EXPECT_EQ(device.failures, 1);
+    EXPECT_EQ(view, sentinel);
+    EXPECT_EQ(Cache.Entries().Count, 0);
     // The same request through the real device then works.
-    ID3D11ShaderResourceView* view = nullptr;
     ASSERT_EQ(Acquire(path, true, &view), S_OK);
     EXPECT_EQ(Cache.Entries().Count, 1);
 }
@@ -488,6 +487,70 @@ TEST_F(TextureCacheTest, TheSeventeenthEntryGrowsTheStorageTo32) {
     EXPECT_EQ(RefCount(Views[0]), 1u); // only the caller's reference is left
 }
 
+TEST_F(TextureCacheTest, ABatchGivesWhatTheSameRequestsOneByOneGive) {
+    // Repeats, an sRGB and a plain request of one file, a missing file and
+    // distinct files, first one by one, then as one batch.
+    const std::vector<uint8_t> png = fixtures::Png(4, 4, Rgba(4, 4));
+    const std::u16string a = Folder.Write("a.png", png), b = Folder.Write("b.png", png),
+                         c = Folder.Write("c.dds", R10G10B10A2File()),
+                         missing = Folder.PathOf("missing.png");
+    const struct {
+        const std::u16string* Path;
+        bool Srgb;
+    } order[] = {{&a, true},  {&b, false}, {&a, true}, {&missing, false}, {&a, false},
+                 {&c, true},  {&c, false}, {&b, false}, {&missing, true}};
+    const size_t n = std::size(order);
+    struct Outcome {
+        std::vector<HRESULT> Results;
+        std::vector<int> Shares; // the first request whose view each one got, or -1
+        std::vector<DXGI_FORMAT> Entries;
+        unsigned Decodes;
+    };
+    auto outcome = [&](const std::vector<ID3D11ShaderResourceView*>& views,
+                       const std::vector<HRESULT>& results, unsigned decodes) {
+        Outcome o{results, {}, {}, decodes};
+        for (size_t i = 0; i < n; ++i) {
+            int first = -1;
+            for (size_t j = 0; j <= i && first < 0 && views[i]; ++j)
+                if (views[j] == views[i]) first = int(j);
+            o.Shares.push_back(first);
+        }
+        for (int i = 0; i < Cache.Entries().Count; ++i)
+            o.Entries.push_back(Cache.Entries().Storage[i].Format);
+        return o;
+    };
+
+    std::vector<ID3D11ShaderResourceView*> views(n, nullptr);
+    std::vector<HRESULT> results(n);
+    unsigned before = d3dximage::DecodedImageCount();
+    for (size_t i = 0; i < n; ++i) {
+        results[i] = Acquire(*order[i].Path, order[i].Srgb, &views[i]);
+        if (FAILED(results[i])) views[i] = nullptr;
+    }
+    const Outcome oneByOne = outcome(views, results, d3dximage::DecodedImageCount() - before);
+    Cache.ReleaseAllTextures();
+
+    std::vector<ID3D11ShaderResourceView*> batchViews(n, nullptr);
+    std::vector<TextureViewRequest> requests;
+    for (size_t i = 0; i < n; ++i)
+        requests.push_back({order[i].Path->c_str(), order[i].Srgb, &batchViews[i], E_FAIL});
+    before = d3dximage::DecodedImageCount();
+    Cache.AcquireTextureViews(Context, Device, requests.data(), int(n));
+    std::vector<HRESULT> batchResults;
+    for (const TextureViewRequest& r : requests) {
+        batchResults.push_back(r.Result);
+        if (SUCCEEDED(r.Result)) Views.push_back(*r.View);
+    }
+    const Outcome batch =
+        outcome(batchViews, batchResults, d3dximage::DecodedImageCount() - before);
+    EXPECT_EQ(batch.Results, oneByOne.Results);
+    EXPECT_EQ(batch.Shares, oneByOne.Shares);
+    EXPECT_EQ(batch.Entries, oneByOne.Entries);
+    EXPECT_EQ(batch.Decodes, oneByOne.Decodes);
+    EXPECT_EQ(batch.Decodes, 4u); // a as sRGB and plain, b, c
+    EXPECT_EQ(RefCount(batchViews[0]), 3u); // two callers and the entry
+}
+
 TEST(TextureCacheInstance, OneCacheForTheProcess) {
     CTextureCache& a = GetTextureCache();
     CTextureCache& b = GetTextureCache();
@@ -497,7 +560,7 @@ TEST(TextureCacheInstance, OneCacheForTheProcess) {
 
 } // namespace
 
-TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
+TEST_F(TextureCacheTest, AnSrgbLoadLeavesWhatAPlainLoadLeaves) {
     // Large enough for the base level to need an upload buffer of its own.
     const int size = 1024;
     const std::u16string path =
@@ -519,8 +582,7 @@ TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
     EXPECT_EQ(live().Allocations, before.Allocations);
     EXPECT_EQ(live().Bytes, before.Bytes);
 
-    // The loaded texture, both staging textures and the uploads are gone
-    // once the device is done: what stays is what the plain load left.
+    // An sRGB load leaves what the plain load left: its one texture.
     ID3D11ShaderResourceView* srgb = load(true);
     const d3d11host::DeviceMemory srgbLive = live();
     EXPECT_EQ(srgbLive.Allocations, plainLive.Allocations);
@@ -532,17 +594,20 @@ TEST_F(TextureCacheTest, TheSrgbCopiesGiveTheirMemoryBack) {
 }
 
 TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusTheStagingBudget) {
-    // Sixteen distinct files, each converted to sRGB: every one leaves a
-    // loaded texture, two staging textures and its uploads behind for the
-    // GPU. Under a budget of 4 MiB the peak stays near the textures that
-    // remain; with no budget it grows with the number of files.
+    // Sixteen distinct files, each loaded under the sRGB label: every one
+    // leaves its texture and its uploads behind for the GPU. Under a budget
+    // of 4 MiB the peak stays near the textures; with no budget the uploads
+    // pile up with the number of files.
     const int size = 512, files = 16;
     const uint64_t mib = 1 << 20;
     const std::vector<uint8_t> png = fixtures::Png(size, size, Rgba(size, size));
     std::vector<std::u16string> paths;
     for (int i = 0; i < files; ++i)
         paths.push_back(Folder.Write("t" + std::to_string(i) + ".png", png));
-    auto peakAboveWhatStays = [&](uint64_t budget) {
+    uint64_t textureBytes = 0;
+    for (uint64_t side = size; side >= 1; side /= 2)
+        textureBytes += side * side * 4;
+    auto peakAboveTheTextures = [&](uint64_t budget) {
         d3d11host::SetStagingBudget(Device, budget);
         const uint64_t before = d3d11host::LiveDeviceMemory(Device).Bytes;
         d3d11host::ResetDeviceMemoryPeak(Device);
@@ -552,12 +617,11 @@ TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusTheStagingBudget) {
             if (view) view->Release();
         }
         const d3d11host::DeviceMemory after = d3d11host::LiveDeviceMemory(Device);
-        EXPECT_GT(after.Bytes, before + uint64_t(files) * size * size * 4);
+        EXPECT_GE(after.Bytes, before + files * textureBytes);
         Cache.ReleaseAllTextures();
-        return after.PeakBytes - after.Bytes;
+        return after.PeakBytes - before - files * textureBytes;
     };
-    // One texture's own staging and uploads (about 1.4 MiB each, four of
-    // them) come on top of the budget.
-    EXPECT_LE(peakAboveWhatStays(4 * mib), 4 * mib + 12 * mib);
-    EXPECT_GT(peakAboveWhatStays(UINT64_MAX), 24 * mib);
+    // One texture's own uploads (about 1.4 MiB) come on top of the budget.
+    EXPECT_LE(peakAboveTheTextures(4 * mib), 4 * mib + 12 * mib);
+    EXPECT_GT(peakAboveTheTextures(UINT64_MAX), 16 * mib);
 }

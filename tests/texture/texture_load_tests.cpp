@@ -288,3 +288,58 @@ TEST_F(TextureLoad, FailuresLeaveNoTexture) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TextureLoad, ManyFilesAtOnceGiveWhatEachLoadGivesAlone) {
+    // Distinct files, a missing one and a broken one, on four threads under
+    // budgets from one byte (one file in flight at a time) to the default.
+    std::vector<std::u16string> paths;
+    std::vector<std::vector<uint8_t>> pixels;
+    for (int i = 0; i < 9; ++i) {
+        pixels.push_back(Pixels(4 + 4 * (i % 3), 8));
+        for (uint8_t& p : pixels.back())
+            p = uint8_t(p + i);
+        paths.push_back(Folder.Write("t" + std::to_string(i) + ".png",
+                                     fixtures::Png(4 + 4 * (i % 3), 8, pixels.back())));
+    }
+    paths.push_back(Folder.PathOf("missing.png"));
+    paths.push_back(Folder.Write("broken.png", std::vector<uint8_t>(40, 7)));
+    for (const uint64_t budget : {uint64_t(1), uint64_t(0)}) {
+        SCOPED_TRACE(budget);
+        std::vector<D3DX11_TEXTURE_FILE_REQUEST> requests(paths.size());
+        std::vector<D3DX11_IMAGE_LOAD_INFO> loads(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            loads[i].Format = i % 2 ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : DXGI_FORMAT_FROM_FILE;
+            requests[i] = {paths[i].c_str(), &loads[i], nullptr, E_FAIL};
+        }
+        D3DX11CreateTexturesFromFilesW(Device, requests.data(), UINT(requests.size()), 4, budget);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(requests[i].Result, S_OK);
+            ID3D11Texture2D* texture = nullptr;
+            ASSERT_EQ(requests[i].Texture->QueryInterface(IID_ID3D11Texture2D,
+                                                          reinterpret_cast<void**>(&texture)),
+                      S_OK);
+            D3D11_TEXTURE2D_DESC desc;
+            texture->GetDesc(&desc);
+            EXPECT_EQ(desc.Format, loads[i].Format == DXGI_FORMAT_FROM_FILE
+                                       ? DXGI_FORMAT_R8G8B8A8_UNORM
+                                       : DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+            EXPECT_EQ(desc.MipLevels, 4u);
+            EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), pixels[i]);
+            texture->Release();
+            requests[i].Texture->Release();
+        }
+        EXPECT_EQ(requests[9].Result, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(requests[10].Result, D3DX11_ERR_INVALID_DATA);
+        EXPECT_EQ(requests[9].Texture, nullptr);
+        EXPECT_EQ(requests[10].Texture, nullptr);
+    }
+    // Without a device nothing is read.
+    D3DX11_TEXTURE_FILE_REQUEST request{paths[0].c_str(), nullptr, nullptr, S_OK};
+    D3DX11CreateTexturesFromFilesW(nullptr, &request, 1, 0, 0);
+    EXPECT_EQ(request.Result, E_INVALIDARG);
+}
+
+} // namespace

@@ -25,23 +25,26 @@ HRESULT CreateCounterStaging(ID3D11Texture1D** staging) {
     return RendererState.Device->CreateTexture1D(&desc, nullptr, staging);
 }
 
-HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[4]) {
+HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[StatisticsCounterCount]) {
     ID3D11DeviceContext* context = RendererState.Context;
     context->CopyResource(staging, RendererState.CounterTexture);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     HRESULT hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) return hr;
-    std::memcpy(counters, mapped.pData, 4 * sizeof(uint32_t));
+    std::memcpy(counters, mapped.pData, StatisticsCounterCount * sizeof(uint32_t));
     context->Unmap(staging, 0);
     return S_OK;
 }
 
-QuadTotals SumCounters(const uint32_t counters[4]) {
+QuadTotals SumCounters(const uint32_t counters[StatisticsCounterCount]) {
     QuadTotals totals;
     for (int k = 0; k < 4; ++k) {
         totals.QuadInvocations += counters[k];
         totals.LivePixels += static_cast<uint64_t>(k + 1) * counters[k];
     }
+    totals.DiscardedPixels = counters[DiscardedLanesCounter];
+    totals.QuadsAllDiscarded = counters[AllDiscardedQuadsCounter];
+    totals.BackFacePixels = counters[BackFaceLanesCounter];
     return totals;
 }
 

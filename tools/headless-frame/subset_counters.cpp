@@ -110,10 +110,10 @@ HRESULT SubsetCounters::TakeCopies() {
         D3D11_MAPPED_SUBRESOURCE mapped{};
         const HRESULT hr = context->Map(Copies[i], 0, D3D11_MAP_READ, 0, &mapped);
         if (FAILED(hr)) return hr;
-        uint32_t now[4];
+        uint32_t now[StatisticsCounterCount];
         std::memcpy(now, mapped.pData, sizeof now);
         context->Unmap(Copies[i], 0);
-        for (int k = 0; k < 4; ++k) {
+        for (UINT k = 0; k < StatisticsCounterCount; ++k) {
             if (CopyEntry[i] >= 0) Entries[CopyEntry[i]].Counters[k] += now[k] - Previous[k];
             Previous[k] = now[k];
         }
@@ -122,7 +122,7 @@ HRESULT SubsetCounters::TakeCopies() {
     return S_OK;
 }
 
-HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[4]) {
+HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCount]) {
     if (!RendererState.CounterTexture) return E_FAIL;
     for (SubsetEntry& entry : Entries)
         entry.Counters = {};

@@ -19,7 +19,7 @@ namespace zvheadless {
 struct SubsetEntry {
     uint32_t Index = 0;                 // the subset record
     std::string Name;                   // its name field, as printable UTF-8
-    std::array<uint32_t, 4> Counters{}; // of the last frame
+    std::array<uint32_t, StatisticsCounterCount> Counters{}; // of the last frame
 };
 
 class SubsetCounters final : public SubsetDrawHook {
@@ -39,7 +39,7 @@ class SubsetCounters final : public SubsetDrawHook {
     // frame (the four counters the picture shows). Allocates nothing. A
     // model of more draws than the read-backs taken at once gets a plain
     // frame before its first one (see the .cpp).
-    HRESULT Render(uint32_t only, uint32_t frame[4]);
+    HRESULT Render(uint32_t only, uint32_t frame[StatisticsCounterCount]);
     static constexpr uint32_t AllSubsets = 0xFFFFFFFFu;
 
     const std::vector<SubsetEntry>& Subsets() const { return Entries; }
@@ -66,7 +66,7 @@ class SubsetCounters final : public SubsetDrawHook {
     std::vector<int> CopyEntry; // the entry whose draw each copy follows
     size_t CopiesTaken = 0;
     size_t Draws = 0;
-    std::array<uint32_t, 4> Previous{};
+    std::array<uint32_t, StatisticsCounterCount> Previous{};
     uint32_t Only = AllSubsets;
     HRESULT Failure = S_OK;
 };

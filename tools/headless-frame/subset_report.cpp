@@ -10,19 +10,6 @@ namespace zvheadless {
 
 namespace {
 
-// Efficiency and overshading of a subset or the frame; undefined without
-// quads.
-struct Ratios {
-    bool Defined;
-    double Efficiency, Overshading;
-};
-
-Ratios RatiosOf(uint64_t quadInvocations, uint64_t livePixels) {
-    if (quadInvocations == 0 || livePixels == 0) return {false, 0.0, 0.0};
-    const double lanes = 4.0 * static_cast<double>(quadInvocations);
-    return {true, static_cast<double>(livePixels) / lanes, lanes / static_cast<double>(livePixels)};
-}
-
 // The name cut to width columns (one per character), for the table.
 std::string Column(const std::string& name, size_t width) {
     std::string out;
@@ -56,8 +43,12 @@ uint64_t SubsetFigures::LivePixels() const {
     return uint64_t(Counters[0]) + 2ull * Counters[1] + 3ull * Counters[2] + 4ull * Counters[3];
 }
 
-uint64_t WastedLanes(const uint32_t counters[4]) {
-    return uint64_t(counters[1]) * 2 + uint64_t(counters[2]) + uint64_t(counters[0]) * 3;
+QuadTotals SubsetFigures::Totals() const {
+    return SumCounters(Counters.data());
+}
+
+uint64_t WastedLanes(const uint32_t counters[StatisticsCounterCount]) {
+    return SumCounters(counters).WastedLanes();
 }
 
 void CollectSubsets(const SubsetCounters& counters,
@@ -92,7 +83,7 @@ std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fram
     std::string out = "[";
     for (size_t i = 0; i < figures.size(); ++i) {
         const SubsetFigures& f = figures[i];
-        const Ratios r = RatiosOf(f.QuadInvocations(), f.LivePixels());
+        const QuadTotals t = f.Totals();
         out += i ? ",\n  " : "\n  ";
         out += "{\"index\": " + std::to_string(f.Index);
         out += ", \"name\": " + zvjson::JsonString(f.Name);
@@ -101,12 +92,18 @@ std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fram
         out += ", \"mean_triangle_area\": " +
                (f.Screen.Front ? zvjson::FormatNumber("%.10g", f.Screen.MeanArea) : std::string("null"));
         out += ", \"live_pixels\": " + std::to_string(f.LivePixels());
+        out += ", \"discarded_pixels\": " + std::to_string(t.DiscardedPixels);
+        out += ", \"quads_all_discarded\": " + std::to_string(t.QuadsAllDiscarded);
+        out += ", \"back_face_share\": " +
+               RatioOrNull(t.LivePixels > 0, t.LivePixels ? t.BackFaceShare() : 0.0);
         out += ", \"quad_invocations\": " + std::to_string(f.QuadInvocations());
         out += ", \"counters\": [";
         for (int k = 0; k < 4; ++k)
             out += (k ? ", " : "") + std::to_string(f.Counters[k]);
-        out += "], \"quad_efficiency\": " + RatioOrNull(r.Defined, r.Efficiency);
-        out += ", \"overshading\": " + RatioOrNull(r.Defined, r.Overshading);
+        out += "], \"quad_efficiency\": " +
+               RatioOrNull(t.Defined(), t.Defined() ? t.Efficiency() : 0.0);
+        out +=
+            ", \"overshading\": " + RatioOrNull(t.Defined(), t.Defined() ? t.Overshading() : 0.0);
         out += ", \"wasted_lanes\": " + std::to_string(f.WastedLanes());
         out += ", \"waste_share\": " +
                RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
@@ -128,7 +125,7 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
                            : std::string("-");
     };
     // Right-aligned columns after the name.
-    const size_t widths[] = {9, 9, 10, 12, 12, 7, 8, 13, 8};
+    const size_t widths[] = {9, 9, 10, 12, 10, 12, 7, 8, 13, 8};
     auto row = [&](const std::string& index, const std::string& name,
                    const std::vector<std::string>& cells) {
         std::string line = std::string(index.size() < 6 ? 6 - index.size() : 0, ' ') + index;
@@ -140,17 +137,18 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return line + "\n";
     };
     std::string out = row("subset", "name",
-                          {"triangles", "front", "mean area", "live pixels", "quad invoc.",
-                           "effic.", "oversh.", "wasted lanes", "share"});
+                          {"triangles", "front", "mean area", "live pixels", "discarded",
+                           "quad invoc.", "effic.", "oversh.", "wasted lanes", "share"});
     for (size_t n = 0; n < order.size() && n < shown; ++n) {
         const SubsetFigures& f = figures[order[n]];
-        const Ratios r = RatiosOf(f.QuadInvocations(), f.LivePixels());
+        const QuadTotals t = f.Totals();
         out += row(std::to_string(f.Index), f.Name,
                    {std::to_string(f.Triangles), std::to_string(f.Screen.Front),
                     f.Screen.Front ? zvjson::FormatNumber("%.2f", f.Screen.MeanArea) : "-",
-                    std::to_string(f.LivePixels()), std::to_string(f.QuadInvocations()),
-                    r.Defined ? zvjson::FormatNumber("%.1f%%", 100.0 * r.Efficiency) : "-",
-                    r.Defined ? zvjson::FormatNumber("%.2fx", r.Overshading) : "-",
+                    std::to_string(f.LivePixels()), std::to_string(t.DiscardedPixels),
+                    std::to_string(f.QuadInvocations()),
+                    t.Defined() ? zvjson::FormatNumber("%.1f%%", 100.0 * t.Efficiency()) : "-",
+                    t.Defined() ? zvjson::FormatNumber("%.2fx", t.Overshading()) : "-",
                     std::to_string(f.WastedLanes()), share(f.WastedLanes())});
     }
     if (order.size() > shown) {

@@ -2,6 +2,7 @@
 // a table worst first, and the line that explains an empty picture.
 #pragma once
 
+#include "tools/headless-frame/headless_frame.h"
 #include "tools/headless-frame/subset_counters.h"
 #include "tools/model-geometry/model_geometry.h"
 #include "tools/model-geometry/triangle_stats.h"
@@ -18,12 +19,13 @@ struct SubsetFigures {
     std::string Name;
     uint64_t Triangles = 0;
     ScreenTriangles Screen;
-    std::array<uint32_t, 4> Counters{};
+    std::array<uint32_t, StatisticsCounterCount> Counters{};
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
-    // Lanes shaded for no live pixel: 4 x quad invocations - live pixels.
-    uint64_t WastedLanes() const { return 4 * QuadInvocations() - LivePixels(); }
+    QuadTotals Totals() const;
+    // Lanes shaded for nothing kept: 4 x quad invocations - (live - discarded) pixels.
+    uint64_t WastedLanes() const { return Totals().WastedLanes(); }
 };
 
 // Each subset's figures: its counters from the last SubsetCounters::Render
@@ -34,13 +36,14 @@ void CollectSubsets(const SubsetCounters& counters,
                     const std::vector<ModelGeometry::DrawRange>& ranges, const uint32_t* indices,
                     const TriangleMeter& meter, std::vector<SubsetFigures>& figures);
 
-// The frame's wasted lanes, from its four counters.
-uint64_t WastedLanes(const uint32_t counters[4]);
+// The frame's wasted lanes, from its counters.
+uint64_t WastedLanes(const uint32_t counters[StatisticsCounterCount]);
 
 // "[{...}, ...]": index, name, triangles, front_triangles,
-// mean_triangle_area, live_pixels, quad_invocations, counters,
-// quad_efficiency, overshading, wasted_lanes, waste_share (null where a
-// ratio is undefined).
+// mean_triangle_area, live_pixels, discarded_pixels, quads_all_discarded,
+// back_face_share, quad_invocations, counters (the four of the histogram),
+// quad_efficiency (kept lanes), overshading, wasted_lanes, waste_share (null
+// where a ratio is undefined).
 std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted);
 
 // A table of the subsets, worst first by wasted lanes: the first `shown`,

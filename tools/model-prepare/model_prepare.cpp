@@ -240,4 +240,26 @@ bool PrepareModel(const std::string& model, const std::string& workFolder,
     return true;
 }
 
+bool CheckMaterialOption(const std::string& option, const std::string& value, std::string& error) {
+    if (value == "auto" || value == "off") return true;
+    if (option == "--alpha-test") {
+        char* end = nullptr;
+        const double cutoff = std::strtod(value.c_str(), &end);
+        if (!value.empty() && *end == 0 && cutoff >= 0 && cutoff <= 1) return true;
+        error = "--alpha-test: '" + value + "' is not auto, off or a cutoff from 0 to 1";
+    } else {
+        error = option + ": '" + value + "' is not auto or off";
+    }
+    return false;
+}
+
+std::vector<std::string> ConverterOptions(const std::string& up, const std::string& alphaTest,
+                                          const std::string& twoSided) {
+    std::vector<std::string> options;
+    if (!up.empty()) options.insert(options.end(), {"--up", up});
+    if (!alphaTest.empty()) options.insert(options.end(), {"--alpha-test", alphaTest});
+    if (!twoSided.empty()) options.insert(options.end(), {"--two-sided", twoSided});
+    return options;
+}
+
 } // namespace zvprepare

@@ -33,6 +33,15 @@ bool StageModel(const std::string& sdkmeshPath, const std::string& folder, const
 bool TextureNames(const std::string& sdkmeshPath, std::vector<std::string>& names,
                   std::string& error);
 
+// --alpha-test auto|off|CUTOFF and --two-sided auto|off, as the tools that
+// pass them on to the converter check them: false with a one-line reason.
+bool CheckMaterialOption(const std::string& option, const std::string& value, std::string& error);
+
+// The converter options of --up, --alpha-test and --two-sided, each left out
+// when empty (the converter's default).
+std::vector<std::string> ConverterOptions(const std::string& up, const std::string& alphaTest,
+                                          const std::string& twoSided);
+
 // sdkmesh-convert beside the running executable.
 std::string ConverterPath();
 

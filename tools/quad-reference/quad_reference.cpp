@@ -17,6 +17,7 @@ constexpr int64_t kSubPixels = 256; // 8-bit sub-pixel precision
 
 struct Clip {
     float x, y, z, w;
+    float u = 0, v = 0;
 };
 
 // One output component of a row vector times a matrix, summed from the last
@@ -38,7 +39,7 @@ Clip Transform(const D3DXVECTOR3& p, const D3DXMATRIX& view, const D3DXMATRIX& p
         v[j] = RowTimesColumn(in, view, j);
     for (int j = 0; j < 4; ++j)
         c[j] = RowTimesColumn(v, projection, j);
-    return {c[0], c[1], c[2], c[3]};
+    return {c[0], c[1], c[2], c[3], 0.0f, 0.0f};
 }
 
 // A clip plane: a vertex is inside when x a + y b + z c + w d >= 0.
@@ -80,7 +81,8 @@ std::vector<Clip> ClipPolygon(const Clip (&tri)[3], const Plane* planes, unsigne
                 float dOut = db < 0 ? db : da, dIn = db < 0 ? da : db;
                 float t = dOut / (dOut - dIn);
                 next.push_back({out.x + t * (in.x - out.x), out.y + t * (in.y - out.y),
-                                out.z + t * (in.z - out.z), out.w + t * (in.w - out.w)});
+                                out.z + t * (in.z - out.z), out.w + t * (in.w - out.w),
+                                out.u + t * (in.u - out.u), out.v + t * (in.v - out.v)});
             }
         }
         poly.swap(next);
@@ -93,7 +95,9 @@ std::vector<Clip> ClipPolygon(const Clip (&tri)[3], const Plane* planes, unsigne
 struct Setup {
     int64_t x[3], y[3];
     float z[3];
-    int64_t area;               // twice the signed area; > 0 for clockwise on screen (front faces)
+    double invW[3], uw[3], vw[3]; // 1 / w and the texture coordinates over w, per vertex
+    int64_t area;                 // twice the signed area; > 0 once set up (a back face's turned)
+    bool backFace;
     bool topLeft[3];            // edge k runs from vertex k to vertex (k + 1) % 3
     int minX, maxX, minY, maxY; // pixels whose centres may be covered, inside the target
     uint32_t subset;            // of the triangle it comes from
@@ -103,7 +107,7 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, Setup* s) {
+bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, bool twoSided, Setup* s) {
     const float halfW = float(width) * 0.5f, halfH = float(height) * 0.5f;
     for (int k = 0; k < 3; ++k) {
         if (!(v[k].w > 0)) return false;
@@ -113,8 +117,23 @@ bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, Setup* s) {
         s->x[k] = (int64_t)std::nearbyint(double(sx) * kSubPixels);
         s->y[k] = (int64_t)std::nearbyint(double(sy) * kSubPixels);
         s->z[k] = std::clamp(v[k].z * inv, 0.0f, 1.0f);
+        s->invW[k] = 1.0 / double(v[k].w);
+        s->uw[k] = double(v[k].u) * s->invW[k];
+        s->vw[k] = double(v[k].v) * s->invW[k];
     }
     s->area = (s->x[1] - s->x[0]) * (s->y[2] - s->y[0]) - (s->y[1] - s->y[0]) * (s->x[2] - s->x[0]);
+    s->backFace = s->area < 0;
+    if (s->backFace && twoSided) {
+        // The same triangle wound the other way: the edges and so the fill
+        // rule's decisions stay those of the triangle on screen.
+        std::swap(s->x[1], s->x[2]);
+        std::swap(s->y[1], s->y[2]);
+        std::swap(s->z[1], s->z[2]);
+        std::swap(s->invW[1], s->invW[2]);
+        std::swap(s->uw[1], s->uw[2]);
+        std::swap(s->vw[1], s->vw[2]);
+        s->area = -s->area;
+    }
     if (s->area <= 0) return false; // back face or degenerate after snapping
     for (int k = 0; k < 3; ++k) {
         int n = (k + 1) % 3;
@@ -140,8 +159,9 @@ bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, Setup* s) {
     return true;
 }
 
-// Coverage of pixel (px, py) and, when covered, its depth.
-bool Covers(const Setup& s, int px, int py, float* depth) {
+// Coverage of pixel (px, py) and, when covered, its depth (and, with uv,
+// its perspective-correct texture coordinates).
+bool Covers(const Setup& s, int px, int py, float* depth, double* uv = nullptr) {
     const int64_t cx = int64_t(px) * kSubPixels + kSubPixels / 2;
     const int64_t cy = int64_t(py) * kSubPixels + kSubPixels / 2;
     int64_t e[3];
@@ -155,7 +175,27 @@ bool Covers(const Setup& s, int px, int py, float* depth) {
     double z = double(s.z[0]) + (double(e[2]) / area) * (double(s.z[1]) - double(s.z[0])) +
                (double(e[0]) / area) * (double(s.z[2]) - double(s.z[0]));
     *depth = std::clamp(float(z), 0.0f, 1.0f);
+    if (uv) {
+        const double b1 = double(e[2]) / area, b2 = double(e[0]) / area, b0 = 1.0 - b1 - b2;
+        const double invW = b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2];
+        uv[0] = (b0 * s.uw[0] + b1 * s.uw[1] + b2 * s.uw[2]) / invW;
+        uv[1] = (b0 * s.vw[0] + b1 * s.vw[1] + b2 * s.vw[2]) / invW;
+    }
     return true;
+}
+
+const Material kOpaque{};
+
+// Whether an alpha-tested material keeps the lane at these coordinates.
+bool AlphaKept(const Material& m, const double* uv) {
+    double alpha = m.BaseAlpha;
+    if (!m.TextureAlpha.empty()) {
+        const double u = uv[0] - std::floor(uv[0]), v = uv[1] - std::floor(uv[1]);
+        const uint32_t x = std::min(uint32_t(u * m.TextureWidth), m.TextureWidth - 1);
+        const uint32_t y = std::min(uint32_t(v * m.TextureHeight), m.TextureHeight - 1);
+        alpha *= m.TextureAlpha[size_t(y) * m.TextureWidth + x] / 255.0;
+    }
+    return float(alpha) >= m.Cutoff;
 }
 
 } // namespace
@@ -174,11 +214,20 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
     for (uint32_t subset : model.TriangleSubsets)
         subsets = std::max(subsets, subset + 1);
     st.SubsetCounters.assign(subsets, {});
+    st.SubsetLanes.assign(subsets, {});
+    auto materialOf = [&](uint32_t subset) -> const Material& {
+        return subset < model.SubsetMaterials.size() ? model.SubsetMaterials[subset] : kOpaque;
+    };
     if (width == 0 || height == 0) return st;
 
     std::vector<Clip> clip(model.Positions.size());
-    for (size_t i = 0; i < clip.size(); ++i)
+    for (size_t i = 0; i < clip.size(); ++i) {
         clip[i] = Transform(model.Positions[i], view, projection);
+        if (i < model.TexCoords.size()) {
+            clip[i].u = model.TexCoords[i][0];
+            clip[i].v = model.TexCoords[i][1];
+        }
+    }
 
     // Triangles in draw order; a clipped triangle becomes a fan, each part a
     // primitive of its own, as the GPU's clipper emits them.
@@ -199,53 +248,71 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
         if (everyOutside) continue; // wholly outside one plane
         Setup s;
         s.subset = t / 3 < model.TriangleSubsets.size() ? model.TriangleSubsets[t / 3] : 0;
+        const bool twoSided = (materialOf(s.subset).Flags & 2) != 0;
         if (!outside) {
-            if (MakeSetup(tri, width, height, &s)) setups.push_back(s);
+            if (MakeSetup(tri, width, height, twoSided, &s)) setups.push_back(s);
             continue;
         }
         std::vector<Clip> poly = ClipPolygon(tri, planes, outside);
         for (size_t k = 1; k + 1 < poly.size(); ++k) {
             Clip part[3] = {poly[0], poly[k], poly[k + 1]};
-            if (MakeSetup(part, width, height, &s)) setups.push_back(s);
+            if (MakeSetup(part, width, height, twoSided, &s)) setups.push_back(s);
         }
     }
 
     // Pass 1: depth pre-pass, LESS_EQUAL, writes on, cleared to 1.
     std::vector<float> depth(size_t(width) * height, 1.0f);
     std::vector<uint8_t> drawn(size_t(width) * height, 0);
-    for (const Setup& s : setups)
+    for (const Setup& s : setups) {
+        const Material& m = materialOf(s.subset);
+        if (m.Flags & 4) continue; // see-through: hides nothing
         for (int py = s.minY; py <= s.maxY; ++py)
             for (int px = s.minX; px <= s.maxX; ++px) {
                 float z;
-                if (!Covers(s, px, py, &z)) continue;
+                double uv[2];
+                if (!Covers(s, px, py, &z, uv)) continue;
+                if ((m.Flags & 1) && !AlphaKept(m, uv)) continue;
                 size_t i = size_t(py) * width + px;
                 if (z <= depth[i]) {
                     depth[i] = z;
                     drawn[i] = 1;
                 }
             }
+    }
     for (uint8_t d : drawn)
         st.DrawnPixels += d;
 
     // Pass 2: per triangle and quad, the pixels covered that pass LESS_EQUAL
     // against the pre-pass depth. A quad with none is not shaded at all.
-    for (const Setup& s : setups)
+    // An alpha-tested live lane below the cutoff is counted, then discarded.
+    for (const Setup& s : setups) {
+        const Material& m = materialOf(s.subset);
         for (int qy = s.minY >> 1; qy <= s.maxY >> 1; ++qy)
             for (int qx = s.minX >> 1; qx <= s.maxX >> 1; ++qx) {
-                uint32_t live = 0;
+                uint32_t live = 0, discarded = 0;
                 for (int lane = 0; lane < 4; ++lane) {
                     int px = qx * 2 + (lane & 1), py = qy * 2 + (lane >> 1);
                     if (px >= int(width) || py >= int(height)) continue;
                     float z;
-                    if (Covers(s, px, py, &z) && z <= depth[size_t(py) * width + px]) ++live;
+                    double uv[2];
+                    if (Covers(s, px, py, &z, uv) && z <= depth[size_t(py) * width + px]) {
+                        ++live;
+                        if ((m.Flags & 1) && !AlphaKept(m, uv)) ++discarded;
+                    }
                 }
                 if (live == 0) continue;
                 ++st.Counters[live - 1];
                 ++st.SubsetCounters[s.subset][live - 1];
+                for (LaneCounts* c : {&st.Lanes, &st.SubsetLanes[s.subset]}) {
+                    c->DiscardedPixels += discarded;
+                    c->QuadsAllDiscarded += discarded == live;
+                    if (s.backFace) c->BackFacePixels += live;
+                }
                 // A last odd column or row has no texel in the half-size textures.
                 if (uint32_t(qx) < st.QuadWidth && uint32_t(qy) < st.QuadHeight)
                     st.Quads[size_t(qy) * st.QuadWidth + qx] += PackQuad(1, live);
             }
+    }
     return st;
 }
 
@@ -259,7 +326,7 @@ uint64_t Statistics::LivePixels() const {
 
 double Statistics::QuadEfficiency() const {
     uint64_t n = QuadInvocations();
-    return n ? double(LivePixels()) / (4.0 * double(n)) : 0.0;
+    return n ? double(LivePixels() - Lanes.DiscardedPixels) / (4.0 * double(n)) : 0.0;
 }
 
 double Statistics::Overshading() const {
@@ -314,6 +381,9 @@ std::string ToJson(const Statistics& st) {
     out += ", \"live_pixels\": " + std::to_string(st.LivePixels());
     out += ", \"quad_efficiency\": " + number(st.QuadInvocations() > 0, st.QuadEfficiency());
     out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading());
+    out += ", \"discarded_pixels\": " + std::to_string(st.Lanes.DiscardedPixels);
+    out += ", \"quads_all_discarded\": " + std::to_string(st.Lanes.QuadsAllDiscarded);
+    out += ", \"back_face_pixels\": " + std::to_string(st.Lanes.BackFacePixels);
     // Subset by subset, by subset number, when there are several.
     if (st.SubsetCounters.size() > 1) {
         out += ", \"subset_counters\": [";

@@ -13,12 +13,37 @@
 
 namespace quadref {
 
+// How a subset's material is drawn, with the bits of the SDKMESH material
+// modes: 1 alpha-tested, 2 two-sided, 4 see-through (not in the pre-pass).
+struct Material {
+    uint8_t Flags = 0;
+    float Cutoff = 0.5f;
+    float BaseAlpha = 1.0f;
+    // The texture's alpha, 8 bits a texel, row by row, sampled at the nearest
+    // texel with the coordinates repeating; empty: alpha 1. (The GPU filters
+    // linearly: the two agree exactly on textures of one alpha.)
+    uint32_t TextureWidth = 0, TextureHeight = 0;
+    std::vector<uint8_t> TextureAlpha;
+};
+
 // A model in its file coordinates: a triangle list.
 struct Model {
     std::vector<D3DXVECTOR3> Positions;
     std::vector<uint32_t> Indices;
     // The subset of each triangle (a number of the caller's); empty: all 0.
     std::vector<uint32_t> TriangleSubsets;
+    // Texture coordinates per vertex (top-left origin); empty: all 0.
+    std::vector<std::array<float, 2>> TexCoords;
+    // The material of each subset number; a subset past the end is opaque
+    // and one-sided.
+    std::vector<Material> SubsetMaterials;
+};
+
+// Beyond the histogram: what alpha tests and back faces did.
+struct LaneCounts {
+    uint64_t DiscardedPixels = 0;   // live lanes that discarded
+    uint64_t QuadsAllDiscarded = 0; // quad invocations whose every live lane discarded
+    uint64_t BackFacePixels = 0;    // live lanes of back faces
 };
 
 // The per-quad word of StatsTexture1: invocations in the high 16 bits, live
@@ -45,10 +70,13 @@ struct Statistics {
     // The counters of each subset (by its number): the depth pre-pass of the
     // whole model, each subset's quads counted on their own.
     std::vector<std::array<uint32_t, 4>> SubsetCounters;
+    LaneCounts Lanes;
+    std::vector<LaneCounts> SubsetLanes; // by subset number, as SubsetCounters
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
-    // live pixels / (4 x quad invocations); 0 when nothing was shaded.
+    // kept (live, not discarded) pixels / (4 x quad invocations); 0 when
+    // nothing was shaded.
     double QuadEfficiency() const;
     // lanes shaded per live pixel, 4 x quad invocations / live pixels; 0 when nothing was shaded.
     double Overshading() const;
@@ -72,10 +100,13 @@ enum class ClipRules {
 // precision; clipping by the rules given, a clipped polygon split into a fan
 // from its first vertex; a full-size viewport with y pointing down; 8-bit
 // sub-pixel snapping; the top-left rule at pixel centres; counter-clockwise
-// triangles culled; a depth pre-pass with LESS_EQUAL against a depth cleared
-// to 1, then the statistics pass with LESS_EQUAL against that depth and no
-// writes. Depth is compared in single precision, not at the depth buffer's
-// 24 bits: surfaces of different triangles closer than that may differ.
+// triangles culled (but those of two-sided materials, rasterised by the same
+// rules); a depth pre-pass with LESS_EQUAL against a depth cleared to 1 (no
+// see-through material, no alpha-tested lane below its cutoff), then the
+// statistics pass with LESS_EQUAL against that depth and no writes, where
+// an alpha-tested live lane below the cutoff is counted and discarded. Depth is compared in single
+// precision, not at the depth buffer's 24 bits: surfaces of different triangles closer than that
+// may differ.
 Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                              const D3DXMATRIX& projection, uint32_t width, uint32_t height,
                              ClipRules rules = ClipRules::Direct3D);

@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
                               std::istreambuf_iterator<char>());
     quadref::Model model;
     D3DXVECTOR3 center;
-    HRESULT hr = quadref::ModelFromSdkMesh(file, &model, &center);
+    // Textures beside the model, as the program finds them.
+    const size_t slash = modelPath.find_last_of('/');
+    HRESULT hr = quadref::ModelFromSdkMesh(
+        file, &model, &center, slash == std::string::npos ? "." : modelPath.substr(0, slash));
     if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev-reference: '%s' is not a model that loads (0x%08X)\n",
                      modelPath.c_str(), unsigned(hr));

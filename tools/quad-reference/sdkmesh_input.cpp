@@ -1,12 +1,48 @@
 #include "tools/quad-reference/sdkmesh_input.h"
 
+#include "mesh/material_modes.h"
 #include "mesh/sdk_mesh.h"
+#include "platform/d3dx/image_data.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace quadref {
 
-HRESULT ModelFromSdkMesh(const std::vector<uint8_t>& file, Model* model, D3DXVECTOR3* center) {
+namespace {
+
+// A material as the renderer draws it, its texture's alpha read when it is
+// alpha-tested.
+Material MaterialOf(const MaterialRecord& record, const std::string& folder) {
+    const MaterialModes modes = ReadMaterialModes(record);
+    Material m;
+    m.Flags = modes.Flags;
+    m.Cutoff = modes.AlphaCutoff;
+    m.BaseAlpha = modes.BaseAlpha;
+    const std::string name(record.TextureFile0, strnlen(record.TextureFile0, TextureNameBytes));
+    if (!(m.Flags & MaterialAlphaTested) || folder.empty() || name.empty()) return m;
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    d3dximage::ImageData image;
+    if (bytes.empty() || FAILED(d3dximage::ReadImage(bytes.data(), bytes.size(), &image)) ||
+        image.Info.Format != DXGI_FORMAT_R8G8B8A8_UNORM || image.Levels.empty())
+        return m;
+    const d3dximage::ImageLevel& level = image.Levels[0];
+    m.TextureWidth = level.Width;
+    m.TextureHeight = level.Height;
+    m.TextureAlpha.resize(size_t(level.Width) * level.Height);
+    for (uint32_t y = 0; y < level.Height; ++y)
+        for (uint32_t x = 0; x < level.Width; ++x)
+            m.TextureAlpha[size_t(y) * level.Width + x] =
+                image.Pixels[level.Offset + size_t(y) * level.RowPitch + x * 4 + 3];
+    return m;
+}
+
+} // namespace
+
+HRESULT ModelFromSdkMesh(const std::vector<uint8_t>& file, Model* model, D3DXVECTOR3* center,
+                         const std::string& textureFolder) {
     // The loader copies the description part, so the caller's bytes keep the
     // file's offsets of the raw vertex and index data.
     std::vector<uint8_t> bytes = file;
@@ -51,12 +87,21 @@ HRESULT ModelFromSdkMesh(const std::vector<uint8_t>& file, Model* model, D3DXVEC
             D3DXVECTOR3 p;
             std::memcpy(&p, file.data() + vertexData + v * stride, sizeof p);
             out.Positions.push_back(p);
+            std::array<float, 2> uv{0.0f, 0.0f};
+            if (stride >= 20) std::memcpy(uv.data(), file.data() + vertexData + v * stride + 12, 8);
+            out.TexCoords.push_back(uv);
         }
         const unsigned indexBytes = ih.IndexWidth == 1 ? 4 : 2;
         uint64_t indexCount = ih.DataBytes / indexBytes;
         for (uint32_t s = 0; s < record.SubsetCount; ++s) {
             const uint32_t subsetNumber = record.SubsetIndices.Get()[s];
             const SubsetRecord& subset = mesh.Subsets[subsetNumber];
+            if (subset.MaterialIndex < mesh.Header->MaterialCount) {
+                if (out.SubsetMaterials.size() <= subsetNumber)
+                    out.SubsetMaterials.resize(size_t(subsetNumber) + 1);
+                out.SubsetMaterials[subsetNumber] =
+                    MaterialOf(mesh.Materials[subset.MaterialIndex], textureFolder);
+            }
             uint32_t first = uint32_t(subset.FirstIndex), total = uint32_t(subset.IndexTotal);
             int32_t baseVertex = int32_t(uint32_t(subset.BaseVertex));
             for (uint32_t i = 0; i + 2 < total; i += 3) {

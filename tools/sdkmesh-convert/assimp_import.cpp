@@ -1,6 +1,7 @@
 // The assimp import: the child's side (import, flatten, convert to this
 // program's conventions, send) and the parent's (time limit, check, decode).
 #include "tools/sdkmesh-convert/assimp_import.h"
+#include "tools/sdkmesh-convert/ac3d_two_sided.h"
 #include "tools/sdkmesh-convert/format_checks.h"
 #include "tools/sdkmesh-convert/model_check.h"
 #include "tools/sdkmesh-convert/model_files.h"
@@ -8,6 +9,7 @@
 #include "platform/isolation/isolated_call.h"
 
 #include <assimp/DefaultIOSystem.h>
+#include <assimp/GltfMaterial.h>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/LogStream.hpp>
 #include <assimp/Importer.hpp>
@@ -28,14 +30,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZV_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace objconvert {
 
 namespace {
@@ -43,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t MessageMagic = 0x5A564D31; // "ZVM1"
+// AC3D is text: a larger file is no model assimp imports in its time limit.
+constexpr uint64_t MaxAc3dBytes = uint64_t(1) << 30;
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -301,6 +297,32 @@ std::string SourceMeshName(const std::string& mesh, const std::string& node) {
     return mesh.empty() ? node : mesh;
 }
 
+// What the material declares: glTF's alphaMode, alphaCutoff and base colour
+// alpha, and the two-sided key (glTF's doubleSided and the formats assimp
+// reads it for; AC3D's surface flag arrives through the material's name).
+void ReadMaterialModes(const aiMaterial& source, MaterialInfo& info) {
+    aiString mode;
+    if (source.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) == AI_SUCCESS) {
+        const std::string m = mode.C_Str();
+        info.Alpha = m == "MASK"    ? AlphaMode::Mask
+                     : m == "BLEND" ? AlphaMode::Blend
+                                    : AlphaMode::Opaque;
+    }
+    float cutoff = 0.5f;
+    if (source.Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff) == AI_SUCCESS && std::isfinite(cutoff))
+        info.AlphaCutoff = cutoff;
+    aiColor4D base;
+    if (source.Get(AI_MATKEY_BASE_COLOR, base) == AI_SUCCESS && std::isfinite(base.a))
+        info.BaseAlpha = std::clamp(base.a, 0.0f, 1.0f);
+    int twoSided = 0;
+    if (source.Get(AI_MATKEY_TWOSIDED, twoSided) == AI_SUCCESS && twoSided != 0)
+        info.TwoSided = true;
+    if (info.Name.rfind(TwoSidedMarker, 0) == 0) {
+        info.Name.erase(0, std::strlen(TwoSidedMarker));
+        info.TwoSided = true;
+    }
+}
+
 std::vector<uint8_t> SceneToMessage(const aiScene* scene, const std::vector<Placement>& placements,
                                     int upAxis, int upSign) {
     std::vector<std::string> nodeNames(scene->mNumMeshes);
@@ -356,6 +378,7 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene, const std::vector<Plac
                 MaterialInfo info;
                 aiString name;
                 if (source->Get(AI_MATKEY_NAME, name) == AI_SUCCESS) info.Name = name.C_Str();
+                ReadMaterialModes(*source, info);
                 aiString texture;
                 if (source->GetTexture(aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS ||
                     source->GetTexture(aiTextureType_BASE_COLOR, 0, &texture) == AI_SUCCESS) {
@@ -408,6 +431,10 @@ std::vector<uint8_t> SceneToMessage(const aiScene* scene, const std::vector<Plac
         w.String(m.Name);
         w.String(m.DiffuseMap);
         w.Value<int32_t>(m.EmbeddedTexture);
+        w.Value<uint8_t>(uint8_t(m.Alpha));
+        w.Value(m.AlphaCutoff);
+        w.Value(m.BaseAlpha);
+        w.Value<uint8_t>(m.TwoSided);
     }
     w.Value<uint64_t>(model.Textures.size());
     for (const EmbeddedTexture& t : model.Textures) {
@@ -477,13 +504,9 @@ bool ImportInChild(int fd, const std::string& path, const ImportOptions& options
         dup2(devNull, 2);
         close(devNull);
     }
-#ifndef ZV_ADDRESS_SANITIZER
     // A file that makes the importer allocate without end fails instead of
-    // taking the machine's memory. (A sanitizer reserves far more address
-    // space than it uses, so not there.)
-    const rlimit memory{rlim_t(8) << 30, rlim_t(8) << 30};
-    setrlimit(RLIMIT_AS, &memory);
-#endif
+    // taking the machine's memory.
+    isolation::LimitAddressSpace(uint64_t(8) << 30);
     const std::vector<uint8_t> message = ImportToMessage(path, options);
     return isolation::WriteAll(fd, message.data(), message.size());
 }
@@ -546,7 +569,16 @@ std::vector<uint8_t> ImportScene(const std::string& path, const ImportOptions& o
         // What assimp would take without a word, it is not given.
         const std::string violation = FormatViolation(absolute.string());
         if (!violation.empty()) return FailureMessage(violation);
-        const aiScene* scene = importer.ReadFile(absolute.string(), flags);
+        // AC3D's two-sided flag, which assimp drops, carried in material names.
+        std::string marked;
+        if (options.TwoSidedSurfaces && Lower(absolute.extension().string()) == ".ac") {
+            std::string text, ignored; // unreadable here: the import says why
+            if (ReadBoundedFile(absolute, MaxAc3dBytes, text, ignored))
+                MarkTwoSidedSurfaces(text, marked);
+        }
+        const aiScene* scene =
+            marked.empty() ? importer.ReadFile(absolute.string(), flags)
+                           : importer.ReadFileFromMemory(marked.data(), marked.size(), flags, "ac");
         if (scene && !warnings->rejection.empty())
             return FailureMessage("assimp: " + warnings->rejection);
         if (!io->Refused().empty())
@@ -632,12 +664,19 @@ bool DecodeMessage(const std::vector<uint8_t>& message, ObjModel& model, ImportR
             return broken();
         s.Material = material;
     }
-    if (!r.Count(n, 20)) return broken();
+    if (!r.Count(n, 30)) return broken();
     model.Materials.resize(size_t(n));
     for (MaterialInfo& m : model.Materials) {
         int32_t embedded = 0;
-        if (!r.String(m.Name) || !r.String(m.DiffuseMap) || !r.Value(embedded)) return broken();
+        uint8_t alpha = 0, twoSided = 0;
+        if (!r.String(m.Name) || !r.String(m.DiffuseMap) || !r.Value(embedded) || !r.Value(alpha) ||
+            !r.Value(m.AlphaCutoff) || !r.Value(m.BaseAlpha) || !r.Value(twoSided) ||
+            alpha > uint8_t(AlphaMode::Blend) || !std::isfinite(m.AlphaCutoff) ||
+            !std::isfinite(m.BaseAlpha))
+            return broken();
         m.EmbeddedTexture = embedded;
+        m.Alpha = AlphaMode(alpha);
+        m.TwoSided = twoSided != 0;
     }
     if (!r.Count(n, 16)) return broken();
     model.Textures.resize(size_t(n));

@@ -30,6 +30,9 @@ struct ImportOptions {
     // Node transforms applied by the converter instead of assimp's step that
     // does it (which crashes on meshes no node places).
     bool OwnFlattening = false;
+    // AC3D's two-sided surfaces kept apart (in copies of their materials);
+    // off, the file is imported as it is.
+    bool TwoSidedSurfaces = true;
 };
 
 // True for an extension (".glb", ".PLY") that the import reads.

@@ -45,9 +45,15 @@ std::string ReportJson(const ConversionReport& r) {
            ", \"textures_found\": " + count(r.TexturesFound) +
            ", \"textures_missing\": " + count(r.MissingTextures.size()) +
            ", \"missing_textures\": " + List(r.MissingTextures) +
-           ", \"up_axis\": " + Text(r.UpAxis) +
+           ", \"textures_unreadable\": " + count(r.UnreadableTextures.size()) +
+           ", \"unreadable_textures\": " + List(r.UnreadableTextures) +
+           ", \"textures_converted\": " + count(r.TexturesConverted) +
+           ", \"alpha_tested_materials\": " + count(r.AlphaTested) +
+           ", \"see_through_materials\": " + count(r.SeeThrough) +
+           ", \"two_sided_materials\": " + count(r.TwoSided) + ", \"up_axis\": " + Text(r.UpAxis) +
            ", \"scale\": " + (r.Converted ? zvjson::FormatNumber("%.9g", r.Scale) : "null") +
-           ", \"warnings\": " + List(r.Warnings) + ", \"files_read\": " + List(r.Files.Read) +
+           ", \"warnings\": " + List(r.Warnings) +
+           ", \"files_read\": " + List(r.Files.Read) +
            ", \"files_missing\": " + List(r.Files.Missing) +
            ", \"error\": " + (r.Error.empty() ? std::string("null") : Text(r.Error)) + "}\n";
 }

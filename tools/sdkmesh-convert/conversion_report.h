@@ -16,7 +16,10 @@ struct ConversionReport {
     bool Converted = false; // false: the counts are not known (null in the file)
     size_t Vertices = 0, Triangles = 0, Subsets = 0, Materials = 0;
     size_t TexturesFound = 0;
-    std::vector<std::string> MissingTextures;
+    std::vector<std::string> MissingTextures;             // no such file
+    std::vector<std::string> UnreadableTextures;          // a file no reader of ours decodes
+    size_t TexturesConverted = 0;                         // found ones read through FreeImage
+    size_t AlphaTested = 0, SeeThrough = 0, TwoSided = 0; // materials drawn so
     std::string UpAxis = "y";
     double Scale = 1.0; // output units per unit of the source (the fit)
     std::vector<std::string> Warnings;

@@ -53,6 +53,18 @@ const char* const Options =
     "                   extent to SIZE\n"
     "  --simplify RATIO keep about RATIO (0 < RATIO <= 1) of each subset's\n"
     "                   triangles (meshoptimizer; borders between subsets kept)\n"
+    "  --alpha-test auto|off|CUTOFF\n"
+    "                   auto (the default): cut-outs as the file declares them\n"
+    "                   (glTF alphaMode MASK at its alphaCutoff, OBJ map_d at\n"
+    "                   0.5; glTF BLEND is see-through: kept out of the depth\n"
+    "                   pre-pass); off: every material opaque; a number from 0\n"
+    "                   to 1: every material whose texture has an alpha channel\n"
+    "                   alpha-tested at that cutoff (for AC3D, 3DS and the other\n"
+    "                   formats that declare nothing)\n"
+    "  --two-sided auto|off\n"
+    "                   auto (the default): back faces drawn for the materials\n"
+    "                   the file declares two-sided (glTF doubleSided, AC3D's\n"
+    "                   surface flag, assimp's two-sided key); off: culled\n"
     "  --import-timeout SECONDS\n"
     "                   time the import may take (0.1 to 86400, default 60)\n"
     "  --report FILE.json\n"
@@ -123,6 +135,26 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// --alpha-test and --two-sided applied to what the file declares.
+struct ModeOptions {
+    enum { Auto, Off, Number } Alpha = Auto;
+    float Cutoff = 0.5f;
+    bool TwoSided = true;
+};
+
+void ApplyModes(objconvert::ObjModel& model, const ModeOptions& options) {
+    using objconvert::AlphaMode;
+    for (objconvert::MaterialInfo& m : model.Materials) {
+        if (options.Alpha == ModeOptions::Off) {
+            m.Alpha = AlphaMode::Opaque;
+        } else if (options.Alpha == ModeOptions::Number) {
+            if (m.TextureAlpha || m.Alpha == AlphaMode::Mask) m.Alpha = AlphaMode::Mask;
+            m.AlphaCutoff = options.Cutoff;
+        }
+        if (!options.TwoSided) m.TwoSided = false;
+    }
+}
+
 // Simplifies each subset and drops the vertices no triangle uses any more.
 bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
     std::vector<zvsimplify::Subset> subsets;
@@ -165,16 +197,33 @@ int main(int argc, char** argv) {
     float rotateY = 0, rotateX = 0, fit = 0, simplify = 1, timeout = 60;
     std::string input, output;
     objconvert::ImportOptions importOptions;
+    ModeOptions modes;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintUsage();
             return 0;
         }
-        if (arg == "--up" || arg == "--report") {
+        if (arg == "--up" || arg == "--report" || arg == "--alpha-test" || arg == "--two-sided") {
             if (i + 1 >= argc) return Fail(arg + " needs a value");
             const std::string value = argv[++i];
-            if (arg == "--report") {
+            float cutoff = 0;
+            if (arg == "--alpha-test") {
+                if (value == "auto" || value == "off") {
+                    modes.Alpha = value == "auto" ? ModeOptions::Auto : ModeOptions::Off;
+                } else if (ParseNumber(value.c_str(), cutoff) && cutoff >= 0 && cutoff <= 1) {
+                    modes.Alpha = ModeOptions::Number;
+                    modes.Cutoff = cutoff;
+                } else {
+                    return Fail("--alpha-test: '" + value +
+                                "' is not auto, off or a cutoff from 0 to 1");
+                }
+            } else if (arg == "--two-sided") {
+                if (value != "auto" && value != "off")
+                    return Fail("--two-sided: '" + value + "' is not auto or off");
+                modes.TwoSided = value == "auto";
+                importOptions.TwoSidedSurfaces = modes.TwoSided;
+            } else if (arg == "--report") {
                 if (value.empty()) return Fail("--report needs a file name");
                 reportPath = value;
             } else if (value == "y" || value == "z") {
@@ -182,8 +231,8 @@ int main(int argc, char** argv) {
             } else {
                 return Fail("--up: '" + value + "' is not y or z");
             }
-        } else if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" || arg == "--simplify" ||
-            arg == "--import-timeout") {
+        } else if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" ||
+                   arg == "--simplify" || arg == "--import-timeout") {
             if (i + 1 >= argc) return Fail(arg + " needs a value");
             float value;
             if (!ParseNumber(argv[++i], value))
@@ -260,7 +309,10 @@ int main(int argc, char** argv) {
         objconvert::CheckTextures(folder, model, extension == ".obj", &report.Files);
     report.TexturesFound = textures.Found;
     report.MissingTextures = textures.Missing;
+    report.UnreadableTextures = textures.Unreadable;
+    report.TexturesConverted = textures.Converted;
     Warn(input, objconvert::TextureWarning(textures));
+    ApplyModes(model, modes);
     if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error, &report.Scale))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
@@ -287,6 +339,11 @@ int main(int argc, char** argv) {
     report.Triangles = model.Indices.size() / 3;
     report.Subsets = model.Subsets.size();
     report.Materials = model.Materials.size();
+    for (const objconvert::MaterialInfo& m : model.Materials) {
+        report.AlphaTested += m.Alpha == objconvert::AlphaMode::Mask;
+        report.SeeThrough += m.Alpha == objconvert::AlphaMode::Blend;
+        report.TwoSided += m.TwoSided;
+    }
     const std::string json = objconvert::ReportJson(report);
     const std::vector<uint8_t> reportBytes(json.begin(), json.end());
     std::vector<objconvert::OutputFile> files;

@@ -14,10 +14,24 @@ struct Vertex {
     float TexCoord[2];
 };
 
+// How a material's pixels are drawn, as the file declares it.
+enum class AlphaMode : uint8_t {
+    Opaque,
+    Mask,  // alpha-tested: a pixel whose alpha is below the cutoff is discarded
+    Blend, // see-through: hides nothing, so it stays out of the depth pre-pass
+};
+
 struct MaterialInfo {
     std::string Name;
-    std::string DiffuseMap;   // map_Kd as written in the .mtl file; empty for none
+    // map_Kd as written in the .mtl file (map_d when it names another file:
+    // the program reads a texture only for its alpha); empty for none.
+    std::string DiffuseMap;
     int EmbeddedTexture = -1; // index into ObjModel::Textures: a texture inside the model
+    AlphaMode Alpha = AlphaMode::Opaque;
+    float AlphaCutoff = 0.5f;
+    float BaseAlpha = 1.0f;    // the base colour factor's alpha, times the texture's
+    bool TwoSided = false;     // back faces drawn too
+    bool TextureAlpha = false; // its texture was found and has an alpha channel
 };
 
 // A texture stored inside the model file: its own encoded bytes.

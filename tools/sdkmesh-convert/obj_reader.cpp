@@ -42,6 +42,11 @@ std::string RestOfLine(const std::string& line, const std::string& keyword) {
     return line.substr(begin, end - begin + 1);
 }
 
+struct LibraryMaterial {
+    std::string Diffuse;  // map_Kd
+    std::string Dissolve; // map_d
+};
+
 class Reader {
   public:
     Reader(const std::string& path, ObjModel& model, SourceFiles* files)
@@ -177,10 +182,15 @@ class Reader {
         return it->second;
     }
 
-    int UseMaterial(const std::string& name, const std::string& map) {
+    // map_d declares a cut-out; its texture is the one whose alpha is read.
+    int UseMaterial(const std::string& name, const LibraryMaterial& maps) {
         for (size_t i = 0; i < model_.Materials.size(); ++i)
             if (model_.Materials[i].Name == name) return int(i);
-        model_.Materials.push_back({name, map});
+        MaterialInfo info;
+        info.Name = name;
+        info.DiffuseMap = maps.Dissolve.empty() ? maps.Diffuse : maps.Dissolve;
+        if (!maps.Dissolve.empty()) info.Alpha = AlphaMode::Mask;
+        model_.Materials.push_back(std::move(info));
         return int(model_.Materials.size() - 1);
     }
 
@@ -223,13 +233,14 @@ class Reader {
             if (t[0] == "newmtl") {
                 current = RestOfLine(line, "newmtl");
                 library_[current];
-            } else if (t[0] == "map_Kd") {
+            } else if (t[0] == "map_Kd" || t[0] == "map_d") {
                 if (current.empty() || t.size() < 2)
-                    return Fail(error, libPath.string() + ":" + std::to_string(libLine) +
-                                           ": map_Kd needs a material and a file name");
+                    return Fail(error, libPath.string() + ":" + std::to_string(libLine) + ": " +
+                                           t[0] + " needs a material and a file name");
                 // With options (-s, -o, ...) the file name is the last word;
                 // without, the rest of the line, spaces included.
-                library_[current] = t[1][0] == '-' ? t.back() : RestOfLine(line, "map_Kd");
+                (t[0] == "map_Kd" ? library_[current].Diffuse : library_[current].Dissolve) =
+                    t[1][0] == '-' ? t.back() : RestOfLine(line, t[0]);
             }
         }
         return true;
@@ -242,7 +253,7 @@ class Reader {
     std::vector<std::array<float, 3>> positions_;
     std::vector<std::array<float, 2>> texCoords_;
     std::unordered_map<uint64_t, uint32_t> vertexOf_;
-    std::map<std::string, std::string> library_; // material name -> map_Kd
+    std::map<std::string, LibraryMaterial> library_; // material name -> its maps
     std::string group_ = "default";
     int material_ = -1;
     uint32_t runStart_ = 0;

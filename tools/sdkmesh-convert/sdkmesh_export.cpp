@@ -2,6 +2,7 @@
 // subset list, then the raw vertex and index data.
 #include "tools/sdkmesh-convert/obj_model.h"
 
+#include "mesh/material_modes.h"
 #include "mesh/sdkmesh_records.h"
 
 #include <algorithm>
@@ -175,6 +176,14 @@ bool BuildSdkMesh(const ObjModel& model, const std::string& meshName, const std:
         MaterialRecord material{};
         CopyName(material.Unread0, 100, info.Name);
         CopyName(material.TextureFile0, TextureNameBytes, info.DiffuseMap);
+        // Only a material drawn otherwise than opaque and one-sided carries modes.
+        MaterialModes modes;
+        modes.Flags = uint8_t((info.Alpha == AlphaMode::Mask ? MaterialAlphaTested : 0) |
+                              (info.Alpha == AlphaMode::Blend ? MaterialSeeThrough : 0) |
+                              (info.TwoSided ? MaterialTwoSided : 0));
+        modes.AlphaCutoff = info.AlphaCutoff;
+        modes.BaseAlpha = info.BaseAlpha;
+        if (modes.Flags != 0) WriteMaterialModes(material, modes);
         Store(file, materialTable + m * sizeof(MaterialRecord), material);
     }
 

@@ -9,7 +9,11 @@ const unsigned char HeatRampRgb[8][3] = {
     {255, 217, 13}, {255, 140, 13}, {235, 46, 26},  {217, 51, 217},
 };
 
-BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWidth, int quadHeight,
+// DiscardColour, 0.55 x 255 = 140.25.
+const unsigned char DiscardRgb[3] = {140, 140, 140};
+
+BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations,
+                            const std::vector<uint32_t>& marks, int quadWidth, int quadHeight,
                             int screenWidth, int screenHeight) {
     BarePicture picture;
     int x0 = quadWidth, y0 = quadHeight, x1 = -1, y1 = -1;
@@ -34,10 +38,13 @@ BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWi
             p[3] = 255;
             const int qx = (picture.X + x) / 2, qy = (picture.Y + y) / 2;
             if (qx >= quadWidth || qy >= quadHeight) continue;
-            const uint32_t n = invocations[static_cast<size_t>(qy) * quadWidth + qx];
-            if (n == 0) continue;
-            const unsigned char* c = HeatRampRgb[std::min<uint32_t>(n, 8) - 1];
-            std::copy(c, c + 3, p);
+            const size_t quad = static_cast<size_t>(qy) * quadWidth + qx;
+            const uint32_t n = invocations[quad];
+            const unsigned char* c = n == 0 ? nullptr : HeatRampRgb[std::min<uint32_t>(n, 8) - 1];
+            const int lane = ((picture.X + x) & 1) | (((picture.Y + y) & 1) << 1);
+            const uint32_t m = marks.empty() ? 0 : marks[quad];
+            if (((m >> lane) & 1) != 0 && ((m >> (lane + 4)) & 1) == 0) c = DiscardRgb;
+            if (c) std::copy(c, c + 3, p);
         }
     }
     return picture;

@@ -15,9 +15,15 @@ struct BarePicture {
 // 8-bit form: the capture's tests hold them to the effect's own picture.
 extern const unsigned char HeatRampRgb[8][3];
 
+// The effect's colour for a lane an alpha test discarded (and no kept lane
+// of the quad covered), in the same form.
+extern const unsigned char DiscardRgb[3];
+
 // invocations: quad invocations per screen quad, quadWidth x quadHeight, as
-// the statistics texture holds them. The crop is the shaded quads' bounds
+// the statistics texture holds them; marks: per quad the discarded lanes'
+// bits (0 to 3) and the kept lanes' (4 to 7), or empty. The crop is the shaded quads' bounds
 // grown by a margin of a twentieth of its larger side (4 pixels at least),
 // kept within the screen of screenWidth x screenHeight pixels.
-BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations, int quadWidth, int quadHeight,
+BarePicture MakeBarePicture(const std::vector<uint32_t>& invocations,
+                            const std::vector<uint32_t>& marks, int quadWidth, int quadHeight,
                             int screenWidth, int screenHeight);

@@ -241,18 +241,18 @@ class PictureTarget {
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
 
-// The last frame's shaded quads, as the picture shows them, into a bare
-// picture file: its crop into bounds.
-bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error) {
+// A statistics texture of the last frame, read back whole.
+bool ReadStatsTexture(ID3D11Texture2D* texture, std::vector<uint32_t>& texels, UINT& width,
+                      UINT& height, std::string& error) {
     ID3D11Texture2D* staging = nullptr;
-    HRESULT hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(
-        RendererState.Device, RendererState.StatsTexture1, &staging);
+    HRESULT hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device, texture,
+                                                                    &staging);
     if (FAILED(hr)) {
         error = WithResult("cannot read the quad statistics back", hr);
         return false;
     }
     ID3D11DeviceContext* context = RendererState.Context;
-    context->CopyResource(staging, RendererState.StatsTexture1);
+    context->CopyResource(staging, texture);
     D3D11_TEXTURE2D_DESC desc;
     staging->GetDesc(&desc);
     D3D11_MAPPED_SUBRESOURCE mapped{};
@@ -262,19 +262,31 @@ bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error
         error = WithResult("cannot map the quad statistics", hr);
         return false;
     }
-    // High 16 bits: the quad's invocations.
-    std::vector<uint32_t> invocations(static_cast<size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(mapped.pData) +
-                                              static_cast<size_t>(y) * mapped.RowPitch);
-        for (UINT x = 0; x < desc.Width; ++x)
-            invocations[static_cast<size_t>(y) * desc.Width + x] = row[x] >> 16;
-    }
+    width = desc.Width, height = desc.Height;
+    texels.resize(static_cast<size_t>(width) * height);
+    for (UINT y = 0; y < height; ++y)
+        std::memcpy(&texels[static_cast<size_t>(y) * width],
+                    static_cast<const unsigned char*>(mapped.pData) +
+                        static_cast<size_t>(y) * mapped.RowPitch,
+                    static_cast<size_t>(width) * 4);
     context->Unmap(staging, 0);
     staging->Release();
+    return true;
+}
+
+// The last frame's shaded quads, as the picture shows them, into a bare
+// picture file: its crop into bounds.
+bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error) {
+    std::vector<uint32_t> invocations, marks;
+    UINT width = 0, height = 0, markWidth = 0, markHeight = 0;
+    if (!ReadStatsTexture(RendererState.StatsTexture1, invocations, width, height, error) ||
+        !ReadStatsTexture(RendererState.StatsTexture2, marks, markWidth, markHeight, error))
+        return false;
+    // High 16 bits: the quad's invocations.
+    for (uint32_t& texel : invocations)
+        texel >>= 16;
     const BarePicture bare =
-        MakeBarePicture(invocations, static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+        MakeBarePicture(invocations, marks, static_cast<int>(width), static_cast<int>(height),
                         static_cast<int>(ClientWidth), static_cast<int>(ClientHeight));
     bounds[0] = bare.X, bounds[1] = bare.Y, bounds[2] = bare.Width, bounds[3] = bare.Height;
     if (bare.Width == 0) return true;
@@ -311,6 +323,9 @@ const char* CaptureUsage() {
            "                       as it is, any other format converted first (centred,\n"
            "                       9 units across, as the default model)\n"
            "  --up y|z             the --model file's up axis, whatever it declares\n"
+           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
+           "                       the --model file's cut-outs and two-sided materials\n"
+           "                       (see sdkmesh-convert --help)\n"
            "  --help               this text\n"
            "An option's value never starts with \"--\".\n"
            "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
@@ -391,6 +406,13 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
             if (!text(options.BareFile, "a file name")) return std::nullopt;
         } else if (option == "--model") {
             if (!text(options.ModelFile, "a file name")) return std::nullopt;
+        } else if (option == "--alpha-test" || option == "--two-sided") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+#ifdef ZV_CAPTURE_MODEL_OPTION
+            if (!zvprepare::CheckMaterialOption(option, v, error)) return std::nullopt;
+#endif
+            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = v;
         } else if (option == "--up") {
             const char* v = value();
             if (!v) return std::nullopt;
@@ -417,14 +439,15 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         if (k) out += ", ";
         out += std::to_string(stats.Counters[k]);
     }
+    const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
     out += "], \"quad_invocations\": " + std::to_string(stats.QuadInvocations);
     out += ", \"live_pixels\": " + std::to_string(stats.LivePixels);
+    // Only kept lanes are useful: a discarded one was shaded for nothing.
     out += ", \"quad_efficiency\": ";
     if (stats.QuadInvocations == 0) {
         out += "null";
     } else {
-        AppendNumber(out, static_cast<double>(stats.LivePixels) /
-                              (4.0 * static_cast<double>(stats.QuadInvocations)));
+        AppendNumber(out, totals.Efficiency());
     }
     out += ", \"overshading\": ";
     if (stats.LivePixels == 0) {
@@ -433,6 +456,13 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         AppendNumber(out, 4.0 * static_cast<double>(stats.QuadInvocations) /
                               static_cast<double>(stats.LivePixels));
     }
+    out += ", \"discarded_pixels\": " + std::to_string(totals.DiscardedPixels);
+    out += ", \"quads_all_discarded\": " + std::to_string(totals.QuadsAllDiscarded);
+    out += ", \"back_face_share\": ";
+    if (stats.LivePixels == 0)
+        out += "null";
+    else
+        AppendNumber(out, totals.BackFaceShare());
     out += ", \"frame_ms\": ";
     AppendNumber(out, stats.FrameMilliseconds);
     out += ", \"first_frame_ms\": ";
@@ -469,11 +499,12 @@ namespace {
 class ModelOverride {
   public:
     ~ModelOverride() { Loaded(); }
-    bool Prepare(const std::string& model, const std::string& up, std::string& error) {
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        const std::string& model = options.ModelFile;
+        const std::vector<std::string> converterOptions =
+            zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
         if (!folder_.Make({}, "zivivev-model", error)) return false;
         std::string sdkmesh, output;
-        std::vector<std::string> converterOptions;
-        if (!up.empty()) converterOptions = {"--up", up};
         if (!zvprepare::PrepareModel(model, folder_.Path(), converterOptions, sdkmesh, error,
                                      &output))
             return false;
@@ -495,8 +526,8 @@ class ModelOverride {
 // This build has no converter: --model is refused.
 class ModelOverride {
   public:
-    bool Prepare(const std::string& model, const std::string&, std::string& error) {
-        error = "--model " + model + ": this build cannot convert models";
+    bool Prepare(const CaptureOptions& options, std::string& error) {
+        error = "--model " + options.ModelFile + ": this build cannot convert models";
         return false;
     }
     void Loaded() {}
@@ -570,7 +601,7 @@ int RunCapture(const CaptureOptions& options) {
     ModelOverride model;
     if (!options.ModelFile.empty()) {
         std::string error;
-        if (!model.Prepare(options.ModelFile, options.Up, error)) {
+        if (!model.Prepare(options, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             return 1;
         }
@@ -582,6 +613,7 @@ int RunCapture(const CaptureOptions& options) {
         return 1;
     }
     const auto startupBegin = std::chrono::steady_clock::now();
+    UseEffectBesideExecutable();
     hr = StartRenderer();
     const auto startupEnd = std::chrono::steady_clock::now();
     // The model's geometry for the triangle figures, read while its file is

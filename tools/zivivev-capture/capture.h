@@ -1,6 +1,8 @@
 // The capture run: options, scripted input, frames, read-backs and output.
 #pragma once
 
+#include "render/renderer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ struct CaptureOptions {
     std::string BareFile;  // the picture without panel and legend, cropped; empty: none
     std::string ModelFile; // empty: the program's model (media search)
     std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
+    std::string AlphaTest; // --alpha-test for it: "auto", "off", a cutoff or empty
+    std::string TwoSided;  // --two-sided for it: "auto", "off" or empty
     bool Json = false;
     bool BySubset = false;  // the statistics of each subset
     std::string OnlySubset; // NAME or INDEX: only that subset's quads counted; empty: all
@@ -30,7 +34,7 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
 const char* CaptureUsage();
 
 struct CaptureStatistics {
-    uint32_t Counters[4];
+    uint32_t Counters[StatisticsCounterCount];
     uint64_t QuadInvocations;
     uint64_t LivePixels;
     double FrameMilliseconds;

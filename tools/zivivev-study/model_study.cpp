@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-study/model_study.h"
 
 #include "tools/zivivev-study/child_process.h"
@@ -84,7 +85,10 @@ void ReadReport(const JsonValue& report, StudyRow& row) {
     SetNumber(row, "subsets", report["subsets"], ColumnKind::Count);
     SetNumber(row, "materials", report["materials"], ColumnKind::Count);
     SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
+    SetNumber(row, "textures_unreadable", report["textures_unreadable"], ColumnKind::Count);
     SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
+    SetNumber(row, "alpha_tested_materials", report["alpha_tested_materials"], ColumnKind::Count);
+    SetNumber(row, "two_sided_materials", report["two_sided_materials"], ColumnKind::Count);
 }
 
 // The files the conversion read and looked for, beside the model's own.
@@ -107,6 +111,11 @@ void ReadCapture(const JsonValue& capture, StudyRow& row) {
         row["live_pixels"] = FormatValue(ColumnKind::Count, *live);
         row["wasted_lanes"] = FormatValue(ColumnKind::Count, 4 * *invocations - *live);
     }
+    // Of the live pixels, those an alpha test discarded and those of back faces.
+    const std::optional<double> discarded = capture["discarded_pixels"].Number();
+    if (live && discarded && *live > 0)
+        row["discarded_share"] = FormatValue(ColumnKind::Real, *discarded / *live);
+    SetNumber(row, "back_face_share", capture["back_face_share"], ColumnKind::Real);
     SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
               capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
@@ -318,7 +327,9 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     // The conversion, as --model does it, with the converter's summary.
     const fs::path media = work / "model";
     std::vector<std::string> prepare = {tools.Prepare, task.Path, media.string()};
-    if (!options.Up.empty()) prepare.insert(prepare.end(), {"--up", options.Up});
+    const std::vector<std::string> converter =
+        zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided);
+    prepare.insert(prepare.end(), converter.begin(), converter.end());
     if (!options.Fit.empty()) prepare.insert(prepare.end(), {"--fit", options.Fit});
     const fs::path report = work / "report.json";
     // An .sdkmesh is not converted: no report (its counts come from the sweep).

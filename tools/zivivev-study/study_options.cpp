@@ -1,5 +1,6 @@
 #include "tools/zivivev-study/study_options.h"
 
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
@@ -35,6 +36,9 @@ const char* StudyUsage() {
            "model's picture, sweep CSV and plot in DIR/models/ID/.\n"
            "  --out DIR            the study folder (made when missing)\n"
            "  --up y|z             the models' up axis, passed to the converter\n"
+           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
+           "                       cut-outs and two-sided materials, passed to the\n"
+           "                       converter\n"
            "  --fit SIZE           the models' size, passed to the converter\n"
            "  --size WxH           capture and sweep size (default 1024x1024)\n"
            "  --distance N:F:S     the sweep's distances (default 4:256:25)\n"
@@ -69,8 +73,14 @@ int DefaultLpThreads(int jobs) {
 }
 
 std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& o) {
-    return {{"up", o.Up},   {"fit", o.Fit},      {"size", o.Size}, {"distance", o.Distance},
-            {"lod", o.Lod}, {"target", o.Target}};
+    return {{"up", o.Up},
+            {"alpha-test", o.AlphaTest},
+            {"two-sided", o.TwoSided},
+            {"fit", o.Fit},
+            {"size", o.Size},
+            {"distance", o.Distance},
+            {"lod", o.Lod},
+            {"target", o.Target}};
 }
 
 std::string ResultOptions(const StudyOptions& o) {
@@ -116,6 +126,11 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
                 return std::nullopt;
             }
             options.OutFolder = *v;
+        } else if (option == "--alpha-test" || option == "--two-sided") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (!zvprepare::CheckMaterialOption(option, *v, error)) return std::nullopt;
+            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = *v;
         } else if (option == "--up") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;

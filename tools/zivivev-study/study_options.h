@@ -14,6 +14,8 @@ struct StudyOptions {
     std::vector<std::string> MergeFolders; // --merge: shard folders to join
     // Passed on to the tools.
     std::string Up;        // --up y|z, empty: the converter's default
+    std::string AlphaTest; // --alpha-test auto|off|CUTOFF, empty: the converter's default
+    std::string TwoSided;  // --two-sided auto|off, empty: the converter's default
     std::string Fit;       // --fit SIZE, empty: the default fit
     std::string Size = "1024x1024";
     std::string Distance = "4:256:25";

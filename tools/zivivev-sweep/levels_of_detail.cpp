@@ -24,8 +24,57 @@ void LevelsOfDetail::Release() {
     Current = nullptr;
 }
 
+bool SimplifyLevels(const ModelGeometry& geometry, const std::vector<double>& ratios,
+                    std::vector<SimplifiedLevel>& levels, std::string& error) {
+    levels.clear();
+    for (double ratio : ratios) {
+        SimplifiedLevel level;
+        level.Ratio = ratio;
+        if (ratio == 1.0) {
+            levels.push_back(std::move(level));
+            continue;
+        }
+        // As sdkmesh-convert --simplify does it: each mesh's subsets at once,
+        // their borders kept.
+        for (const MeshGeometry& mesh : geometry.Meshes) {
+            SimplifiedLevel::Mesh simplified;
+            simplified.Indices = mesh.Indices;
+            std::vector<zvsimplify::Subset> ranges;
+            for (size_t s = 0; s < mesh.SubsetFirst.size(); ++s)
+                ranges.push_back({mesh.SubsetFirst[s], mesh.SubsetCount[s]});
+            const zvsimplify::Mesh positions{&geometry.Positions[mesh.FirstVertex].x,
+                                             mesh.VertexCount, sizeof(D3DXVECTOR3)};
+            zvsimplify::Result result;
+            if (!zvsimplify::Simplify(positions, simplified.Indices, ranges, ratio, result,
+                                      error)) {
+                error = "cannot simplify to " + std::to_string(ratio) + ": " + error;
+                levels.clear();
+                return false;
+            }
+            for (const zvsimplify::Subset& range : ranges) {
+                simplified.SubsetFirst.push_back(range.FirstIndex);
+                simplified.SubsetCount.push_back(range.IndexCount);
+            }
+            level.Error = std::max(level.Error, static_cast<double>(result.AbsoluteError));
+            level.Meshes.push_back(std::move(simplified));
+        }
+        levels.push_back(std::move(level));
+    }
+    return true;
+}
+
 HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const ModelGeometry& geometry,
                               const std::vector<double>& ratios, std::string& error) {
+    std::vector<SimplifiedLevel> simplified;
+    if (!SimplifyLevels(geometry, ratios, simplified, error)) {
+        Clear();
+        return E_INVALIDARG;
+    }
+    return Build(device, model, geometry, simplified, error);
+}
+
+HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const ModelGeometry& geometry,
+                              const std::vector<SimplifiedLevel>& simplified, std::string& error) {
     Clear();
     Model = &model;
     for (const MeshGeometry& mesh : geometry.Meshes) {
@@ -41,10 +90,10 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
         Originals.push_back(std::move(original));
     }
 
-    bool simplified = false;
-    for (double ratio : ratios)
-        simplified = simplified || ratio != 1.0;
-    if (simplified) {
+    bool anySimplified = false;
+    for (const SimplifiedLevel& level : simplified)
+        anySimplified = anySimplified || level.Ratio != 1.0;
+    if (anySimplified) {
         // A level gives each mesh its own index buffer and subset ranges, so
         // no two drawn meshes may share either.
         std::set<uint32_t> indexHeaders, subsets;
@@ -60,9 +109,9 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
         }
     }
 
-    for (double ratio : ratios) {
+    for (const SimplifiedLevel& made : simplified) {
         Level level;
-        if (ratio == 1.0) {
+        if (made.Ratio == 1.0) {
             level.Indices = geometry.DrawnIndices();
             for (const ModelGeometry::DrawRange& range : geometry.DrawRanges(model)) {
                 level.First.push_back(range.First);
@@ -71,38 +120,29 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
             Levels.push_back(std::move(level));
             continue;
         }
-        // As sdkmesh-convert --simplify does it: each mesh's subsets at once,
-        // their borders kept.
-        for (const MeshGeometry& mesh : geometry.Meshes) {
-            std::vector<uint32_t> indices = mesh.Indices;
-            std::vector<zvsimplify::Subset> ranges;
-            for (size_t s = 0; s < mesh.SubsetFirst.size(); ++s)
-                ranges.push_back({mesh.SubsetFirst[s], mesh.SubsetCount[s]});
-            const zvsimplify::Mesh positions{&geometry.Positions[mesh.FirstVertex].x,
-                                             mesh.VertexCount, sizeof(D3DXVECTOR3)};
-            zvsimplify::Result result;
-            if (!zvsimplify::Simplify(positions, indices, ranges, ratio, result, error)) {
-                error = "cannot simplify to " + std::to_string(ratio) + ": " + error;
-                Levels.push_back(std::move(level));
-                Release();
-                return E_INVALIDARG;
-            }
-
+        if (made.Meshes.size() != geometry.Meshes.size()) {
+            error = "the levels of detail were made of another model";
+            Release();
+            return E_INVALIDARG;
+        }
+        for (size_t m = 0; m < geometry.Meshes.size(); ++m) {
+            const MeshGeometry& mesh = geometry.Meshes[m];
+            const SimplifiedLevel::Mesh& indices = made.Meshes[m];
             MeshLevel meshLevel;
             const uint32_t offset = static_cast<uint32_t>(level.Indices.size());
-            for (const zvsimplify::Subset& range : ranges) {
-                meshLevel.SubsetFirst.push_back(range.FirstIndex);
-                meshLevel.SubsetCount.push_back(range.IndexCount);
-                level.First.push_back(offset + range.FirstIndex);
-                level.Count.push_back(range.IndexCount);
+            meshLevel.SubsetFirst = indices.SubsetFirst;
+            meshLevel.SubsetCount = indices.SubsetCount;
+            for (size_t s = 0; s < indices.SubsetFirst.size(); ++s) {
+                level.First.push_back(offset + indices.SubsetFirst[s]);
+                level.Count.push_back(indices.SubsetCount[s]);
             }
-            meshLevel.IndexBytes = indices.size() * sizeof(uint32_t);
-            if (!indices.empty()) {
+            meshLevel.IndexBytes = indices.Indices.size() * sizeof(uint32_t);
+            if (!indices.Indices.empty()) {
                 D3D11_BUFFER_DESC desc{};
                 desc.ByteWidth = static_cast<UINT>(meshLevel.IndexBytes);
                 desc.Usage = D3D11_USAGE_DEFAULT;
                 desc.BindFlags = D3D11_BIND_INDEX_BUFFER;
-                const D3D11_SUBRESOURCE_DATA initial{indices.data(), 0, 0};
+                const D3D11_SUBRESOURCE_DATA initial{indices.Indices.data(), 0, 0};
                 const HRESULT hr = device->CreateBuffer(&desc, &initial, &meshLevel.Buffer);
                 if (FAILED(hr)) {
                     error = "cannot create a simplified index buffer";
@@ -111,11 +151,11 @@ HRESULT LevelsOfDetail::Build(ID3D11Device* device, CSdkMesh& model, const Model
                     return hr;
                 }
             }
-            for (uint32_t index : indices)
+            for (uint32_t index : indices.Indices)
                 level.Indices.push_back(mesh.FirstVertex + index);
-            level.Error = std::max(level.Error, static_cast<double>(result.AbsoluteError));
             level.Meshes.push_back(std::move(meshLevel));
         }
+        level.Error = made.Error;
         Levels.push_back(std::move(level));
     }
     return S_OK;

@@ -11,6 +11,23 @@
 #include <string>
 #include <vector>
 
+// One level's triangles made from the geometry alone, without a device: the
+// sweep simplifies once, before its workers start, and each worker makes its
+// buffers from the result. Meshes as ModelGeometry::Meshes (none for ratio 1).
+struct SimplifiedLevel {
+    struct Mesh {
+        std::vector<uint32_t> Indices, SubsetFirst, SubsetCount;
+    };
+    double Ratio = 1.0;
+    std::vector<Mesh> Meshes;
+    double Error = 0.0; // the simplifier's, the largest over the meshes
+};
+
+// One level per ratio, in order. False with a one-line reason when a mesh
+// cannot be simplified.
+bool SimplifyLevels(const ModelGeometry& geometry, const std::vector<double>& ratios,
+                    std::vector<SimplifiedLevel>& levels, std::string& error);
+
 class LevelsOfDetail {
   public:
     LevelsOfDetail() = default;
@@ -25,6 +42,9 @@ class LevelsOfDetail {
     // is kept.
     HRESULT Build(ID3D11Device* device, CSdkMesh& model, const ModelGeometry& geometry,
                   const std::vector<double>& ratios, std::string& error);
+    // The same from levels SimplifyLevels made of this geometry.
+    HRESULT Build(ID3D11Device* device, CSdkMesh& model, const ModelGeometry& geometry,
+                  const std::vector<SimplifiedLevel>& simplified, std::string& error);
 
     size_t Count() const { return Levels.size(); }
     // Makes level the one the renderer draws. No allocation, no object created.

@@ -83,6 +83,8 @@ std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, do
         Point p;
         p.Distance = row.Distance;
         p.Efficiency = QuadEfficiency(row);
+        if (p.Efficiency)
+            p.LiveShare = double(row.LivePixels) / (4.0 * double(row.QuadInvocations));
         if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
         points.push_back(p);
     }
@@ -156,8 +158,8 @@ LodAdvice AdviseLevels(const AdviceInput& input) {
             }
             s.EfficiencyBefore = At(before.Points, d, &Point::Efficiency, false);
             s.EfficiencyAfter = At(after.Points, d, &Point::Efficiency, false);
-            s.OvershadingBefore = Inverse(s.EfficiencyBefore);
-            s.OvershadingAfter = Inverse(s.EfficiencyAfter);
+            s.OvershadingBefore = Inverse(At(before.Points, d, &Point::LiveShare, false));
+            s.OvershadingAfter = Inverse(At(after.Points, d, &Point::LiveShare, false));
             s.ErrorPx = after.Error * pixelsPerUnitAtOne / d;
             s.AreaBefore = At(before.Points, d, &Point::MeanArea, true);
             s.AreaAfter = At(after.Points, d, &Point::MeanArea, true);

@@ -20,6 +20,10 @@ struct LevelCurve {
     struct Point {
         double Distance = 0.0;
         std::optional<double> Efficiency, MeanArea; // none: nothing shaded or on screen
+        // Live pixels / (4 x quad invocations), whose inverse is the
+        // overshading: Efficiency but for the lanes that discarded (a
+        // cut-out that discards all it shades has efficiency 0).
+        std::optional<double> LiveShare;
     };
     std::vector<Point> Points; // by distance, nearest first
 };

@@ -30,7 +30,7 @@ const char* ModelLoadFailure(HRESULT hr) {
 }
 
 bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error,
-               const std::string& up) {
+               const std::vector<std::string>& converterOptions) {
     WCHAR found[MAX_PATH];
     std::string shown;
     if (modelFile.empty()) {
@@ -56,8 +56,6 @@ bool FindModel(const std::string& modelFile, ModelSource& source, std::string& e
         // .sdkmesh the program cannot name as it is is copied there.
         if (!source.WorkFolder.Make({}, "zivivev-sweep", error)) return false;
         std::string sdkmesh, output;
-        std::vector<std::string> converterOptions;
-        if (!up.empty()) converterOptions = {"--up", up};
         if (!zvprepare::PrepareModel(modelFile, source.WorkFolder.Path(), converterOptions, sdkmesh,
                                      error, &output))
             return false;

@@ -7,6 +7,7 @@
 #include "tools/temp-files/temp_folder.h"
 
 #include <string>
+#include <vector>
 
 struct ModelSource {
     ModelSource() = default;
@@ -26,9 +27,9 @@ struct ModelSource {
 // modelFile: a path given by the user (any format the converter imports, or
 // an .sdkmesh used as it is), or empty for the file the program's media
 // search finds. False with a one-line reason when it cannot be used.
-// `up`: the converter's --up for it ("y", "z"; empty for what it declares).
+// `converterOptions`: passed on to its conversion (--up, --alpha-test...).
 bool FindModel(const std::string& modelFile, ModelSource& source, std::string& error,
-               const std::string& up = "");
+               const std::vector<std::string>& converterOptions = {});
 
 // Why a model load failed, in a few words.
 const char* ModelLoadFailure(HRESULT hr);

@@ -14,7 +14,7 @@ SweepFrames::~SweepFrames() {
 }
 
 HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& lods,
-                             std::string& error) {
+                             std::string& error, const std::vector<SimplifiedLevel>* simplified) {
     Finish();
     if (!Model.Header || Model.Header->MeshCount == 0 || Model.PendingBufferCount() != 0) {
         error = "the model is not loaded";
@@ -22,7 +22,9 @@ HRESULT SweepFrames::Prepare(ModelGeometry geometry, const std::vector<double>& 
     }
     Geometry = std::move(geometry);
     Ratios = lods;
-    HRESULT hr = Levels.Build(RendererState.Device, Model, Geometry, Ratios, error);
+    HRESULT hr = simplified
+                     ? Levels.Build(RendererState.Device, Model, Geometry, *simplified, error)
+                     : Levels.Build(RendererState.Device, Model, Geometry, Ratios, error);
     if (FAILED(hr)) return hr;
     hr = zvheadless::CreateCounterStaging(&CounterStaging);
     if (FAILED(hr)) {
@@ -88,7 +90,7 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     // directly, a view from straight above needs no up vector of its own.
     if (Orbiting) Camera.CameraArcBall.CurrentRotation = Rotation;
 
-    uint32_t counters[4] = {};
+    uint32_t counters[StatisticsCounterCount] = {};
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr = S_OK;
     if (Subsets) {
@@ -108,6 +110,9 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     row.Height = static_cast<int>(ClientHeight);
     row.LivePixels = totals.LivePixels;
     row.QuadInvocations = totals.QuadInvocations;
+    row.DiscardedPixels = totals.DiscardedPixels;
+    row.QuadsAllDiscarded = totals.QuadsAllDiscarded;
+    row.BackFacePixels = totals.BackFacePixels;
     for (int k = 0; k < 4; ++k)
         row.Live[k] = counters[k];
     row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();

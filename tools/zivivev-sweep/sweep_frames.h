@@ -21,8 +21,10 @@ class SweepFrames {
     SweepFrames& operator=(const SweepFrames&) = delete;
     ~SweepFrames(); // Finish()
 
-    // geometry: read from the file the renderer's model was loaded from.
-    HRESULT Prepare(ModelGeometry geometry, const std::vector<double>& lods, std::string& error);
+    // geometry: read from the file the renderer's model was loaded from;
+    // simplified: its levels made already (SimplifyLevels), or null.
+    HRESULT Prepare(ModelGeometry geometry, const std::vector<double>& lods, std::string& error,
+                    const std::vector<SimplifiedLevel>* simplified = nullptr);
 
     // The camera's orbit about the centre for the following steps, in
     // degrees: raised by upDegrees (90: looking straight down), then turned

@@ -2,15 +2,18 @@
 
 #include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
+#include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include <new>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,33 +64,57 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
     Put(out, row.LivePixels);
     Put(out, row.QuadInvocations);
     Put(out, row.Live);
+    Put(out, row.DiscardedPixels);
+    Put(out, row.QuadsAllDiscarded);
+    Put(out, row.BackFacePixels);
     Put(out, row.FrameMs);
     Put(out, row.Subset);
     PutString(out, row.SubsetName);
 }
 
 bool GetRow(Reader& in, SweepRow& row) {
-    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) &&
-           in.Get(row.Width) && in.Get(row.Height) && in.Get(row.FrontTriangles) &&
-           in.Get(row.MeanTriangleArea) && in.Get(row.LivePixels) &&
-           in.Get(row.QuadInvocations) && in.Get(row.Live) && in.Get(row.FrameMs) &&
-           in.Get(row.Subset) && in.GetString(row.SubsetName);
+    return in.Get(row.Lod) && in.Get(row.Triangles) && in.Get(row.Distance) && in.Get(row.Width) &&
+           in.Get(row.Height) && in.Get(row.FrontTriangles) && in.Get(row.MeanTriangleArea) &&
+           in.Get(row.LivePixels) && in.Get(row.QuadInvocations) && in.Get(row.Live) &&
+           in.Get(row.DiscardedPixels) && in.Get(row.QuadsAllDiscarded) &&
+           in.Get(row.BackFacePixels) && in.Get(row.FrameMs) && in.Get(row.Subset) &&
+           in.GetString(row.SubsetName);
 }
 
 } // namespace
 
 int AutoSweepJobs() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max(1u, cores / 2));
+    return std::max(1, zvstudy::UsableCpus() * 2 / 3);
 }
 
 SweepWorkers::~SweepWorkers() {
     Stop();
+    if (Next) munmap(Next, sizeof *Next);
+}
+
+bool SweepWorkers::Claim(size_t& step) {
+    const uint64_t next = Next ? Next->fetch_add(1) : LocalNext++;
+    step = static_cast<size_t>(next);
+    return next < Steps;
+}
+
+bool SweepWorkers::AllClaimed() const {
+    return (Next ? Next->load() : LocalNext) >= Steps;
 }
 
 bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& error) {
     if (Jobs < 2) return true;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The counter lives in memory the fork shares: lock-free, so the same
+    // atomic in every process.
+    static_assert(std::atomic<uint64_t>::is_always_lock_free);
+    void* shared =
+        mmap(nullptr, sizeof *Next, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        error = std::string("cannot start the workers: ") + std::strerror(errno);
+        return false;
+    }
+    Next = new (shared) std::atomic<uint64_t>(0);
+    const size_t cores = static_cast<size_t>(zvstudy::UsableCpus());
     const std::string threads = std::to_string(std::max<size_t>(1, cores / Jobs));
     setenv("LP_NUM_THREADS", threads.c_str(), 0);
     const pid_t parent = getpid();
@@ -109,7 +136,8 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
             // A worker goes with the sweep.
             isolation::StayWithParent(parent);
             close(fds[0]);
-            for (const Worker& w : Workers) close(w.Fd);
+            for (const Worker& w : Workers)
+                close(w.Fd);
             Workers.clear();
             SendFd = fds[1];
             const int code = work(k);
@@ -166,61 +194,66 @@ bool SweepWorkers::ReadSome(size_t k) {
     }
 }
 
-bool SweepWorkers::TakeMessage(size_t k, size_t step, StepResult& result) {
+bool SweepWorkers::TakeMessage(size_t k, size_t& step, StepResult& result, std::string& error) {
     Worker& w = Workers[k];
     uint64_t length = 0, sent = 0;
     if (w.Pending.size() < 2 * sizeof(uint64_t)) return false;
     std::memcpy(&length, w.Pending.data(), sizeof length);
     std::memcpy(&sent, w.Pending.data() + sizeof length, sizeof sent);
-    if (w.Pending.size() < length || sent != step) return false;
+    if (length < 2 * sizeof(uint64_t)) {
+        error = "worker " + std::to_string(k + 1) + " sent a damaged result";
+        return false;
+    }
+    if (w.Pending.size() < length) return false;
     Reader in(w.Pending.data() + 2 * sizeof(uint64_t), length - 2 * sizeof(uint64_t));
     uint64_t subsets = 0;
-    bool ok = GetRow(in, result.Row) && in.Get(result.Screen) && in.Get(subsets);
+    bool ok = sent < Steps && GetRow(in, result.Row) && in.Get(result.Screen) && in.Get(subsets);
     result.Subsets.resize(ok ? subsets : 0);
     for (zvheadless::SubsetFigures& s : result.Subsets)
         ok = ok && in.Get(s.Index) && in.GetString(s.Name) && in.Get(s.Triangles) &&
              in.Get(s.Screen) && in.Get(s.Counters);
     w.Pending.erase(w.Pending.begin(), w.Pending.begin() + static_cast<ptrdiff_t>(length));
+    if (!ok) error = "worker " + std::to_string(k + 1) + " sent a damaged result";
+    step = static_cast<size_t>(sent);
     return ok;
 }
 
-bool SweepWorkers::Receive(size_t step, StepResult& result,
-                           const volatile std::sig_atomic_t& interrupted, std::string& error) {
-    const size_t k = Owner(step) - 1;
-    while (true) {
-        // A worker sends its steps in order: the next message is this one.
-        if (TakeMessage(k, step, result)) return true;
-        if (interrupted) {
-            error = "interrupted";
-            return false;
-        }
-        if (Workers[k].Fd < 0) {
-            const int status = Workers[k].Status;
-            char text[160];
-            if (WIFSIGNALED(status))
-                std::snprintf(text, sizeof text, "worker %zu crashed (%s)", k + 1,
-                              strsignal(WTERMSIG(status)));
-            else
-                std::snprintf(text, sizeof text, "worker %zu ended (exit %d) without its steps",
-                              k + 1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            error = text;
-            return false;
-        }
-        // Every pipe is drained while waiting, so that no worker blocks.
-        std::vector<pollfd> polls;
-        std::vector<size_t> which;
-        for (size_t j = 0; j < Workers.size(); ++j) {
-            if (Workers[j].Fd < 0) continue;
-            polls.push_back({Workers[j].Fd, POLLIN, 0});
-            which.push_back(j);
-        }
-        if (poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR) {
-            error = std::string("cannot hear from the workers: ") + std::strerror(errno);
-            return false;
-        }
-        for (size_t p = 0; p < polls.size(); ++p)
-            if (polls[p].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome(which[p]);
+bool SweepWorkers::Collect(std::map<size_t, StepResult>& arrived, int waitMs, std::string& error) {
+    // Every pipe is drained, so that no worker blocks.
+    Polls.clear();
+    Which.clear();
+    for (size_t j = 0; j < Workers.size(); ++j) {
+        if (Workers[j].Fd < 0) continue;
+        Polls.push_back({Workers[j].Fd, POLLIN, 0});
+        Which.push_back(j);
     }
+    if (!Polls.empty() && poll(Polls.data(), Polls.size(), waitMs) < 0 && errno != EINTR) {
+        error = std::string("cannot hear from the workers: ") + std::strerror(errno);
+        return false;
+    }
+    for (size_t p = 0; p < Polls.size(); ++p)
+        if (Polls[p].revents & (POLLIN | POLLHUP | POLLERR)) ReadSome(Which[p]);
+    for (size_t k = 0; k < Workers.size(); ++k) {
+        size_t step = 0;
+        StepResult result;
+        while (TakeMessage(k, step, result, error))
+            arrived[step] = std::move(result);
+        if (!error.empty()) return false;
+        if (Workers[k].Fd >= 0 || !Workers[k].Pending.empty()) continue;
+        // Its end: a worker stops with success only when no step is left.
+        const int status = Workers[k].Status;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && AllClaimed()) continue;
+        char text[160];
+        if (WIFSIGNALED(status))
+            std::snprintf(text, sizeof text, "worker %zu crashed (%s)", k + 1,
+                          strsignal(WTERMSIG(status)));
+        else
+            std::snprintf(text, sizeof text, "worker %zu ended (exit %d) without its steps", k + 1,
+                          WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        error = text;
+        return false;
+    }
+    return true;
 }
 
 void SweepWorkers::Stop() {

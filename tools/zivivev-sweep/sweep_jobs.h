@@ -1,9 +1,10 @@
 // The sweep's steps split over worker processes, each with a device of its
-// own. The workers are forked before any device exists; the sweep's own
-// process is worker 0 and takes every jobs-th step from the first, worker k
-// every jobs-th from the k-th, and sends each step's result back through a
-// pipe. The sweep's process handles the steps in order, its own or received,
-// so that everything after a step is as with one process.
+// own. The workers are forked before any device exists; every process, the
+// sweep's own among them, claims the next step not yet taken from a counter
+// they share, so that a worker that is ready sooner or runs faster does more
+// steps, and a worker sends each step's result back through a pipe. The
+// sweep's process handles the steps in order, its own or received, so that
+// everything after a step is as with one process.
 #pragma once
 
 #include "tools/headless-frame/subset_report.h"
@@ -12,10 +13,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/types.h>
 
 // What one step gives beyond the device: the row, the triangles on screen
@@ -28,8 +32,8 @@ struct StepResult {
 
 class SweepWorkers {
   public:
-    explicit SweepWorkers(size_t jobs) : Jobs(jobs < 1 ? 1 : jobs) {}
-    ~SweepWorkers(); // Stop()
+    SweepWorkers(size_t jobs, size_t steps) : Jobs(jobs < 1 ? 1 : jobs), Steps(steps) {}
+    ~SweepWorkers(); // Stop(), the counter unmapped
     SweepWorkers(const SweepWorkers&) = delete;
     SweepWorkers& operator=(const SweepWorkers&) = delete;
 
@@ -37,14 +41,18 @@ class SweepWorkers {
     // returns. The CPU driver's threads per worker go into the environment
     // (unless LP_NUM_THREADS is set) before the fork, for this process too.
     bool Start(const std::function<int(size_t worker)>& work, std::string& error);
-    size_t Owner(size_t step) const { return step % Jobs; }
+
+    // In any process: the next step nobody has taken; false when none is left.
+    bool Claim(size_t& step);
+    // In the sweep's process: whether every step has been taken.
+    bool AllClaimed() const;
 
     // In a worker: the step's result to the sweep's process.
     bool Send(size_t step, const StepResult& result);
-    // In the sweep's process: waits for a worker's step. False with a reason
-    // when the worker ended without it, or when interrupted became set.
-    bool Receive(size_t step, StepResult& result, const volatile std::sig_atomic_t& interrupted,
-                 std::string& error);
+    // In the sweep's process: waits up to waitMs for the workers' results
+    // and adds what came to arrived, by step. False with a reason when a
+    // worker failed or crashed, or ended while steps were still missing.
+    bool Collect(std::map<size_t, StepResult>& arrived, int waitMs, std::string& error);
     // Tells the workers that still run to stop after their frame, and
     // waits for them.
     void Stop();
@@ -57,16 +65,27 @@ class SweepWorkers {
         int Status = 0;
     };
     bool ReadSome(size_t worker);
-    bool TakeMessage(size_t worker, size_t step, StepResult& result);
+    // A complete message of the worker's, if one is there: false when none
+    // is, or when it is damaged (then error is set).
+    bool TakeMessage(size_t worker, size_t& step, StepResult& result, std::string& error);
 
     size_t Jobs;
-    std::vector<Worker> Workers; // index k - 1 for worker k
-    int SendFd = -1;             // in a worker
+    size_t Steps;
+    std::atomic<uint64_t>* Next = nullptr; // shared with the workers
+    uint64_t LocalNext = 0;                // with one process
+    std::vector<Worker> Workers;           // index k - 1 for worker k
+    int SendFd = -1;                       // in a worker
+    std::vector<pollfd> Polls;             // Collect's, kept from call to call
+    std::vector<size_t> Which;
     std::vector<uint8_t> Message;
 };
 
-// --jobs auto: one worker per two cores. Measured on 15 cores (shared, load
-// 6 to 20) with the default model at 1024 x 1024, 75 steps: one process
-// 2.2 to 2.6 s; 7 workers of 2 driver threads 0.8 to 1.1 s, 15 x 1 and
-// 10 x 2 no better. Each worker's start-up (about 0.4 s) is the floor.
+// --jobs auto: a worker per one and a half of the CPUs the process may
+// use, so one driver thread each on 15 of them. Measured on 15 cores shared
+// with other work (load 20), the default model at 1024 x 1024, 75 steps,
+// medians of 3 or 4 runs: one process 2.4 to 3.0 s; 10 workers x 1 driver
+// thread 1.00 to 1.38 s; 7 x 2 1.21 to 1.61 s; 14 x 1 1.27 s; 5 x 3 1.21 s.
+// The frames are the driver's shader code (three quarters of the time), so
+// the cores left by the other work set the pace; each worker's own start-up
+// (device, pipelines: 0.3 to 0.6 s) is the floor.
 int AutoSweepJobs();

@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-sweep/sweep_options.h"
 
 #include "tools/zivivev-sweep/sweep_jobs.h"
@@ -45,6 +46,9 @@ const char* SweepUsage() {
            "                            program finds it); any other format than .sdkmesh\n"
            "                            is converted first with the default fit\n"
            "  --up y|z                  the --model file's up axis, whatever it declares\n"
+           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
+           "                            the --model file's cut-outs and two-sided\n"
+           "                            materials (see sdkmesh-convert --help)\n"
            "  --size WxH                client size (default 1024x1024)\n"
            "  --distance NEAR:FAR:STEPS camera distances from the first mesh's centre,\n"
            "                            geometric (default 4:256:25; the start view is 16)\n"
@@ -66,8 +70,8 @@ const char* SweepUsage() {
            "  --json                    print the rows and the advice as one JSON object on\n"
            "                            stdout (the advice table then goes to stderr)\n"
            "  --jobs N|auto             split the steps over N worker processes, each with\n"
-           "                            a device of its own (default 1; auto: half the\n"
-           "                            cores); the rows are the same but for frame_ms\n"
+           "                            a device of its own (default 1; auto: two thirds\n"
+           "                            of the CPUs); the rows are the same but for frame_ms\n"
            "  --by-subset               also a row per subset after each frame's row (its\n"
            "                            index and name in the subset and subset_name columns,\n"
            "                            empty in the frame's row), and a table of the subsets\n"
@@ -209,6 +213,11 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             }
         } else if (option == "--model") {
             if (!file(options.ModelFile)) return std::nullopt;
+        } else if (option == "--alpha-test" || option == "--two-sided") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (!zvprepare::CheckMaterialOption(option, *v, error)) return std::nullopt;
+            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = *v;
         } else if (option == "--up") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;

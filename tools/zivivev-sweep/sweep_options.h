@@ -19,6 +19,8 @@ struct SweepOptions {
     enum class Axis { Area, Distance } PlotX = Axis::Area;
     std::string ModelFile; // empty: the program's own model search
     std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
+    std::string AlphaTest; // --alpha-test for it: "auto", "off", a cutoff or empty
+    std::string TwoSided;  // --two-sided for it: "auto", "off" or empty
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;

@@ -124,8 +124,8 @@ std::string PlotData(const PlotRequest& request) {
         for (const LevelCurve::Point& p : request.Curves[i].Points)
             out += zvjson::FormatNumber("%.10g", p.Distance) + "," + Optional(p.MeanArea) + "," +
                    Optional(p.Efficiency) + "," +
-                   (p.Efficiency && *p.Efficiency > 0
-                        ? zvjson::FormatNumber("%.10g", 1.0 / *p.Efficiency)
+                   (p.LiveShare && *p.LiveShare > 0
+                        ? zvjson::FormatNumber("%.10g", 1.0 / *p.LiveShare)
                         : std::string()) +
                    "\n";
     }

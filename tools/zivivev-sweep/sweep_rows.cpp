@@ -9,7 +9,7 @@ namespace {
 
 // The derived figures as text, empty when there is nothing to divide.
 struct Derived {
-    std::string Efficiency, Overshading, MeanArea;
+    std::string Efficiency, Overshading, MeanArea, BackFaceShare;
 };
 
 Derived Derive(const SweepRow& row) {
@@ -20,6 +20,9 @@ Derived Derive(const SweepRow& row) {
             zvjson::FormatNumber("%.6g", 4.0 * static_cast<double>(row.QuadInvocations) /
                                              static_cast<double>(row.LivePixels));
     }
+    if (row.LivePixels > 0)
+        d.BackFaceShare = zvjson::FormatNumber("%.6g", static_cast<double>(row.BackFacePixels) /
+                                                           static_cast<double>(row.LivePixels));
     if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
     return d;
 }
@@ -32,13 +35,14 @@ std::string JsonOrNull(const std::string& number) {
 
 std::optional<double> QuadEfficiency(const SweepRow& row) {
     if (row.QuadInvocations == 0 || row.LivePixels == 0) return std::nullopt;
-    return static_cast<double>(row.LivePixels) / (4.0 * static_cast<double>(row.QuadInvocations));
+    return static_cast<double>(row.LivePixels - row.DiscardedPixels) /
+           (4.0 * static_cast<double>(row.QuadInvocations));
 }
 
 std::string CsvHeader() {
     return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"
            "live_pixels,quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,"
-           "frame_ms,subset,subset_name";
+           "frame_ms,subset,subset_name,discarded_pixels,quads_all_discarded,back_face_share";
 }
 
 std::string CsvRow(const SweepRow& row) {
@@ -57,6 +61,8 @@ std::string CsvRow(const SweepRow& row) {
     out += "," + zvjson::FormatNumber("%.3f", row.FrameMs);
     out += "," + (row.Subset < 0 ? std::string() : std::to_string(row.Subset));
     out += "," + zvcsv::CsvField(row.SubsetName);
+    out += "," + std::to_string(row.DiscardedPixels) + "," + std::to_string(row.QuadsAllDiscarded);
+    out += "," + d.BackFaceShare;
     return out;
 }
 
@@ -78,6 +84,9 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
         out += ", \"quad_invocations\": " + std::to_string(row.QuadInvocations);
         for (int k = 0; k < 4; ++k)
             out += ", \"live" + std::to_string(k + 1) + "\": " + std::to_string(row.Live[k]);
+        out += ", \"discarded_pixels\": " + std::to_string(row.DiscardedPixels);
+        out += ", \"quads_all_discarded\": " + std::to_string(row.QuadsAllDiscarded);
+        out += ", \"back_face_share\": " + JsonOrNull(d.BackFaceShare);
         out += ", \"quad_efficiency\": " + JsonOrNull(d.Efficiency);
         out += ", \"overshading\": " + JsonOrNull(d.Overshading);
         out += ", \"frame_ms\": " + zvjson::FormatNumber("%.3f", row.FrameMs);

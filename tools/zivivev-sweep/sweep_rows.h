@@ -18,13 +18,17 @@ struct SweepRow {
     uint64_t LivePixels = 0;
     uint64_t QuadInvocations = 0;
     uint32_t Live[4] = {}; // quad invocations with 1 to 4 live pixels
+    uint64_t DiscardedPixels = 0;   // live pixels an alpha test discarded
+    uint64_t QuadsAllDiscarded = 0; // quad invocations whose every live pixel discarded
+    uint64_t BackFacePixels = 0;    // live pixels of back faces
     double FrameMs = 0.0;
     // --by-subset: the subset record a row is for, -1 for the whole frame.
     int64_t Subset = -1;
     std::string SubsetName;
 };
 
-// live pixels / (4 x quad invocations); none when nothing was shaded.
+// kept (live, not discarded) pixels / (4 x quad invocations); none when
+// nothing was shaded.
 std::optional<double> QuadEfficiency(const SweepRow& row);
 
 // The header line, without its line end.

@@ -1,3 +1,4 @@
+#include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-sweep/sweep_run.h"
 
 #include "app/app.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include <unistd.h>
 
@@ -114,10 +116,14 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.MeanTriangleArea = f.Screen.MeanArea;
         row.LivePixels = f.LivePixels();
         row.QuadInvocations = f.QuadInvocations();
-        for (int k = 0; k < 4; ++k) {
+        const zvheadless::QuadTotals t = f.Totals();
+        row.DiscardedPixels = t.DiscardedPixels;
+        row.QuadsAllDiscarded = t.QuadsAllDiscarded;
+        row.BackFacePixels = t.BackFacePixels;
+        for (int k = 0; k < 4; ++k)
             row.Live[k] = f.Counters[k];
+        for (size_t k = 0; k < f.Counters.size(); ++k)
             totals[i].Counters[k] += f.Counters[k];
-        }
         totals[i].Screen += f.Screen;
         if (!csv.Line(CsvRow(row), error)) return false;
         rows.push_back(std::move(row));
@@ -130,9 +136,9 @@ void PrintSubsetTables(const SweepOptions& options,
                        const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
     for (size_t lod = 0; lod < totals.size(); ++lod) {
         if (totals[lod].empty()) continue;
-        uint32_t counters[4] = {};
+        uint32_t counters[StatisticsCounterCount] = {};
         for (const zvheadless::SubsetFigures& f : totals[lod])
-            for (int k = 0; k < 4; ++k)
+            for (UINT k = 0; k < StatisticsCounterCount; ++k)
                 counters[k] += f.Counters[k];
         std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
                     lod ? "\n" : "", options.Lods[lod]);
@@ -148,6 +154,7 @@ int StartDevice(const SweepOptions& options, const ModelSource& source) {
     win32host::SetHeadless(true, options.Width, options.Height);
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
+    UseEffectBesideExecutable();
     hr = StartRenderer();
     ModelFileOverride.clear();
     if (FAILED(hr)) {
@@ -173,40 +180,42 @@ void StopDevice() {
 }
 
 // The levels of detail and subset counters made, and the first frame, which
-// builds the pipelines (not a sweep frame). Returns the exit code.
+// builds the pipelines (not a sweep frame), at the farthest distance: the
+// same pipelines for the least drawing, which every worker repeats. Returns
+// the exit code.
 int PrepareFrames(const SweepOptions& options, ModelSource& source,
+                  const std::vector<SimplifiedLevel>& simplified,
                   const std::vector<double>& distances, SweepFrames& frames) {
     std::string error;
-    HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error);
+    HRESULT hr = frames.Prepare(std::move(source.Geometry), options.Lods, error, &simplified);
     if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
     if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
     frames.SetOrbit(options.RotateX, options.RotateY);
     SweepRow row;
-    hr = frames.Step(0, distances[0], row);
+    hr = frames.Step(0, distances.back(), row);
     if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
     return 0;
 }
 
 std::string FrameFailure(const SweepOptions& options, size_t lod, double distance, HRESULT hr) {
     char where[96];
-    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed",
-                  options.Lods[lod], distance);
+    std::snprintf(where, sizeof where, "the frame at lod %g, distance %g failed", options.Lods[lod],
+                  distance);
     return std::string(where) + ": " + Hex(hr);
 }
 
-// A worker process of --jobs: its own start-up and the steps it owns, each
-// sent to the sweep's process. Returns its exit code.
-int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& workers,
-                size_t worker) {
+// A worker process of --jobs: its own start-up, then the steps it claims
+// until none is left, each sent to the sweep's process. Returns its exit code.
+int WorkerSteps(const SweepOptions& options, ModelSource& source,
+                const std::vector<SimplifiedLevel>& simplified, SweepWorkers& workers) {
     int exitCode = StartDevice(options, source);
     const std::vector<double> distances = SweepDistances(options);
     {
         SweepFrames frames;
-        if (exitCode == 0) exitCode = PrepareFrames(options, source, distances, frames);
+        if (exitCode == 0) exitCode = PrepareFrames(options, source, simplified, distances, frames);
         StepResult result;
-        const size_t steps = distances.size() * options.Lods.size();
-        for (size_t step = worker; exitCode == 0 && !Interrupted && step < steps;
-             step += options.Jobs) {
+        size_t step = 0;
+        while (exitCode == 0 && !Interrupted && workers.Claim(step)) {
             const size_t lod = step / distances.size(), d = step % distances.size();
             const HRESULT hr = frames.Step(lod, distances[d], result.Row);
             if (FAILED(hr)) {
@@ -229,7 +238,9 @@ int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& 
 int RunSweep(const SweepOptions& options) {
     std::string error;
     ModelSource source;
-    if (!FindModel(options.ModelFile, source, error, options.Up)) return Fail(error);
+    if (!FindModel(options.ModelFile, source, error,
+                   zvprepare::ConverterOptions(options.Up, options.AlphaTest, options.TwoSided)))
+        return Fail(error);
 
     // Output places are checked before the frames, not after them; the CSV's
     // temporary file itself is made once Ctrl-C no longer ends the process,
@@ -251,9 +262,16 @@ int RunSweep(const SweepOptions& options) {
     sigemptyset(&interrupt.sa_mask);
     sigaction(SIGINT, &interrupt, nullptr);
 
+    // The levels of detail are simplified once, here, for every worker: it
+    // needs no device, and each worker would otherwise repeat it.
+    std::vector<SimplifiedLevel> simplified;
+    if (!SimplifyLevels(source.Geometry, options.Lods, simplified, error))
+        return Fail(error + " (" + Hex(E_INVALIDARG) + ")");
+
     // --jobs: the other workers start before this process has a device.
-    SweepWorkers workers(static_cast<size_t>(options.Jobs));
-    if (!workers.Start([&](size_t worker) { return WorkerSteps(options, source, workers, worker); },
+    SweepWorkers workers(static_cast<size_t>(options.Jobs),
+                         SweepDistances(options).size() * options.Lods.size());
+    if (!workers.Start([&](size_t) { return WorkerSteps(options, source, simplified, workers); },
                        error))
         return Fail(error);
 
@@ -281,7 +299,7 @@ int RunSweep(const SweepOptions& options) {
     advice.Height = options.Height;
     {
         SweepFrames frames;
-        exitCode = PrepareFrames(options, source, distances, frames);
+        exitCode = PrepareFrames(options, source, simplified, distances, frames);
         if (exitCode == 0) {
             advice.ProjectionScale = frames.ProjectionScale();
             advice.Radius = frames.BoundingRadius();
@@ -298,33 +316,60 @@ int RunSweep(const SweepOptions& options) {
             exitCode = Fail(error);
         SweepRow row;
         StepResult received;
+        // Steps that came in, or that this process made, before their turn.
+        std::map<size_t, StepResult> arrived;
 
         Progress progress(steps);
         for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
             for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
-                // This process's step, or a worker's.
                 const size_t step = lod * distances.size() + d;
                 const ScreenTriangles* screen = &frames.LastScreenTriangles();
                 const std::vector<zvheadless::SubsetFigures>* subsets = &frames.SubsetFigures();
-                if (workers.Owner(step) != 0) {
-                    if (!workers.Receive(step, received, Interrupted, error)) {
-                        if (Interrupted) break;
+                // This step's result: made here, or a worker's. While it is
+                // not there, this process makes the next step nobody took.
+                bool ready = false;
+                while (!ready && exitCode == 0 && !Interrupted) {
+                    // The pipes are drained before each frame of this
+                    // process's own, so that no worker waits on a full one.
+                    if (!workers.Collect(arrived, 0, error) && !Interrupted) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;
                     }
-                    hr = S_OK;
-                    row = received.Row;
-                    screen = &received.Screen;
-                    subsets = &received.Subsets;
-                } else {
-                    hr = frames.Step(lod, distances[d], row);
+                    const auto it = arrived.find(step);
+                    if (it != arrived.end()) {
+                        received = std::move(it->second);
+                        arrived.erase(it);
+                        row = received.Row;
+                        screen = &received.Screen;
+                        subsets = &received.Subsets;
+                        ready = true;
+                        continue;
+                    }
+                    size_t mine = 0;
+                    if (!workers.AllClaimed() && workers.Claim(mine)) {
+                        const size_t mineLod = mine / distances.size();
+                        const double mineDistance = distances[mine % distances.size()];
+                        hr = frames.Step(mineLod, mineDistance, row);
+                        if (FAILED(hr)) {
+                            progress.Finish();
+                            exitCode = Fail(FrameFailure(options, mineLod, mineDistance, hr));
+                        } else if (mine == step) {
+                            screen = &frames.LastScreenTriangles();
+                            subsets = &frames.SubsetFigures();
+                            ready = true;
+                        } else {
+                            arrived[mine] = {row, frames.LastScreenTriangles(),
+                                             frames.SubsetFigures()};
+                        }
+                        continue;
+                    }
+                    if (!workers.Collect(arrived, 100, error) && !Interrupted) {
+                        progress.Finish();
+                        exitCode = Fail(error);
+                    }
                 }
-                if (FAILED(hr)) {
-                    progress.Finish();
-                    exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
-                    break;
-                }
+                if (!ready) break;
                 row.Model = source.Name;
                 rows.push_back(row);
                 if (!csv.Line(CsvRow(row), error)) {
