@@ -127,6 +127,7 @@ TEST(ReadmeExamples, EveryToolExampleRunsFromAnotherFolder) {
     fs::remove_all(user);
     const fs::path home = user / "home";
     WriteText(user / "buccaneer-low-poly.ac", Ac3d());
+    WriteText(user / "nimitz.ac", Ac3d());
     WriteText(home / "assets/props/crate.obj", Obj());
     {
         const std::vector<uint8_t> glb = TriangleGlb();

@@ -68,10 +68,12 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name,
             if (line.starts_with("Name:")) comm = line.substr(line.find_first_not_of(" \t", 5));
             if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
         }
+        // getline, not a stream iterator: a process that ends while it is read
+        // makes the read fail, which an iterator throws and getline only flags.
         std::ifstream cmdline(entry.path() / "cmdline");
-        std::string arguments{std::istreambuf_iterator<char>(cmdline), {}};
-        for (char& c : arguments)
-            if (c == '\0') c = ' ';
+        std::string arguments, part;
+        while (std::getline(cmdline, part, '\0'))
+            arguments += part + ' ';
         if (ppid == parent && comm == name.substr(0, 15) &&
             arguments.find(argument) != std::string::npos)
             found.push_back(std::stoi(pid));
