@@ -10,12 +10,26 @@
 #                                         across unless the options say otherwise
 #                                         (--simplify 0.25, --up z, --rotate-x -90,
 #                                         ...)
+#   ./run.sh --msaa 4 [--shading sample] [MODEL ...]
+#                                         the headless capture at 4 samples, shaded
+#                                         per pixel or per sample; in the window the
+#                                         M key cycles 1x, 4x per pixel, 4x per sample
 set -euo pipefail
 start_dir=$(pwd)
 model=""
+mode_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --msaa|--shading)
+      [ $# -ge 2 ] || { echo "run.sh: $1 needs a value" >&2; exit 2; }
+      mode_args+=("$1" "$2")
+      shift 2 ;;
+    *) break ;;
+  esac
+done
 if [ $# -gt 0 ]; then
   case "$1" in
-    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
   esac
   model=$1
   shift
@@ -55,7 +69,9 @@ have_display() {
 }
 
 if have_display; then
-  echo "Starting Zivivev: drag with the left or right button to orbit, wheel to zoom, hold Home to reset."
+  echo "Starting Zivivev: drag with the left or right button to orbit, wheel to zoom, hold Home to reset, M for the multisampling mode."
+  # The program takes no arguments: its mode is the M key's.
+  [ ${#mode_args[@]} -eq 0 ] || echo "(--msaa and --shading apply to the headless capture; press M in the window)"
   exec ./zivivev
 fi
 
@@ -63,7 +79,7 @@ picture="$start_dir/zivivev.png"
 echo "No display found: rendering one frame headless into $picture"
 # Exit status 3: written, but without the model (the program's stderr line says why).
 status=0
-json=$(./zivivev-capture --out "$picture" --json) || status=$?
+json=$(./zivivev-capture --out "$picture" --json ${mode_args[@]+"${mode_args[@]}"}) || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
 echo "$json"
 python3 - "$json" <<'PY'
@@ -75,6 +91,9 @@ print(f"quad invocations {s['quad_invocations']} (1 live pixel: {c[0]}, 2: {c[1]
 print(f"live pixels {s['live_pixels']}")
 if s["quad_efficiency"] is not None:
     print(f"quad efficiency {100 * s['quad_efficiency']:.1f} %, overshading x{s['overshading']:.2f}")
+if s.get("msaa", 1) > 1 and s.get("sample_efficiency") is not None:
+    print(f"{s['msaa']}x per {s['shading']}: live samples {s['live_samples']}, "
+          f"sample efficiency {100 * s['sample_efficiency']:.1f} %")
 elif not s.get("empty_reason"):
     print("nothing was drawn")
 # An empty picture's reason is the capture's own line on standard error.

@@ -4,7 +4,36 @@
 #include "camera/model_viewer_camera.h"
 #include "render/renderer.h"
 
+#include <cstdio>
+
 HWND MainWindow = nullptr;
+
+namespace {
+
+// The multisampling key: 1x, 4x per pixel, 4x per sample, and round again.
+// A mode the device cannot draw is passed over with one line saying why.
+void NextRenderMode(HWND hwnd) {
+    if (!RendererState.Device) return;
+    static const RenderModeSetting modes[3] = {{1, false}, {4, false}, {4, true}};
+    int current = 0;
+    for (int i = 0; i < 3; ++i)
+        if (modes[i].Samples == RenderMode.Samples && modes[i].PerSample == RenderMode.PerSample)
+            current = i;
+    for (int step = 1; step < 3; ++step) {
+        const RenderModeSetting& next = modes[(current + step) % 3];
+        if (SUCCEEDED(SetRenderMode(next.Samples, next.PerSample))) break;
+        std::fprintf(stderr, "zivivev: %s\n", LastFailedStep());
+    }
+    // The title names the mode beyond the single-sample frame.
+    if (RenderMode.Samples == 1)
+        SetWindowTextW(hwnd, TEXT("Zivivev"));
+    else if (RenderMode.PerSample)
+        SetWindowTextW(hwnd, TEXT("Zivivev - 4x per sample"));
+    else
+        SetWindowTextW(hwnd, TEXT("Zivivev - 4x per pixel"));
+}
+
+} // namespace
 
 HRESULT OpenMainWindow(HINSTANCE instance, int showCommand) {
     WNDCLASSEXW wc{};
@@ -39,6 +68,10 @@ LRESULT CALLBACK MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     Camera.OnWindowMessage(hwnd, message, wParam, lParam);
 
     switch (message) {
+    case WM_KEYDOWN:
+        // M: the multisampling mode; held down, it does not repeat.
+        if (wParam == 'M' && !(lParam & (1 << 30))) NextRenderMode(hwnd);
+        return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

@@ -124,7 +124,15 @@ int StartHeadless(int size) {
 int FrameChild(int argc, char** argv) {
     const int size = std::atoi(Option(argc, argv, "--size", "1024"));
     const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
+    const UINT samples = static_cast<UINT>(std::atoi(Option(argc, argv, "--msaa", "1")));
+    const bool perSample = std::strcmp(Option(argc, argv, "--shading", "pixel"), "sample") == 0;
     if (const int failed = StartHeadless(size)) return failed;
+    HRESULT modeResult = SetRenderMode(samples, perSample);
+    if (FAILED(modeResult)) {
+        std::fprintf(stderr, "zivivev-bench: %s\n", LastFailedStep());
+        StopRenderer();
+        return Fail("choosing the multisampling mode", modeResult);
+    }
 
     int exitCode = 0;
     {

@@ -219,6 +219,13 @@ class Bench {
         Add(group, c, "quad efficiency", QuadEfficiency(f), "");
     }
 
+    // A four-sample frame: the rows of any frame with the goal, and its time
+    // against the single-sample frame's.
+    void MultisampledFrameRows(const std::string& c, const Figures& f, const Figures& single) {
+        FrameRows("frame", c, f, true);
+        Add("frame", c, "4x / 1x frame", f.at("frame_ms") / single.at("frame_ms"), "");
+    }
+
     // The default model (the bunny) converted as the build does, with one
     // material alpha-tested through OBJ's map_d, its texture of alpha 1; the
     // folder, or empty after a failure.
@@ -276,6 +283,7 @@ void Bench::RunAll() {
         int Size = 1024;
         std::map<std::string, std::vector<double>> Runs = {};
         bool Failed = false;
+        std::vector<std::string> Mode = {}; // --msaa 4 [--shading sample]; empty: 1x
     };
     std::vector<FrameCase> cases;
     auto addCase = [&](const std::string& group, const std::string& c, const fs::path& folder,
@@ -289,6 +297,12 @@ void Bench::RunAll() {
     };
     if (Wants("frame") || Wants("client size"))
         addCase("frame", "1024 x 1024, default model", defaultFolder, 1024);
+    if (Wants("frame")) {
+        addCase("frame", "1024 x 1024, default model, 4x per pixel", defaultFolder, 1024);
+        cases.back().Mode = {"--msaa", "4"};
+        addCase("frame", "1024 x 1024, default model, 4x per sample", defaultFolder, 1024);
+        cases.back().Mode = {"--msaa", "4", "--shading", "sample"};
+    }
     if (Wants("triangles")) {
         for (const uint64_t triangles : {1000ull, 10000ull, 100000ull, 1000000ull}) {
             const std::string name = "sphere-" + std::to_string(triangles);
@@ -323,10 +337,11 @@ void Bench::RunAll() {
     for (int run = 0; run < Runs; ++run) {
         for (FrameCase& c : cases) {
             if (c.Failed) continue;
-            const ChildResult child = RunChild(
-                c.Folder, Self.string(),
-                {"frame", "--size", std::to_string(c.Size), "--frames", std::to_string(Frames)},
-                std::chrono::seconds(900));
+            std::vector<std::string> arguments = {"frame", "--size", std::to_string(c.Size),
+                                                  "--frames", std::to_string(Frames)};
+            arguments.insert(arguments.end(), c.Mode.begin(), c.Mode.end());
+            const ChildResult child =
+                RunChild(c.Folder, Self.string(), arguments, std::chrono::seconds(900));
             if (!child.Ran) {
                 c.Failed = true;
                 Failures.push_back(c.Case + ": " + child.Failure);
@@ -345,14 +360,22 @@ void Bench::RunAll() {
             f[name] = Median(values);
         return f;
     };
+    const FrameCase* single = nullptr;
+    for (const FrameCase& c : cases)
+        if (!c.Failed && c.Group == "frame" && c.Mode.empty()) single = &c;
     for (const char* group : {"frame", "triangles", "alpha test"})
-        for (const FrameCase& c : cases)
-            if (!c.Failed && c.Group == group && Wants(group))
+        for (const FrameCase& c : cases) {
+            if (c.Failed || c.Group != group || !Wants(group)) continue;
+            if (!c.Mode.empty() && single)
+                MultisampledFrameRows(c.Case, medians(c), medians(*single));
+            else
                 FrameRows(group, c.Case, medians(c), c.Group == std::string("frame"));
+        }
     // Client sizes in order; the 1024 case is the frame case.
     std::vector<const FrameCase*> sizes;
     for (const FrameCase& c : cases)
-        if (!c.Failed && (c.Group == "client size" || c.Group == "frame")) sizes.push_back(&c);
+        if (!c.Failed && c.Mode.empty() && (c.Group == "client size" || c.Group == "frame"))
+            sizes.push_back(&c);
     std::sort(sizes.begin(), sizes.end(),
               [](const FrameCase* x, const FrameCase* y) { return x->Size < y->Size; });
     if (Wants("client size"))

@@ -24,7 +24,8 @@ namespace {
 std::optional<double> TimedRun(const fs::path& folder, const std::vector<std::string>& argv,
                                const fs::path& log) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,18 +72,21 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
 
     const std::string studyTool = (runDir / "zivivev-study").string();
     auto studyRun = [&](const std::string& out, const std::vector<std::string>& jobs) {
-        std::vector<std::string> argv = {studyTool, models.string(), "--out", (work / out).string(),
-                                         "--force", "--size", "512x512", "--distance",
-                                         "4:256:10", "--lod", "1,0.5"};
+        std::vector<std::string> argv = {
+            studyTool,  models.string(), "--out",   (work / out).string(),
+            "--force",  "--size",        "512x512", "--distance",
+            "4:256:10", "--lod",         "1,0.5"};
         argv.insert(argv.end(), jobs.begin(), jobs.end());
         const std::optional<double> s = TimedRun(runDir, argv, work / (out + ".log"));
-        if (!s) failures.push_back("study " + out + " failed: see " + (work / (out + ".log")).string());
+        if (!s)
+            failures.push_back("study " + out + " failed: see " + (work / (out + ".log")).string());
         std::fprintf(stderr, "zivivev-bench: study %s done\n", out.c_str());
         return s;
     };
     const std::string c =
         "study of 48 models (spheres, 2k to 200k triangles, 512 x 512, 10 distances, 2 levels)";
-    const std::optional<double> one = study ? studyRun("study-jobs1", {"--jobs", "1"}) : std::nullopt;
+    const std::optional<double> one =
+        study ? studyRun("study-jobs1", {"--jobs", "1"}) : std::nullopt;
     const std::optional<double> all = study ? studyRun("study-jobs-auto", {}) : std::nullopt;
     if (one && all) {
         rows.push_back({"jobs", c, "jobs 1", *one, "s"});
@@ -95,9 +99,9 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
     // The sweep's 75 steps of the default model, split over workers.
     const std::string sweepTool = (runDir / "zivivev-sweep").string();
     auto sweepRun = [&](const std::string& jobs) {
-        const std::vector<std::string> argv = {sweepTool,          "--size", "1024x1024", "--distance",
-                                               "4:256:25",     "--lod",  "1,0.5,0.25", "--jobs",
-                                               jobs};
+        const std::vector<std::string> argv = {sweepTool,    "--size",   "1024x1024",
+                                               "--distance", "4:256:25", "--lod",
+                                               "1,0.5,0.25", "--jobs",   jobs};
         const fs::path log = work / ("sweep-jobs" + jobs + ".log");
         const std::optional<double> s = TimedRun(runDir, argv, log);
         if (!s) failures.push_back("sweep --jobs " + jobs + " failed: see " + log.string());
@@ -106,7 +110,8 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
     const std::optional<double> sweepOne = sweep ? sweepRun("1") : std::nullopt;
     const std::optional<double> sweepAll = sweep ? sweepRun("auto") : std::nullopt;
     if (sweepOne && sweepAll) {
-        const std::string sc = "sweep of 75 steps (default model, 1024 x 1024, 25 distances x 3 levels)";
+        const std::string sc =
+            "sweep of 75 steps (default model, 1024 x 1024, 25 distances x 3 levels)";
         rows.push_back({"jobs", sc, "jobs 1", *sweepOne, "s"});
         rows.push_back({"jobs", sc, "jobs auto", *sweepAll, "s"});
         const double ratio = *sweepAll / *sweepOne;

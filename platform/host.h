@@ -8,6 +8,10 @@
 #include "platform/xinput/xinput_host.h"
 #endif
 
+#include "platform/d3d11.h"
+
+#include <string>
+
 namespace platformhost {
 
 // Direct3D objects alive in the process, or -1 where the platform does not
@@ -17,6 +21,19 @@ inline long LiveDirect3DObjects() {
     return -1;
 #else
     return static_cast<long>(d3d11host::LiveObjectCount());
+#endif
+}
+
+// What the device lacks for the host layer's four-sample rendering beyond
+// what Direct3D reports (standard sample locations, sample-rate shading,
+// post-depth coverage), as a list for one line; "" when nothing. Windows'
+// Direct3D 10.1 and later devices have all of it.
+inline std::string MultisampleGap(ID3D11Device* device, UINT samples, bool perSample) {
+#ifdef _WIN32
+    (void)device, (void)samples, (void)perSample;
+    return "";
+#else
+    return d3d11host::MultisampleGap(device, samples, perSample);
 #endif
 }
 

@@ -11,6 +11,11 @@ void RenderFrame() {
 void RenderFrameWithHook(SubsetDrawHook* hook) {
     RendererStateRecord& r = RendererState;
     ID3D11DeviceContext* context = r.Context;
+    // Four samples: the scene passes draw into the four-sample depth and
+    // count into the larger counter texture; the picture is drawn as at one.
+    const bool multisampled = RenderMode.Samples > 1;
+    ID3D11DepthStencilView* sceneDepth = multisampled ? r.MultisampledDepthView : r.DepthView;
+    ID3D11UnorderedAccessView* counterUav = multisampled ? r.MultisampledCounterUav : r.CounterUav;
 
     // The reference driver is too slow for a moving view: the camera stays put.
     if (r.DriverType != D3D_DRIVER_TYPE_REFERENCE) {
@@ -27,10 +32,11 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
     static const UINT zeros[4] = {0, 0, 0, 0};
     context->ClearRenderTargetView(r.BackBufferView, black);
     context->ClearDepthStencilView(r.DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    if (multisampled) context->ClearDepthStencilView(sceneDepth, D3D11_CLEAR_DEPTH, 1.0f, 0);
     context->ClearUnorderedAccessViewUint(r.StatsUav0, allOnes);
     context->ClearUnorderedAccessViewUint(r.StatsUav1, zeros);
     context->ClearUnorderedAccessViewUint(r.StatsUav2, zeros);
-    context->ClearUnorderedAccessViewUint(r.CounterUav, zeros);
+    context->ClearUnorderedAccessViewUint(counterUav, zeros);
 
     D3DXMATRIX view;
     D3DXMatrixTranspose(&view, &Camera.ViewMatrix);
@@ -46,30 +52,38 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
 
     // Pass 1: depth only.
     context->PSSetShader(r.DepthPixelShader, nullptr, 0);
-    context->RSSetState(r.SceneRasterizerState);
+    context->RSSetState(multisampled ? r.MultisampledRasterizerState : r.SceneRasterizerState);
     context->OMSetDepthStencilState(r.DepthWriteState, 0);
-    context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 0, nullptr,
+    context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, sceneDepth, 0, 0, nullptr,
                                                        nullptr);
     DrawModelForPass(context, ScenePass::Depth, nullptr);
 
     // Pass 2: statistics against that depth. The one-texel view goes into t0
     // and t1 first, which also takes the previous frame's statistics views off
     // the pixel stage before their textures are bound for writing.
-    context->PSSetShader(r.ScenePixelShader, nullptr, 0);
+    context->PSSetShader(RenderMode.PerSample ? r.PerSamplePixelShader : r.ScenePixelShader,
+                         nullptr, 0);
     // t2 also loses the previous frame's StatsSrv2 (a cut-out binds its texture there).
     ID3D11ShaderResourceView* const placeholders[3] = {r.OneTexelSrv, r.OneTexelSrv, nullptr};
     context->PSSetShaderResources(0, 3, placeholders);
     ID3D11UnorderedAccessView* const statsViews[4] = {r.StatsUav0, r.StatsUav1, r.StatsUav2,
-                                                      r.CounterUav};
-    context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, r.DepthView, 0, 4, statsViews,
+                                                      counterUav};
+    context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, sceneDepth, 0, 4, statsViews,
                                                        nullptr);
     context->OMSetDepthStencilState(r.DepthTestState, 0);
     DrawModelForPass(context, ScenePass::Statistics, hook);
 
     // Pass 3: the full-screen quad turns the statistics into the picture.
-    // Rasterizer state, depth test and constant buffers stay as pass 2 left them.
+    // Rasterizer state, depth test and constant buffers stay as pass 2 left them;
+    // it tests against the single-sample depth, cleared and never written.
     context->OMSetRenderTargetsAndUnorderedAccessViews(1, &r.BackBufferView, r.DepthView, 0, 0,
                                                        nullptr, nullptr);
+    // The picture learns the mode from its constants; a single-sample frame
+    // binds none (once four samples were drawn, it takes them off again).
+    if (multisampled || r.ModeConstants) {
+        ID3D11Buffer* const mode = multisampled ? r.ModeConstants : nullptr;
+        context->PSSetConstantBuffers(3, 1, &mode);
+    }
     static const UINT quadStride = 20;
     static const UINT quadOffset = 0;
     context->IASetVertexBuffers(0, 1, &r.QuadVertexBuffer, &quadStride, &quadOffset);
@@ -79,7 +93,8 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
     context->VSSetShader(r.VisVertexShader, nullptr, 0);
     context->PSSetShader(r.VisPixelShader, nullptr, 0);
     // t2: which lanes discarded, for the picture.
-    ID3D11ShaderResourceView* const statsInputs[3] = {r.StatsSrv1, r.CounterSrv, r.StatsSrv2};
+    ID3D11ShaderResourceView* const statsInputs[3] = {
+        r.StatsSrv1, multisampled ? r.MultisampledCounterSrv : r.CounterSrv, r.StatsSrv2};
     context->PSSetShaderResources(0, 3, statsInputs);
     context->DrawIndexed(6, 0, 0);
 

@@ -45,11 +45,15 @@ class MaterialBinding {
         const bool depth = *pass_ == ScenePass::Depth;
         context_->VSSetShader(alpha ? o.AlphaVertexShader : r.SceneVertexShader, nullptr, 0);
         ID3D11PixelShader* ps = depth ? (alpha ? o.AlphaDepthPixelShader : r.DepthPixelShader)
-                                      : (alpha      ? o.AlphaScenePixelShader
-                                         : twoSided ? o.TwoSidedScenePixelShader
-                                                    : r.ScenePixelShader);
+                                      : (alpha                  ? o.AlphaScenePixelShader
+                                         : twoSided             ? o.TwoSidedScenePixelShader
+                                         : RenderMode.PerSample ? r.PerSamplePixelShader
+                                                                : r.ScenePixelShader);
         context_->PSSetShader(ps, nullptr, 0);
-        context_->RSSetState(twoSided ? o.TwoSidedRasterizerState : r.SceneRasterizerState);
+        // Opaque draws keep the multisampling mode's shader and state.
+        ID3D11RasterizerState* scene =
+            RenderMode.Samples > 1 ? r.MultisampledRasterizerState : r.SceneRasterizerState;
+        context_->RSSetState(twoSided ? o.TwoSidedRasterizerState : scene);
         if (alpha) {
             context_->PSSetConstantBuffers(2, 1, &m->Constants);
             context_->PSSetShaderResources(2, 1, &m->Texture);

@@ -56,6 +56,19 @@ struct RendererStateRecord {
     ID3D11RasterizerState* SceneRasterizerState;
     ID3D11DepthStencilState* DepthWriteState;
     ID3D11DepthStencilState* DepthTestState;
+
+    // The four-sample frame's own objects, made the first time it is chosen
+    // (SetRenderMode): depth at four samples, the larger counter texture,
+    // the per-sample statistics shader, its rasterizer state and the mode's
+    // constants for the picture.
+    ID3D11Texture2D* MultisampledDepthTexture;
+    ID3D11DepthStencilView* MultisampledDepthView;
+    ID3D11Texture1D* MultisampledCounterTexture;
+    ID3D11UnorderedAccessView* MultisampledCounterUav;
+    ID3D11ShaderResourceView* MultisampledCounterSrv;
+    ID3D11PixelShader* PerSamplePixelShader;
+    ID3D11RasterizerState* MultisampledRasterizerState;
+    ID3D11Buffer* ModeConstants;
 };
 
 extern RendererStateRecord RendererState;
@@ -150,6 +163,33 @@ HRESULT CreateQuadBuffers();
 // The fixed projection for the given aspect ratio (row-vector form, before
 // the transpose that goes into ProjectionConstants).
 void BuildFixedProjection(float aspect, D3DXMATRIX* projection);
+
+// The multisampling mode: one sample (the frame as described), or four at
+// the standard sample positions, the statistics shaded per pixel or per
+// sample (a shader that reads the sample index).
+struct RenderModeSetting {
+    UINT Samples = 1;
+    bool PerSample = false;
+};
+extern RenderModeSetting RenderMode;
+
+// Texels of the four-sample frame's counter texture: the statistics pass's
+// (StatisticsCounter), then the live samples and the samples the lanes
+// shade; the rest are spare for further counts.
+inline constexpr UINT MultisampledCounterTexels = 16;
+inline constexpr UINT LiveSamplesCounter = 8;
+inline constexpr UINT ShadedSamplesCounter = 9;
+
+// After start-up: chooses the mode for the following frames, making its
+// objects the first time. Fails, with LastFailedStep() saying in one line
+// what the device lacks ("4x per sample: the device lacks sample-rate
+// shading"), when it cannot draw it, or with E_INVALIDARG for a mode that
+// does not exist (per sample needs 4 samples); the mode is unchanged then.
+HRESULT SetRenderMode(UINT samples, bool perSample);
+// The counter texture the current mode's frames write.
+ID3D11Texture1D* ActiveCounterTexture();
+// "1x", "4x per pixel" or "4x per sample".
+const char* RenderModeName(const RenderModeSetting& mode);
 
 void RenderFrame();
 void DrawModel(ID3D11DeviceContext* context);

@@ -10,6 +10,7 @@ UINT ClientHeight = 0;
 DWORD FirstFrameTick = 0;
 float FrameTime = 0.0f;
 std::atomic<uint64_t> FramesRendered{0};
+RenderModeSetting RenderMode{};
 
 namespace {
 // Fixed storage: the step is recorded while start-up fails, when nothing else

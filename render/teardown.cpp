@@ -61,6 +61,16 @@ void StopRenderer() {
     ReleaseHolder(r.CounterUav);
     ReleaseHolder(r.CounterSrv);
 
+    ReleaseHolder(r.MultisampledDepthTexture);
+    ReleaseHolder(r.MultisampledDepthView);
+    ReleaseHolder(r.MultisampledCounterTexture);
+    ReleaseHolder(r.MultisampledCounterUav);
+    ReleaseHolder(r.MultisampledCounterSrv);
+    ReleaseHolder(r.PerSamplePixelShader);
+    ReleaseHolder(r.MultisampledRasterizerState);
+    ReleaseHolder(r.ModeConstants);
+    RenderMode = {};
+
     ReleaseHolder(r.SceneRasterizerState);
     ReleaseHolder(r.DepthTestState);
     ReleaseHolder(r.DepthWriteState);

@@ -2,7 +2,7 @@
 # Remakes the README's pictures in docs/: the default model's (the bunny's)
 # start view from zivivev-capture, its sweep plot at levels of detail 1, 0.5
 # and 0.25, and its level-of-detail advice plot (four levels, target quad
-# efficiency 0.5) from zivivev-sweep; then the same for a real model of many
+# efficiency 0.5) and a plot of every multisampling mode from zivivev-sweep; then the same for a real model of many
 # objects, FlightGear's Buccaneer: its start view broken down by subset and
 # its advice plot. The sweeps' CSV files, the advice and subset tables stay
 # in build/.
@@ -23,12 +23,15 @@ cd build/run
   --plot "$root/docs/bunny-sweep.png"
 ./zivivev-sweep --lod auto --target 0.5 --x distance --csv "$root/build/bunny-lod.csv" \
   --plot "$root/docs/bunny-lod.png" | tee "$root/build/bunny-lod.txt"
+# Every multisampling mode in one plot: a curve each.
+./zivivev-sweep --msaa 1,4 --shading pixel,sample --csv "$root/build/bunny-msaa.csv" \
+  --plot "$root/docs/bunny-msaa-sweep.png" | tee "$root/build/bunny-msaa.txt"
 aircraft=/usr/share/games/flightgear/AI/Aircraft/Buccaneer/Models/buccaneer-low-poly.ac
 ./zivivev-capture --model "$aircraft" --by-subset --out "$root/docs/buccaneer-start.png" |
   tee "$root/build/buccaneer-subsets.txt"
 ./zivivev-sweep --model "$aircraft" --lod auto --target 0.5 --x distance \
   --csv "$root/build/buccaneer-lod.csv" --plot "$root/docs/buccaneer-lod.png" |
   tee "$root/build/buccaneer-lod.txt"
-echo "docs/bunny-start.png, docs/bunny-sweep.png, docs/bunny-lod.png," \
+echo "docs/bunny-start.png, docs/bunny-sweep.png, docs/bunny-lod.png, docs/bunny-msaa-sweep.png," \
   "docs/buccaneer-start.png, docs/buccaneer-lod.png (rows: build/*.csv;" \
   "advice and subsets: build/bunny-lod.txt, build/buccaneer-*.txt)"

@@ -12,6 +12,9 @@
 //   StatsUav1[quad]     += (1 << 16) + k     (high 16 bits: quad invocations of
 //                                             the quad, low 16 bits: live pixels
 //                                             they covered)
+//   CounterUav[8]       += live samples      (multisampled frames only: the
+//   CounterUav[9]       += 4 x samples a lane shades   counter texture is larger)
+// Per sample (ScenePerSamplePS), an invocation is a quad of one sample index.
 // Texel (x, y) of the statistics textures is screen quad (x, y). A quad would
 // need 65536 invocations before the high half wraps; the low half never passes
 // 4 per depth layer that ties exactly.
@@ -48,6 +51,14 @@ cbuffer ViewConstants : register(b1)
     float4x4 View;
 };
 
+// The multisampling mode, bound for multisampled frames only: a frame
+// without it reads zeros, one sample.
+cbuffer ModeConstants : register(b3)
+{
+    uint ModeSamples;        // 4, or 0: one sample
+    uint ModeSamplesPerLane; // 4 shaded per pixel, 1 per sample
+};
+
 struct VertexInput
 {
     float3 Position : POSITION;
@@ -81,28 +92,48 @@ struct ScenePixelInput
     uint Coverage : SV_Coverage;
 };
 
-// Early depth testing: lanes that fail the pre-pass depth become helpers, so
-// live lanes are exactly the covered pixels that pass.
-[earlydepthstencil]
-void ScenePS(ScenePixelInput input)
-{
-    uint2 pixel = uint2(input.Position.xy);
-    uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
-    bool live = input.Coverage != 0;
+// Beyond the histogram, a multisampled frame's counter texture has room for
+// more: the samples the live lanes cover (and that pass the depth test), and
+// the samples the lanes shade (a lane shades all of its pixel's samples per
+// pixel, one per sample). The single-sample texture has the four counters
+// alone, so these are counted only where the texture holds them.
+static const uint LiveSamplesCounter = 8;
+static const uint ShadedSamplesCounter = 9;
 
-    // Sum each lane's bit over the quad through fine derivatives: first the
-    // two lanes of a row, then the two rows. Small integers stay exact in float.
-    float bit = live ? float(1u << lane) : 0.0;
+// Records one quad invocation, from the one live lane with the lowest lane
+// index. coverage is the lane's samples that passed the depth test (0 for a
+// helper lane); samplesPerLane what each lane of the invocation shades.
+void CountQuadInvocation(uint2 pixel, uint coverage, uint samplesPerLane)
+{
+    uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
+    bool live = coverage != 0;
+
+    // Sum each lane's bit, and its covered samples in three bits of their own
+    // above the four lane bits, over the quad through fine derivatives: first
+    // the two lanes of a row, then the two rows. The sums stay below 2^17,
+    // exact in float.
+    float bit = live ? float((1u << lane) + (countbits(coverage) << (4 + 3 * lane))) : 0.0;
     float dx = ddx_fine(bit);
     float row = (pixel.x & 1) ? 2.0 * bit - dx : 2.0 * bit + dx;
     float dy = ddy_fine(row);
     float quad = (pixel.y & 1) ? 2.0 * row - dy : 2.0 * row + dy;
-    uint mask = uint(quad + 0.5);
+    uint sums = uint(quad + 0.5);
+    uint mask = sums & 15u;
 
     if (!live || firstbitlow(mask) != lane)
         return;
     uint livePixels = countbits(mask);
     InterlockedAdd(CounterUav[livePixels - 1], 1u);
+
+    uint counters;
+    CounterUav.GetDimensions(counters);
+    if (counters > ShadedSamplesCounter)
+    {
+        uint liveSamples = ((sums >> 4) & 7u) + ((sums >> 7) & 7u) + ((sums >> 10) & 7u) +
+                           ((sums >> 13) & 7u);
+        InterlockedAdd(CounterUav[LiveSamplesCounter], liveSamples);
+        InterlockedAdd(CounterUav[ShadedSamplesCounter], 4 * samplesPerLane);
+    }
 
     // The last column or row of an odd-sized target has no texel.
     uint width, height;
@@ -110,6 +141,32 @@ void ScenePS(ScenePixelInput input)
     uint2 quadPos = pixel >> 1;
     if (quadPos.x < width && quadPos.y < height)
         InterlockedAdd(StatsUav1[quadPos], (1u << 16) + livePixels);
+}
+
+// Early depth testing: lanes that fail the pre-pass depth become helpers, so
+// live lanes are exactly the covered pixels that pass (and, with several
+// samples, the coverage holds the samples that pass).
+[earlydepthstencil]
+void ScenePS(ScenePixelInput input)
+{
+    // Per pixel, a lane shades every sample of its pixel; the single-sample
+    // counter texture takes no sample counts, so 4 is right wherever it counts.
+    CountQuadInvocation(uint2(input.Position.xy), input.Coverage, 4);
+}
+
+struct SamplePixelInput
+{
+    float4 Position : SV_Position;
+    uint Coverage : SV_Coverage;
+    uint Sample : SV_SampleIndex;
+};
+
+// Reading the sample index makes the shader run once per sample: quads are
+// then 2 x 2 pixels of one sample index, and a lane covers its own sample.
+[earlydepthstencil]
+void ScenePerSamplePS(SamplePixelInput input)
+{
+    CountQuadInvocation(uint2(input.Position.xy), input.Coverage & (1u << input.Sample), 1);
 }
 
 // ------------------------------------------------------ materials
@@ -251,7 +308,7 @@ VisVertexOutput VisVS(VertexInput input)
 // 5 x 7 glyphs, two words each: bit (row * 5 + column) of the first word for
 // rows 0 to 5 (top down, column 0 at the left), bits 0 to 4 of the second
 // word for row 6.
-static const uint Font[70] = {
+static const uint Font[72] = {
     0x233AE62E, 0x0E, //  0 '0'
     0x084210C4, 0x0E, //  1 '1'
     0x0444422E, 0x1F, //  2 '2'
@@ -287,6 +344,7 @@ static const uint Font[70] = {
     0x2318C631, 0x0E, // 32 'U'
     0x1518C631, 0x04, // 33 'V'
     0x08422A31, 0x04, // 34 'Y'
+    0x2318D771, 0x11, // 35 'M'
 };
 
 static const uint GlyphDot = 10;
@@ -297,13 +355,19 @@ static const uint GlyphMinus = 14;
 static const uint GlyphSpace = 15;
 
 // Labels as glyph codes: "EFFICIENCY" at 0, "OVERSHADING" at 10,
-// "LIVE PIXELS" at 21, "QUAD INVOCATIONS" at 32, "DISCARDED" at 48.
-static const uint Labels[57] = {
+// "LIVE PIXELS" at 21, "QUAD INVOCATIONS" at 32, "DISCARDED" at 48; for
+// multisampled frames "LANE EFF" at 57, "SAMPLE EFF" at 65, "4X PER PIXEL"
+// at 75 and "4X PER SAMPLE" at 87.
+static const uint Labels[100] = {
     19, 20, 20, 23, 17, 23, 19, 25, 17, 34,
     26, 33, 19, 29, 30, 22, 16, 18, 23, 25, 21,
     24, 23, 33, 19, 15, 27, 23, 12, 19, 24, 30,
     28, 32, 16, 18, 15, 23, 25, 33, 26, 17, 16, 31, 23, 26, 25, 30,
     18, 23, 30, 17, 16, 29, 18, 19, 18,
+    24, 16, 25, 19, 15, 19, 20, 20,
+    30, 16, 35, 27, 24, 19, 15, 19, 20, 20,
+    4, 12, 15, 27, 19, 29, 15, 27, 23, 12, 19, 24,
+    4, 12, 15, 27, 19, 29, 15, 30, 16, 35, 27, 24, 19,
 };
 
 // How many times a quad was shaded: 1 (the ideal) cool, rising to 8 or more.
@@ -356,7 +420,7 @@ float3 RampColour(int step)
 uint LabelAt(int index)
 {
     uint glyph = Labels[0];
-    [unroll] for (int i = 1; i < 57; ++i)
+    [unroll] for (int i = 1; i < 100; ++i)
         if (index == i)
             glyph = Labels[i];
     return glyph;
@@ -365,7 +429,7 @@ uint LabelAt(int index)
 uint FontWord(uint index)
 {
     uint word = Font[0];
-    [unroll] for (uint i = 1; i < 70; ++i)
+    [unroll] for (uint i = 1; i < 72; ++i)
         if (index == i)
             word = Font[i];
     return word;
@@ -445,6 +509,9 @@ struct FrameCounters
     uint LivePixels;
     uint Kept; // live pixels that did not discard
     uint Largest;
+    bool Multisampled;
+    uint LiveSamples;
+    uint ShadedSamples;
 };
 
 FrameCounters ReadCounters()
@@ -453,6 +520,9 @@ FrameCounters ReadCounters()
     c.Invocations = 0;
     c.LivePixels = 0;
     c.Largest = 0;
+    c.Multisampled = ModeSamples > 1;
+    c.LiveSamples = c.Multisampled ? CounterSrv.Load(int2(LiveSamplesCounter, 0)) : 0;
+    c.ShadedSamples = c.Multisampled ? CounterSrv.Load(int2(ShadedSamplesCounter, 0)) : 0;
     for (uint k = 0; k < 4; ++k)
     {
         c.Count[k] = CounterSrv.Load(int2(k, 0));
@@ -518,6 +588,12 @@ void InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout
         denominator = 4 * c.Invocations;
         numberColumn = 11;
     }
+    else if (textLine == InfoLines)
+    {
+        // Sample efficiency: live samples / samples the lanes shade.
+        numerator = c.LiveSamples;
+        denominator = c.ShadedSamples;
+    }
     else if (textLine == 1)
     {
         // Overshading: lanes shaded per live pixel, 4 x quad invocations / live pixels.
@@ -529,14 +605,30 @@ void InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout
         numberColumn = 12;
     }
 
-    if (textLine != 2 && textLine < InfoLines && column >= numberColumn)
+    int lines = c.Multisampled ? InfoLines + 2 : InfoLines;
+    if (textLine != 2 && textLine < lines && textLine != InfoLines + 1 && column >= numberColumn)
     {
         p.Glyph = NumberGlyph(any, RoundedRatio(numerator, denominator, ratioDecimals),
                               shownDecimals, suffix, column - numberColumn);
     }
     else if (textLine == 0)
     {
-        SetLabel(p, 0, 10, column);
+        // Multisampled, the lanes' efficiency and the samples' are told apart.
+        if (c.Multisampled)
+            SetLabel(p, 57, 8, column);
+        else
+            SetLabel(p, 0, 10, column);
+    }
+    else if (textLine == InfoLines && c.Multisampled)
+    {
+        SetLabel(p, 65, 10, column);
+    }
+    else if (textLine == InfoLines + 1 && c.Multisampled)
+    {
+        if (ModeSamplesPerLane == 1)
+            SetLabel(p, 87, 13, column);
+        else
+            SetLabel(p, 75, 12, column);
     }
     else if (textLine == 1)
     {
@@ -642,7 +734,8 @@ float4 VisPS(float4 position : SV_Position) : SV_Target
     FrameCounters counters = ReadCounters();
 
     int2 info = pixel - Margin * unit;
-    int2 infoSize = int2(InfoColumns * CellWidth - 1, InfoLines * LineHeight - 2) + 2 * Padding;
+    int infoLines = counters.Multisampled ? InfoLines + 2 : InfoLines;
+    int2 infoSize = int2(InfoColumns * CellWidth - 1, infoLines * LineHeight - 2) + 2 * Padding;
     if (all(info >= 0) && all(info < infoSize * unit))
     {
         p.Colour = PanelColour;

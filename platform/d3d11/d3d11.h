@@ -33,33 +33,50 @@ struct IUnknown {
 
 // Interface identifiers (the documented values).
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_ID3D11DeviceChild = {0x1841e5c8, 0x16b0, 0x489b, {0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae}};
-inline constexpr IID IID_ID3D11Resource = {0xdc8e63f3, 0xd12b, 0x4952, {0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d}};
-inline constexpr IID IID_ID3D11Buffer = {0x48570b85, 0xd1ee, 0x4fcd, {0xa2, 0x50, 0xeb, 0x35, 0x07, 0x22, 0xb0, 0x37}};
-inline constexpr IID IID_ID3D11Texture1D = {0xf8fb5c27, 0xc6b3, 0x4f75, {0xa4, 0xc8, 0x43, 0x9a, 0xf2, 0xef, 0x56, 0x4c}};
-inline constexpr IID IID_ID3D11Texture2D = {0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c}};
-inline constexpr IID IID_ID3D11Texture3D = {0x037e866e, 0xf56d, 0x4357, {0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e}};
-inline constexpr IID IID_ID3D11View = {0x839d1216, 0xbb2e, 0x412b, {0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1}};
-inline constexpr IID IID_ID3D11ShaderResourceView = {0xb0e06fe0, 0x8192, 0x4e1a, {0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2}};
-inline constexpr IID IID_ID3D11RenderTargetView = {0xdfdba067, 0x0b8d, 0x4865, {0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64}};
-inline constexpr IID IID_ID3D11DepthStencilView = {0x9fdac92a, 0x1876, 0x48c3, {0xaf, 0xad, 0x25, 0xb9, 0x4f, 0x84, 0xa9, 0xb6}};
-inline constexpr IID IID_ID3D11UnorderedAccessView = {0x28acf509, 0x7f5c, 0x48f6, {0x86, 0x11, 0xf3, 0x16, 0x01, 0x0a, 0x63, 0x80}};
-inline constexpr IID IID_ID3D11VertexShader = {0x3b301d64, 0xd678, 0x4289, {0x88, 0x97, 0x22, 0xf8, 0x92, 0x8b, 0x72, 0xf3}};
-inline constexpr IID IID_ID3D11PixelShader = {0xea82e40d, 0x51dc, 0x4f33, {0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c}};
-inline constexpr IID IID_ID3D11InputLayout = {0xe4819ddc, 0x4cf0, 0x4025, {0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7}};
-inline constexpr IID IID_ID3D11RasterizerState = {0x9bb4ab81, 0xab1a, 0x4d8f, {0xb5, 0x06, 0xfc, 0x04, 0x20, 0x0b, 0x6e, 0xe7}};
-inline constexpr IID IID_ID3D11DepthStencilState = {0x03823efb, 0x8d8f, 0x4e1c, {0x9a, 0xa2, 0xf6, 0x4b, 0xb2, 0xcb, 0xfd, 0xf1}};
-inline constexpr IID IID_ID3D11Device = {0xdb6f6ddb, 0xac77, 0x4e88, {0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb, 0xf1, 0x40}};
-inline constexpr IID IID_ID3D11DeviceContext = {0xc0bfa96c, 0xe089, 0x44fb, {0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda}};
-inline constexpr IID IID_IDXGISwapChain = {0x310d36a0, 0xd2e7, 0x4c0a, {0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8, 0x88, 0x6a}};
+inline constexpr IID IID_ID3D11DeviceChild = {
+    0x1841e5c8, 0x16b0, 0x489b, {0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae}};
+inline constexpr IID IID_ID3D11Resource = {
+    0xdc8e63f3, 0xd12b, 0x4952, {0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d}};
+inline constexpr IID IID_ID3D11Buffer = {
+    0x48570b85, 0xd1ee, 0x4fcd, {0xa2, 0x50, 0xeb, 0x35, 0x07, 0x22, 0xb0, 0x37}};
+inline constexpr IID IID_ID3D11Texture1D = {
+    0xf8fb5c27, 0xc6b3, 0x4f75, {0xa4, 0xc8, 0x43, 0x9a, 0xf2, 0xef, 0x56, 0x4c}};
+inline constexpr IID IID_ID3D11Texture2D = {
+    0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c}};
+inline constexpr IID IID_ID3D11Texture3D = {
+    0x037e866e, 0xf56d, 0x4357, {0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e}};
+inline constexpr IID IID_ID3D11View = {
+    0x839d1216, 0xbb2e, 0x412b, {0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1}};
+inline constexpr IID IID_ID3D11ShaderResourceView = {
+    0xb0e06fe0, 0x8192, 0x4e1a, {0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2}};
+inline constexpr IID IID_ID3D11RenderTargetView = {
+    0xdfdba067, 0x0b8d, 0x4865, {0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64}};
+inline constexpr IID IID_ID3D11DepthStencilView = {
+    0x9fdac92a, 0x1876, 0x48c3, {0xaf, 0xad, 0x25, 0xb9, 0x4f, 0x84, 0xa9, 0xb6}};
+inline constexpr IID IID_ID3D11UnorderedAccessView = {
+    0x28acf509, 0x7f5c, 0x48f6, {0x86, 0x11, 0xf3, 0x16, 0x01, 0x0a, 0x63, 0x80}};
+inline constexpr IID IID_ID3D11VertexShader = {
+    0x3b301d64, 0xd678, 0x4289, {0x88, 0x97, 0x22, 0xf8, 0x92, 0x8b, 0x72, 0xf3}};
+inline constexpr IID IID_ID3D11PixelShader = {
+    0xea82e40d, 0x51dc, 0x4f33, {0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c}};
+inline constexpr IID IID_ID3D11InputLayout = {
+    0xe4819ddc, 0x4cf0, 0x4025, {0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7}};
+inline constexpr IID IID_ID3D11RasterizerState = {
+    0x9bb4ab81, 0xab1a, 0x4d8f, {0xb5, 0x06, 0xfc, 0x04, 0x20, 0x0b, 0x6e, 0xe7}};
+inline constexpr IID IID_ID3D11DepthStencilState = {
+    0x03823efb, 0x8d8f, 0x4e1c, {0x9a, 0xa2, 0xf6, 0x4b, 0xb2, 0xcb, 0xfd, 0xf1}};
+inline constexpr IID IID_ID3D11Device = {
+    0xdb6f6ddb, 0xac77, 0x4e88, {0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb, 0xf1, 0x40}};
+inline constexpr IID IID_ID3D11DeviceContext = {
+    0xc0bfa96c, 0xe089, 0x44fb, {0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda}};
+inline constexpr IID IID_IDXGISwapChain = {
+    0x310d36a0, 0xd2e7, 0x4c0a, {0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8, 0x88, 0x6a}};
 
 // __uuidof(T) for the interfaces above.
 template <class T> struct InterfaceId;
 #define ZV_DECLARE_IID(T)                                                                          \
     struct T;                                                                                      \
-    template <> struct InterfaceId<T> {                                                            \
-        static constexpr const IID& Value = IID_##T;                                               \
-    };
+    template <> struct InterfaceId<T> { static constexpr const IID& Value = IID_##T; };
 ZV_DECLARE_IID(ID3D11DeviceChild)
 ZV_DECLARE_IID(ID3D11Resource)
 ZV_DECLARE_IID(ID3D11Buffer)
@@ -208,6 +225,8 @@ enum D3D11_INPUT_CLASSIFICATION : uint32_t {
     D3D11_INPUT_PER_INSTANCE_DATA = 1,
 };
 #define D3D11_APPEND_ALIGNED_ELEMENT 0xffffffff
+#define D3D11_STANDARD_MULTISAMPLE_PATTERN 0xffffffff
+#define D3D11_CENTER_MULTISAMPLE_PATTERN 0xfffffffe
 enum D3D11_FILL_MODE : uint32_t { D3D11_FILL_WIREFRAME = 2, D3D11_FILL_SOLID = 3 };
 enum D3D11_CULL_MODE : uint32_t { D3D11_CULL_NONE = 1, D3D11_CULL_FRONT = 2, D3D11_CULL_BACK = 3 };
 enum D3D11_DEPTH_WRITE_MASK : uint32_t {
@@ -356,6 +375,9 @@ struct D3D11_TEXCUBE_ARRAY_SRV {
     UINT First2DArrayFace;
     UINT NumCubes;
 };
+struct D3D11_TEX2DMS_SRV {
+    UINT UnusedField_NothingToDefine;
+};
 struct D3D11_SHADER_RESOURCE_VIEW_DESC {
     DXGI_FORMAT Format;
     D3D11_SRV_DIMENSION ViewDimension;
@@ -365,6 +387,7 @@ struct D3D11_SHADER_RESOURCE_VIEW_DESC {
         D3D11_TEX1D_ARRAY_SRV Texture1DArray;
         D3D11_TEX2D_SRV Texture2D;
         D3D11_TEX2D_ARRAY_SRV Texture2DArray;
+        D3D11_TEX2DMS_SRV Texture2DMS;
         D3D11_TEX3D_SRV Texture3D;
         D3D11_TEXCUBE_SRV TextureCube;
         D3D11_TEXCUBE_ARRAY_SRV TextureCubeArray;
@@ -418,12 +441,16 @@ struct D3D11_TEX2D_ARRAY_RTV {
     UINT FirstArraySlice;
     UINT ArraySize;
 };
+struct D3D11_TEX2DMS_RTV {
+    UINT UnusedField_NothingToDefine;
+};
 struct D3D11_RENDER_TARGET_VIEW_DESC {
     DXGI_FORMAT Format;
     D3D11_RTV_DIMENSION ViewDimension;
     union {
         D3D11_TEX2D_RTV Texture2D;
         D3D11_TEX2D_ARRAY_RTV Texture2DArray;
+        D3D11_TEX2DMS_RTV Texture2DMS;
     };
 };
 
@@ -435,6 +462,9 @@ struct D3D11_TEX2D_ARRAY_DSV {
     UINT FirstArraySlice;
     UINT ArraySize;
 };
+struct D3D11_TEX2DMS_DSV {
+    UINT UnusedField_NothingToDefine;
+};
 struct D3D11_DEPTH_STENCIL_VIEW_DESC {
     DXGI_FORMAT Format;
     D3D11_DSV_DIMENSION ViewDimension;
@@ -442,6 +472,7 @@ struct D3D11_DEPTH_STENCIL_VIEW_DESC {
     union {
         D3D11_TEX2D_DSV Texture2D;
         D3D11_TEX2D_ARRAY_DSV Texture2DArray;
+        D3D11_TEX2DMS_DSV Texture2DMS;
     };
 };
 
@@ -561,14 +592,12 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 
     virtual void VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* instances,
                              UINT instanceCount) = 0;
-    virtual void VSSetConstantBuffers(UINT startSlot, UINT count,
-                                      ID3D11Buffer* const* buffers) = 0;
+    virtual void VSSetConstantBuffers(UINT startSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
     virtual void VSSetShaderResources(UINT startSlot, UINT count,
                                       ID3D11ShaderResourceView* const* views) = 0;
     virtual void PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* instances,
                              UINT instanceCount) = 0;
-    virtual void PSSetConstantBuffers(UINT startSlot, UINT count,
-                                      ID3D11Buffer* const* buffers) = 0;
+    virtual void PSSetConstantBuffers(UINT startSlot, UINT count, ID3D11Buffer* const* buffers) = 0;
     virtual void PSSetShaderResources(UINT startSlot, UINT count,
                                       ID3D11ShaderResourceView* const* views) = 0;
 
@@ -585,8 +614,8 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
     virtual void OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) = 0;
 
     virtual void ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) = 0;
-    virtual void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT clearFlags,
-                                       FLOAT depth, UINT8 stencil) = 0;
+    virtual void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT clearFlags, FLOAT depth,
+                                       UINT8 stencil) = 0;
     virtual void ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view,
                                               const UINT values[4]) = 0;
 
@@ -633,12 +662,15 @@ struct ID3D11Device : IUnknown {
                                        ID3D11ClassLinkage* linkage,
                                        ID3D11VertexShader** shader) = 0;
     virtual HRESULT CreatePixelShader(const void* bytecode, SIZE_T bytecodeLength,
-                                      ID3D11ClassLinkage* linkage,
-                                      ID3D11PixelShader** shader) = 0;
+                                      ID3D11ClassLinkage* linkage, ID3D11PixelShader** shader) = 0;
     virtual HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc,
                                           ID3D11RasterizerState** state) = 0;
     virtual HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc,
                                             ID3D11DepthStencilState** state) = 0;
+    // Quality levels of a format at a sample count: 0 when the device cannot
+    // render it so.
+    virtual HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleCount,
+                                                  UINT* levels) = 0;
     virtual D3D_FEATURE_LEVEL GetFeatureLevel() = 0;
     // Adds a reference to the context.
     virtual void GetImmediateContext(ID3D11DeviceContext** context) = 0;

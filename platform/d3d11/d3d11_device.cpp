@@ -75,6 +75,28 @@ zvk::StateTracker* DeviceImpl::Tracker() const {
     return context_->Tracker();
 }
 
+HRESULT DeviceImpl::CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleCount,
+                                                  UINT* levels) {
+    if (!levels) return E_INVALIDARG;
+    *levels = 0;
+    const zvk::FormatInfo* info = zvk::LookUpFormat(format);
+    if (!info || (info->Flags & (zvk::kFormatTypeless | zvk::kFormatCompressed))) return S_OK;
+    if (sampleCount == 1) {
+        *levels = 1;
+        return S_OK;
+    }
+    // Four samples at the standard positions, the one pattern offered.
+    if (sampleCount != 4 || !vk_->Limits().standardSampleLocations) return S_OK;
+    const bool depth = info->Flags & zvk::kFormatDepth;
+    const VkFormat stored = depth ? vk_->DepthStencilFormat(info->Vk, info->Fallback) : info->Vk;
+    const VkImageUsageFlags usage =
+        depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (vk_->SupportsImage(stored, VK_IMAGE_TYPE_2D, usage, 0, {1, 1, 1}, 1, 1,
+                           VK_SAMPLE_COUNT_4_BIT))
+        *levels = 1;
+    return S_OK;
+}
+
 std::string DeviceImpl::Describe() const {
     return "Device " + vk_->Name() + " refs=" + std::to_string(refs_.load());
 }
@@ -215,6 +237,24 @@ void SetDriverTypeFailure(D3D_DRIVER_TYPE type, HRESULT failure) {
 std::string DeviceName(ID3D11Device* device) {
     if (!device) return "";
     return static_cast<DeviceImpl*>(device)->Vk()->Name();
+}
+
+namespace {
+std::mutex missingLock;
+std::string missingFeature;
+} // namespace
+
+std::string MultisampleGap(ID3D11Device* device, UINT samples, bool perSample) {
+    if (!device) return "a device";
+    std::string gap = static_cast<DeviceImpl*>(device)->Vk()->MultisampleGap(samples, perSample);
+    std::lock_guard<std::mutex> lock(missingLock);
+    if (samples > 1 && !missingFeature.empty()) gap += (gap.empty() ? "" : ", ") + missingFeature;
+    return gap;
+}
+
+void SetMissingMultisampleFeature(const std::string& feature) {
+    std::lock_guard<std::mutex> lock(missingLock);
+    missingFeature = feature;
 }
 
 void CaptureNextFrame(ID3D11Device* device) {

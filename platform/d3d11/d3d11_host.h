@@ -40,6 +40,14 @@ void SetDriverTypeFailure(D3D_DRIVER_TYPE type, HRESULT failure);
 // The Vulkan device name behind a device, for reports ("llvmpipe ...").
 std::string DeviceName(ID3D11Device* device);
 
+// What the device lacks for samples (1 or 4) at Direct3D's standard
+// positions, shaded per pixel or per sample, as a list for one line
+// ("sample-rate shading"); "" when nothing is missing.
+std::string MultisampleGap(ID3D11Device* device, UINT samples, bool perSample);
+// Tests: the device reports these features missing for four samples
+// ("sample-rate shading"), besides what it lacks itself; "" clears it.
+void SetMissingMultisampleFeature(const std::string& feature);
+
 // Benchmarks: keep the command buffer of the next presented frame, then
 // submit it again unchanged (and wait) to measure the driver alone.
 // ResubmitCapturedFrame fails with E_FAIL when no frame was captured.

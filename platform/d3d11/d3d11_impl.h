@@ -70,6 +70,8 @@ class DeviceImpl final : public ID3D11Device, public Tracked {
                                   ID3D11RasterizerState** state) override;
     HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc,
                                     ID3D11DepthStencilState** state) override;
+    HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleCount,
+                                          UINT* levels) override;
     D3D_FEATURE_LEVEL GetFeatureLevel() override { return level_; }
     void GetImmediateContext(ID3D11DeviceContext** context) override;
 
@@ -121,6 +123,7 @@ class BufferImpl final : public Child<ID3D11Buffer> {
 struct TextureCore {
     D3D11_RESOURCE_DIMENSION Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
     UINT Width = 1, Height = 1, Depth = 1, Mips = 1, Layers = 1;
+    UINT Samples = 1; // 4: at the standard sample positions
     DXGI_FORMAT Format = DXGI_FORMAT_UNKNOWN;
     const zvk::FormatInfo* Info = nullptr;
     D3D11_USAGE Usage = D3D11_USAGE_DEFAULT;

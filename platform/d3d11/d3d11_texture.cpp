@@ -189,6 +189,7 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
     desc.Extent = {core.Width, core.Height, core.Depth};
     desc.Mips = core.Mips;
     desc.Layers = core.Layers;
+    desc.Samples = core.Samples == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
     desc.Aspect = zvk::AspectOf(*storage);
     if (desc.Format == VK_FORMAT_D32_SFLOAT_S8_UINT || desc.Format == VK_FORMAT_D24_UNORM_S8_UINT)
         desc.Aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
@@ -207,7 +208,7 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
         desc.Usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     if ((desc.Flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT) == 0 &&
         !vk->SupportsImage(desc.Format, desc.Type, checkUsage, desc.Flags, desc.Extent, desc.Mips,
-                           desc.Layers))
+                           desc.Layers, desc.Samples))
         return E_INVALIDARG; // the bind flags are not legal for this format here
     HRESULT hr = zvk::CreateImage(vk, desc, &core.Image);
     if (FAILED(hr)) return hr;
@@ -283,11 +284,26 @@ HRESULT DeviceImpl::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
                                     const D3D11_SUBRESOURCE_DATA* initialData,
                                     ID3D11Texture2D** texture) {
     if (texture) *texture = nullptr;
-    if (!desc || desc->SampleDesc.Count != 1 || desc->SampleDesc.Quality != 0)
-        return E_INVALIDARG; // multisampling is not offered
+    if (!desc) return E_INVALIDARG;
+    // One sample, or four at the standard positions (quality 0 names them
+    // too: the only pattern offered). Multisampled textures are render
+    // targets, depth or sampled, of one mip, written by the GPU alone.
+    const DXGI_SAMPLE_DESC& samples = desc->SampleDesc;
+    if (samples.Count == 4) {
+        if ((samples.Quality != 0 && samples.Quality != D3D11_STANDARD_MULTISAMPLE_PATTERN) ||
+            !Vk()->Limits().standardSampleLocations)
+            return E_INVALIDARG;
+        if (desc->MipLevels != 1 || desc->Usage != D3D11_USAGE_DEFAULT ||
+            (desc->BindFlags & D3D11_BIND_UNORDERED_ACCESS) || initialData ||
+            !(desc->BindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL)))
+            return E_INVALIDARG;
+    } else if (samples.Count != 1 || samples.Quality != 0) {
+        return E_INVALIDARG;
+    }
     auto* object = new Texture2DImpl(this, *desc);
     TextureCore& c = object->core_;
     TakeCommon(c, *desc);
+    c.Samples = samples.Count;
     c.Dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
     c.Height = desc->Height;
     c.Layers = desc->ArraySize;

@@ -135,21 +135,25 @@ HRESULT BuildView(DeviceImpl* device, ID3D11Resource* resource, TextureCore* cor
 }
 
 // Render target and depth-stencil views: one mip of a 2D texture, of one
-// layer or of a run of them.
+// layer or of a run of them; the one layer of a multisampled texture.
 template <class Impl, class Iface, class DescT>
 HRESULT AttachmentView(DeviceImpl* device, ID3D11Resource* resource, const DescT* desc, UINT bind,
                        decltype(DescT::ViewDimension) single, decltype(DescT::ViewDimension) array,
-                       VkImageUsageFlags usage, Iface** view) {
+                       decltype(DescT::ViewDimension) multisampled, VkImageUsageFlags usage,
+                       Iface** view) {
     if (view) *view = nullptr;
     TextureCore* core = ViewedTexture(resource, bind);
     if (!core || core->Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D) return E_INVALIDARG;
     DescT d;
     if (!TakeDesc(desc, core->Format, &d)) {
-        d.ViewDimension = core->Layers > 1 ? array : single;
+        d.ViewDimension = core->Samples > 1 ? multisampled : core->Layers > 1 ? array : single;
         d.Texture2DArray = {0, 0, core->Layers};
     }
     auto span = [&](VkImageViewType* type, VkImageSubresourceRange* range) {
         *type = d.ViewDimension == array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        // A multisampled texture is seen only through the multisampled kind.
+        if ((d.ViewDimension == multisampled) != (core->Samples > 1)) return false;
+        if (d.ViewDimension == multisampled) return core->Layers == 1;
         if (d.ViewDimension == single) return MipSlice(*core, d.Texture2D.MipSlice, range);
         return d.ViewDimension == array && MipSlice(*core, d.Texture2DArray, range);
     };
@@ -176,7 +180,9 @@ HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
             d.Texture1DArray = {0, core->Mips, 0, core->Layers};
             break;
         case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
-            if (cube) {
+            if (core->Samples > 1) {
+                d.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DMS;
+            } else if (cube) {
                 d.ViewDimension = core->Layers > 6 ? D3D11_SRV_DIMENSION_TEXTURECUBEARRAY
                                                    : D3D11_SRV_DIMENSION_TEXTURECUBE;
                 d.TextureCubeArray = {0, core->Mips, 0, core->Layers / 6};
@@ -194,8 +200,14 @@ HRESULT DeviceImpl::CreateShaderResourceView(ID3D11Resource* resource,
     }
     auto span = [&](VkImageViewType* type, VkImageSubresourceRange* range) {
         const D3D11_RESOURCE_DIMENSION dimension = core->Dimension;
+        if ((d.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DMS) != (core->Samples > 1))
+            return false;
         bool ok = false;
         switch (d.ViewDimension) {
+        case D3D11_SRV_DIMENSION_TEXTURE2DMS:
+            *type = VK_IMAGE_VIEW_TYPE_2D;
+            ok = core->Layers == 1;
+            break;
         case D3D11_SRV_DIMENSION_TEXTURE1D:
             *type = VK_IMAGE_VIEW_TYPE_1D;
             ok = dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D &&
@@ -311,7 +323,8 @@ HRESULT DeviceImpl::CreateRenderTargetView(ID3D11Resource* resource,
                                            ID3D11RenderTargetView** view) {
     return AttachmentView<RtvImpl>(
         this, resource, desc, D3D11_BIND_RENDER_TARGET, D3D11_RTV_DIMENSION_TEXTURE2D,
-        D3D11_RTV_DIMENSION_TEXTURE2DARRAY, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, view);
+        D3D11_RTV_DIMENSION_TEXTURE2DARRAY, D3D11_RTV_DIMENSION_TEXTURE2DMS,
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, view);
 }
 
 HRESULT DeviceImpl::CreateDepthStencilView(ID3D11Resource* resource,
@@ -319,7 +332,8 @@ HRESULT DeviceImpl::CreateDepthStencilView(ID3D11Resource* resource,
                                            ID3D11DepthStencilView** view) {
     return AttachmentView<DsvImpl>(
         this, resource, desc, D3D11_BIND_DEPTH_STENCIL, D3D11_DSV_DIMENSION_TEXTURE2D,
-        D3D11_DSV_DIMENSION_TEXTURE2DARRAY, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, view);
+        D3D11_DSV_DIMENSION_TEXTURE2DARRAY, D3D11_DSV_DIMENSION_TEXTURE2DMS,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, view);
 }
 
 } // namespace d3d11impl

@@ -13,8 +13,12 @@ namespace spirv {
 // publishes them for SPIR-V.
 namespace op {
 constexpr uint16_t Name = 5;
+constexpr uint16_t Extension = 10;
+constexpr uint16_t ExtInstImport = 11;
+constexpr uint16_t MemoryModel = 14;
 constexpr uint16_t EntryPoint = 15;
 constexpr uint16_t ExecutionMode = 16;
+constexpr uint16_t Capability = 17;
 constexpr uint16_t TypeBool = 20;
 constexpr uint16_t TypeInt = 21;
 constexpr uint16_t TypeFloat = 22;
@@ -64,6 +68,7 @@ constexpr uint32_t UserSemantic = 5635; // also HlslSemanticGOOGLE
 
 namespace builtin {
 constexpr uint32_t Position = 0;
+constexpr uint32_t SampleId = 18;
 constexpr uint32_t SampleMask = 20;
 constexpr uint32_t HelperInvocation = 23;
 } // namespace builtin
@@ -83,7 +88,12 @@ constexpr uint32_t Fragment = 4;
 
 namespace mode {
 constexpr uint32_t EarlyFragmentTests = 9;
+constexpr uint32_t PostDepthCoverage = 4446;
 } // namespace mode
+
+namespace capability {
+constexpr uint32_t SampleMaskPostDepthCoverage = 4447;
+} // namespace capability
 
 constexpr uint32_t kMagic = 0x07230203;
 

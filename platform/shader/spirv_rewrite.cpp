@@ -159,6 +159,36 @@ bool MaskHelperCoverage(Module* m, std::string* error) {
     return true;
 }
 
+bool ReadsBuiltInInput(const Module& m, uint32_t builtIn) {
+    for (const Instruction& inst : m.Instructions)
+        if (IsBuiltInInput(m, inst, builtIn)) return true;
+    return false;
+}
+
+bool AddPostDepthCoverage(Module* m) {
+    uint32_t function = 0;
+    for (const Instruction& inst : m->Instructions)
+        if (inst.Opcode == op::EntryPoint && inst.Operand(0) == model::Fragment)
+            function = inst.Operand(1);
+    if (!function || !ReadsBuiltInInput(*m, builtin::SampleMask)) return false;
+    auto& list = m->Instructions;
+    auto early = std::find_if(list.begin(), list.end(), [&](const Instruction& i) {
+        return i.Opcode == op::ExecutionMode && i.Operand(0) == function &&
+               i.Operand(1) == mode::EarlyFragmentTests;
+    });
+    if (early == list.end()) return false;
+    list.insert(early + 1, {op::ExecutionMode, {function, mode::PostDepthCoverage}});
+
+    // Capabilities come first, extensions right after them.
+    auto afterCapabilities = std::find_if(
+        list.begin(), list.end(), [](const Instruction& i) { return i.Opcode != op::Capability; });
+    Instruction extension{op::Extension, {}};
+    AppendString(&extension.Operands, "SPV_KHR_post_depth_coverage");
+    afterCapabilities = list.insert(afterCapabilities, std::move(extension));
+    list.insert(afterCapabilities, {op::Capability, {capability::SampleMaskPostDepthCoverage}});
+    return true;
+}
+
 void AddPositionScale(Module* m, uint32_t* specId) {
     *specId = kNoSpecId;
     uint32_t entryFunction = 0;

@@ -23,6 +23,18 @@ constexpr uint32_t kRewriteVersion = 2;
 // does not understand (it would otherwise leak helper coverage silently).
 bool MaskHelperCoverage(Module* module, std::string* error);
 
+// True when the module's fragment entry point reads the built-in input
+// (SampleId: the shader runs once per sample).
+bool ReadsBuiltInInput(const Module& module, uint32_t builtIn);
+
+// Direct3D's input coverage under [earlydepthstencil] holds only the samples
+// that passed the depth test; a Vulkan mask is the raster coverage before it
+// unless the PostDepthCoverage mode is on. Adds the mode (with its
+// capability and extension) to a fragment shader with early fragment tests
+// that reads SampleMask; true when it did. The Direct3D layer applies it
+// when the device offers the extension, so compiled code never carries it.
+bool AddPostDepthCoverage(Module* module);
+
 constexpr uint32_t kNoSpecId = 0xFFFFFFFF;
 
 // Lets the pipeline scale the clip-space position a vertex shader writes, in

@@ -295,6 +295,8 @@ HRESULT Device::Init(DeviceKind kind) {
         features_.DepthClamp = f2.features.depthClamp;
         features_.FillModeNonSolid = f2.features.fillModeNonSolid;
         features_.DepthBiasClamp = f2.features.depthBiasClamp;
+        features_.SampleRateShading = f2.features.sampleRateShading;
+        features_.PostDepthCoverage = has(VK_EXT_POST_DEPTH_COVERAGE_EXTENSION_NAME);
 
         VkPhysicalDeviceFeatures enable{};
         // Direct3D reads zero past the end of a vertex buffer or view.
@@ -312,6 +314,7 @@ HRESULT Device::Init(DeviceKind kind) {
             f2.features.shaderStorageImageReadWithoutFormat;
         enable.imageCubeArray = f2.features.imageCubeArray;
         enable.independentBlend = f2.features.independentBlend;
+        enable.sampleRateShading = f2.features.sampleRateShading;
         VkPhysicalDeviceRobustness2FeaturesEXT robustOn{
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
         robustOn.nullDescriptor = VK_TRUE;
@@ -335,6 +338,10 @@ HRESULT Device::Init(DeviceKind kind) {
         for (const char* name :
              {"VK_GOOGLE_hlsl_functionality1", "VK_GOOGLE_decorate_string", "VK_GOOGLE_user_type"})
             if (has(name)) enabled.push_back(name);
+        // Direct3D's input coverage under early depth testing holds only the
+        // samples that passed it.
+        if (features_.PostDepthCoverage)
+            enabled.push_back(VK_EXT_POST_DEPTH_COVERAGE_EXTENSION_NAME);
         float priority = 1.0f;
         VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
         queueInfo.queueFamilyIndex = family;
@@ -426,16 +433,32 @@ VkFormat Device::DepthStencilFormat(VkFormat wanted, VkFormat fallback) const {
     return fallback;
 }
 
+std::string Device::MultisampleGap(uint32_t samples, bool perSample) const {
+    if (samples == 1) return "";
+    if (samples != 4) return "a sample count other than 1 or 4";
+    std::string gap;
+    auto missing = [&](const char* what) {
+        if (!gap.empty()) gap += ", ";
+        gap += what;
+    };
+    if (!limits_.standardSampleLocations) missing("standard sample locations");
+    if (!(limits_.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT)) missing("4-sample colour");
+    if (!(limits_.framebufferDepthSampleCounts & VK_SAMPLE_COUNT_4_BIT)) missing("4-sample depth");
+    if (perSample && !features_.SampleRateShading) missing("sample-rate shading");
+    if (!perSample && !features_.PostDepthCoverage) missing("post-depth coverage");
+    return gap;
+}
+
 bool Device::SupportsImage(VkFormat format, VkImageType type, VkImageUsageFlags usage,
                            VkImageCreateFlags flags, VkExtent3D extent, uint32_t mips,
-                           uint32_t layers) const {
+                           uint32_t layers, VkSampleCountFlagBits samples) const {
     VkImageFormatProperties props;
     if (vkGetPhysicalDeviceImageFormatProperties(physical_, format, type, VK_IMAGE_TILING_OPTIMAL,
                                                  usage, flags, &props) != VK_SUCCESS)
         return false;
     return extent.width <= props.maxExtent.width && extent.height <= props.maxExtent.height &&
            extent.depth <= props.maxExtent.depth && mips <= props.maxMipLevels &&
-           layers <= props.maxArrayLayers;
+           layers <= props.maxArrayLayers && (props.sampleCounts & samples) != 0;
 }
 
 HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,

@@ -24,6 +24,8 @@ struct DeviceFeatures {
     bool DepthClamp = false;
     bool FillModeNonSolid = false;
     bool DepthBiasClamp = false;
+    bool SampleRateShading = false;
+    bool PostDepthCoverage = false; // VK_EXT_post_depth_coverage is enabled
 };
 
 // Destroyed once the submission that last used it has finished.
@@ -80,8 +82,14 @@ class Device {
     uint32_t PushDescriptorLimit() const { return maxPushDescriptors_; }
     VkFormat DepthStencilFormat(VkFormat wanted, VkFormat fallback) const;
     bool SupportsImage(VkFormat format, VkImageType type, VkImageUsageFlags usage,
-                       VkImageCreateFlags flags, VkExtent3D extent, uint32_t mips,
-                       uint32_t layers) const;
+                       VkImageCreateFlags flags, VkExtent3D extent, uint32_t mips, uint32_t layers,
+                       VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) const;
+
+    // What 4-sample rendering at Direct3D's standard positions lacks here
+    // ("" when nothing): standard sample locations, 4-sample colour and
+    // depth targets, post-depth coverage (for per-pixel shading) and
+    // sample-rate shading (perSample).
+    std::string MultisampleGap(uint32_t samples, bool perSample) const;
 
     PFN_vkCmdPushDescriptorSetKHR CmdPushDescriptorSet = nullptr;
 

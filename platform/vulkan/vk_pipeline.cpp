@@ -22,15 +22,21 @@ HRESULT CreateShader(Device* device, shadercontainer::Reflection&& info,
     // The vertex stage gets the guard band's position scale. The compiled
     // code stays as Direct3D means it; only the module given to Vulkan has it.
     std::vector<uint32_t> scaled;
+    spirv::Module module;
+    if (!module.Parse(info.Spirv)) return E_INVALIDARG;
     if (info.ShaderStage == shadercontainer::Stage::Vertex) {
-        spirv::Module module;
-        if (!module.Parse(info.Spirv)) return E_INVALIDARG;
         uint32_t specId = spirv::kNoSpecId;
         spirv::AddPositionScale(&module, &specId);
         if (specId != spirv::kNoSpecId) {
             scaled = module.Serialize();
             shader->PositionScaleId = specId;
         }
+    } else {
+        // Direct3D's coverage under early depth testing, where the device
+        // can give it: per pixel at 4 samples it is the samples that passed.
+        shader->SampleRate = spirv::ReadsBuiltInInput(module, spirv::builtin::SampleId);
+        if (device->Features().PostDepthCoverage && spirv::AddPostDepthCoverage(&module))
+            scaled = module.Serialize();
     }
     const std::vector<uint32_t>& code = scaled.empty() ? info.Spirv : scaled;
     VkShaderModuleCreateInfo create{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -249,7 +255,12 @@ HRESULT PipelineCache::Pipeline(const PipelineKey& key, const Shader* vs, const 
     raster.lineWidth = 1.0f;
     VkPipelineMultisampleStateCreateInfo multisample{
         VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    multisample.rasterizationSamples = (VkSampleCountFlagBits)key.Samples;
+    // The standard sample positions are the device's own (checked before a
+    // multisampled texture is made); a shader reading the sample index runs
+    // once per sample, as Direct3D runs it.
+    multisample.sampleShadingEnable = key.SampleShading ? VK_TRUE : VK_FALSE;
+    multisample.minSampleShading = 1.0f;
     VkPipelineDepthStencilStateCreateInfo depth{
         VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
     VkPipelineColorBlendAttachmentState blend[8]{};

@@ -18,6 +18,8 @@ struct Shader {
     // guard band); kNoPositionScale when the shader has none.
     uint32_t PositionScaleId = kNoPositionScale;
     static constexpr uint32_t kNoPositionScale = 0xFFFFFFFF;
+    // A pixel shader that reads the sample index: it runs once per sample.
+    bool SampleRate = false;
     ~Shader();
 };
 HRESULT CreateShader(Device* device, shadercontainer::Reflection&& info,
@@ -69,6 +71,8 @@ struct PipelineKey {
     uint32_t DepthClamp = 0;
     uint32_t ColorMask = 0xF;
     uint32_t GuardBand = 1; // k: positions scaled by 1 / k into a k times larger viewport
+    uint32_t Samples = VK_SAMPLE_COUNT_1_BIT; // of the attachments
+    uint32_t SampleShading = 0;               // 1: the pixel shader runs per sample
     bool operator==(const PipelineKey& o) const;
 };
 struct PipelineKeyHash {

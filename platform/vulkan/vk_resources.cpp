@@ -50,7 +50,7 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
     info.extent = desc.Extent;
     info.mipLevels = desc.Mips;
     info.arrayLayers = desc.Layers;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.samples = desc.Samples;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = desc.Usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;

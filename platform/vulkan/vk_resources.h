@@ -30,6 +30,7 @@ struct ImageDesc {
     VkExtent3D Extent = {1, 1, 1};
     uint32_t Mips = 1;
     uint32_t Layers = 1;
+    VkSampleCountFlagBits Samples = VK_SAMPLE_COUNT_1_BIT;
     VkImageUsageFlags Usage = 0;
     VkImageCreateFlags Flags = 0;
     VkImageAspectFlags Aspect = VK_IMAGE_ASPECT_COLOR_BIT;

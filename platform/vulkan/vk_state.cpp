@@ -382,6 +382,10 @@ HRESULT StateTracker::PrepareDraw(VkCommandBuffer* out) {
             if (depthView_->Target->Desc.Aspect & VK_IMAGE_ASPECT_STENCIL_BIT)
                 key.Stencil = depthView_->Format;
         }
+        // Attachments of one draw share a sample count (Direct3D requires it).
+        const ImageView* first = colorCount_ && colors_[0] ? colors_[0] : depthView_;
+        key.Samples = first ? first->Target->Desc.Samples : VK_SAMPLE_COUNT_1_BIT;
+        key.SampleShading = ps && ps->SampleRate && key.Samples != VK_SAMPLE_COUNT_1_BIT ? 1 : 0;
         key.Polygon = raster_.Polygon;
         key.DepthClamp = raster_.DepthClamp ? 1 : 0;
         key.GuardBand = vs->PositionScaleId != Shader::kNoPositionScale ? guardBand_ : 1;

@@ -82,6 +82,10 @@ TEST(CaptureTool, BadOptionsExitNonZeroWithOneLine) {
                                                       {"--wheel", "x"},
                                                       {"--bogus"},
                                                       {"--up", "x"},
+                                                      {"--msaa", "8"},
+                                                      {"--shading", "quad"},
+                                                      // one sample is shaded per pixel
+                                                      {"--shading", "sample"},
                                                       // a forgotten value: the next option
                                                       // is not taken for it
                                                       {"--out", "--json"},
@@ -231,6 +235,41 @@ TEST(CaptureTool, ModelOptionDrawsAnyFormatAsTheCpuReferenceDoes) {
                   Field(direct.Out, "mean_triangle_area"))
             << converted->Out;
     }
+}
+
+TEST(CaptureTool, FourSamplesPerPixelAndPerSampleMatchTheCpuReference) {
+    RunCopy run;
+    run.Write("tilted.obj", TiltedObj);
+    Child convert(run.Path(), run.Path() / "sdkmesh-convert",
+                  {"--fit", "9", "tilted.obj", "tilted.sdkmesh"});
+    ASSERT_EQ(convert.Wait(60s), std::optional<int>(0)) << convert.Stderr();
+    for (const char* shading : {"pixel", "sample"}) {
+        const CaptureRun gpu =
+            Capture(run, {"--size", "128x96", "--json", "--model", "tilted.sdkmesh", "--msaa", "4",
+                          "--shading", shading});
+        ASSERT_EQ(gpu.Status, 0) << gpu.Err;
+        Child reference(
+            run.Path(), run.Path() / "zivivev-reference",
+            {"--size", "128x96", "--msaa", "4", "--shading", shading, "tilted.sdkmesh"});
+        ASSERT_EQ(reference.Wait(60s), std::optional<int>(0)) << reference.Stderr();
+        const std::string cpu = reference.Stdout();
+        EXPECT_EQ(Counters(gpu.Out), Counters(cpu)) << shading;
+        EXPECT_GT(Field(gpu.Out, "live_samples"), 0) << gpu.Out;
+        EXPECT_EQ(Field(gpu.Out, "live_samples"), Field(cpu, "live_samples")) << shading;
+        EXPECT_EQ(Field(gpu.Out, "msaa"), 4);
+        EXPECT_NE(gpu.Out.find(std::string("\"shading\": \"") + shading + "\""), std::string::npos);
+        const double perLane = std::string(shading) == "pixel" ? 4.0 : 1.0;
+        EXPECT_NEAR(Field(gpu.Out, "sample_efficiency"),
+                    Field(gpu.Out, "live_samples") /
+                        (4.0 * perLane * Field(gpu.Out, "quad_invocations")),
+                    1e-5);
+    }
+    // One sample: the samples are the live pixels, the efficiencies one.
+    const CaptureRun one =
+        Capture(run, {"--size", "128x96", "--json", "--model", "tilted.sdkmesh"});
+    ASSERT_EQ(one.Status, 0) << one.Err;
+    EXPECT_EQ(Field(one.Out, "live_samples"), Field(one.Out, "live_pixels"));
+    EXPECT_EQ(Field(one.Out, "sample_efficiency"), Field(one.Out, "quad_efficiency"));
 }
 
 TEST(CaptureTool, ABadModelGivesOneLineNamingIt) {

@@ -18,6 +18,11 @@ D3D11_TEXTURE2D_DESC Desc2D(UINT w, UINT h, DXGI_FORMAT format, UINT bind,
     return {w, h, mips, layers, format, {1, 0}, usage, bind, cpu, misc};
 }
 
+D3D11_TEXTURE2D_DESC Multisampled(D3D11_TEXTURE2D_DESC desc, UINT count, UINT quality) {
+    desc.SampleDesc = {count, quality};
+    return desc;
+}
+
 TEST(Resources, DescriptionsDirect3DRefusesAreRefused) {
     zvtest::Gpu gpu;
     ASSERT_TRUE(gpu);
@@ -64,12 +69,23 @@ TEST(Resources, DescriptionsDirect3DRefusesAreRefused) {
          Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, srv, D3D11_USAGE_DEFAULT, 0, 1, 5,
                 D3D11_RESOURCE_MISC_TEXTURECUBE),
          E_INVALIDARG},
-        {"multisampled",
-         [] {
-             auto d = Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt);
-             d.SampleDesc.Count = 4;
-             return d;
-         }(),
+        {"4 samples", Multisampled(Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt), 4, 0), S_OK},
+        {"4 samples at the standard pattern",
+         Multisampled(Desc2D(4, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, ds), 4,
+                      D3D11_STANDARD_MULTISAMPLE_PATTERN),
+         S_OK},
+        {"2 samples", Multisampled(Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt), 2, 0),
+         E_INVALIDARG},
+        {"another pattern", Multisampled(Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt), 4, 1),
+         E_INVALIDARG},
+        {"multisampled storage",
+         Multisampled(Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt | uav), 4, 0), E_INVALIDARG},
+        {"multisampled mips",
+         Multisampled(Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, rt, D3D11_USAGE_DEFAULT, 0, 2), 4,
+                      0),
+         E_INVALIDARG},
+        {"multisampled staging",
+         Multisampled(Desc2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D11_USAGE_STAGING, rw), 4, 0),
          E_INVALIDARG},
     };
     for (const Case& c : cases) {
@@ -351,3 +367,40 @@ TEST(Resources, CapturedFrameResubmitsUnchanged) {
 }
 
 } // namespace
+
+TEST(Resources, MultisampledTexturesAreSeenOnlyThroughMultisampledViews) {
+    zvtest::Gpu gpu;
+    ASSERT_TRUE(gpu);
+    UINT levels = 7;
+    EXPECT_EQ(gpu.Device->CheckMultisampleQualityLevels(DXGI_FORMAT_D24_UNORM_S8_UINT, 4, &levels),
+              S_OK);
+    EXPECT_EQ(levels, 1u);
+    EXPECT_EQ(gpu.Device->CheckMultisampleQualityLevels(DXGI_FORMAT_R8G8B8A8_UNORM, 2, &levels),
+              S_OK);
+    EXPECT_EQ(levels, 0u);
+    EXPECT_EQ(gpu.Device->CheckMultisampleQualityLevels(DXGI_FORMAT_R32_TYPELESS, 4, &levels),
+              S_OK);
+    EXPECT_EQ(levels, 0u) << "no typeless format renders";
+
+    ID3D11Texture2D* depth = nullptr;
+    const D3D11_TEXTURE2D_DESC desc =
+        Multisampled(Desc2D(8, 8, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL), 4, 0);
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&desc, nullptr, &depth), S_OK);
+    D3D11_DEPTH_STENCIL_VIEW_DESC view{};
+    view.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+    ID3D11DepthStencilView* dsv = nullptr;
+    EXPECT_EQ(gpu.Device->CreateDepthStencilView(depth, &view, &dsv), E_INVALIDARG);
+    EXPECT_EQ(dsv, nullptr);
+    view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
+    EXPECT_EQ(gpu.Device->CreateDepthStencilView(depth, &view, &dsv), S_OK);
+    if (dsv) dsv->Release();
+    // Without a description the view is the multisampled kind.
+    EXPECT_EQ(gpu.Device->CreateDepthStencilView(depth, nullptr, &dsv), S_OK);
+    if (dsv) {
+        dsv->GetDesc(&view);
+        EXPECT_EQ(view.ViewDimension, D3D11_DSV_DIMENSION_TEXTURE2DMS);
+        dsv->Release();
+    }
+    depth->Release();
+}

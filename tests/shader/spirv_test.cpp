@@ -193,6 +193,44 @@ TEST(HelperCoverage, WholeArrayLoadAndExistingHelperVariable) {
     }
 }
 
+// Under early depth testing a shader reading the coverage gets the
+// post-depth mode (with its capability and extension, in valid SPIR-V);
+// without early testing, or without the coverage, it is left alone. A shader
+// reading the sample index is seen to run per sample.
+TEST(PostDepthCoverage, OnlyEarlyTestedShadersReadingCoverageGetIt) {
+    shadertest::TempCurrentDir dir;
+    dir.Write("cov.fx", R"(
+struct Input { float4 Pos : SV_Position; uint Cov : SV_Coverage; };
+struct SampleInput { float4 Pos : SV_Position; uint Cov : SV_Coverage; uint S : SV_SampleIndex; };
+RWTexture1D<uint> Out : register(u0);
+[earlydepthstencil] void EarlyPS(Input i) { InterlockedAdd(Out[0], countbits(i.Cov)); }
+[earlydepthstencil] void SamplePS(SampleInput i) { InterlockedAdd(Out[0], i.Cov & (1u << i.S)); }
+void LatePS(Input i) { InterlockedAdd(Out[0], countbits(i.Cov)); }
+[earlydepthstencil] void NoCoveragePS(float4 pos : SV_Position) { InterlockedAdd(Out[0], 1u); }
+)");
+    const struct {
+        const char* Entry;
+        bool Rewritten, PerSample;
+    } cases[] = {
+        {"EarlyPS", true, false},
+        {"SamplePS", true, true},
+        {"LatePS", false, false},
+        {"NoCoveragePS", false, false},
+    };
+    for (const auto& c : cases) {
+        shadertest::CompileResult compiled = shadertest::Compile(u"cov.fx", c.Entry, "ps_5_0");
+        ASSERT_EQ(compiled.Hr, S_OK) << compiled.Errors;
+        Module m = ParseCode(compiled.Code);
+        EXPECT_EQ(ReadsBuiltInInput(m, builtin::SampleId), c.PerSample) << c.Entry;
+        EXPECT_EQ(AddPostDepthCoverage(&m), c.Rewritten) << c.Entry;
+        size_t modes = 0;
+        for (const Instruction& inst : m.Instructions)
+            modes += inst.Opcode == op::ExecutionMode && inst.Operand(1) == mode::PostDepthCoverage;
+        EXPECT_EQ(modes, c.Rewritten ? 1u : 0u) << c.Entry;
+        EXPECT_EQ(shadertest::ValidateSpirv(m.Serialize()), "") << c.Entry;
+    }
+}
+
 // The guard band's position scale: x and y of the Position output are
 // multiplied by a specialization constant before every return of the entry
 // point (here two, behind a branch), after whatever helper function wrote it.

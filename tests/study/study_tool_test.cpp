@@ -207,6 +207,23 @@ TEST_F(StudyTool, EveryModelGetsItsRowFilesAndPageAndAGarbageFileItsReason) {
     EXPECT_NE(r.Err.find("5/5 models, 1 failed"), std::string::npos) << r.Err;
 }
 
+TEST_F(StudyTool, FourSamplesPerSampleReachTheCaptureAndTheSweep) {
+    const StudyResult r = Study(run, {"library/small.obj", "--out", "out", "--size", "64x64",
+                                      "--distance", "8:16:2", "--msaa", "4", "--shading", "sample"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<std::string> rows = Lines(run.Read("out/study.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find(",msaa,shading,live_samples,sample_efficiency,"), std::string::npos)
+        << rows[0];
+    EXPECT_NE(rows[1].find(",4,sample,"), std::string::npos) << rows[1];
+    for (const auto& entry : fs::directory_iterator(run.Path() / "out" / "models")) {
+        const std::vector<std::string> sweep =
+            Lines(run.Read("out/models/" + entry.path().filename().string() + "/sweep.csv"));
+        ASSERT_EQ(sweep.size(), 3u);
+        EXPECT_NE(sweep[1].find(",4,sample,"), std::string::npos) << sweep[1];
+    }
+}
+
 TEST_F(StudyTool, AResumedRunReusesAllButTheModelWhoseFileChanged) {
     ASSERT_EQ(Study(run, {"library", "--out", "out"}).Status, 0);
     const std::string first = StableColumns(run.Read("out/study.csv"));
@@ -267,6 +284,8 @@ TEST_F(StudyTool, BadInputsAndOptionsSayWhyInOneLine) {
         {{"library", "--out", "o", "--up", "x"}, "bad --up 'x'"},
         {{"library", "--out", "o", "--size", "9x"}, "bad --size '9x'"},
         {{"library", "--out", "o", "--distance", "9:1:3"}, "bad --distance '9:1:3'"},
+        {{"library", "--out", "o", "--msaa", "2"}, "bad --msaa '2'"},
+        {{"library", "--out", "o", "--shading", "sample"}, "--shading sample needs --msaa 4"},
         {{"--merge", "--out", "o"}, "--merge needs shard folders"},
         {{"--merge", "library", "--out", "o"}, "cannot read"},
     };

@@ -91,12 +91,14 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-quadref::Statistics Reference(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
+quadref::Statistics Reference(const std::vector<uint8_t>& file, uint32_t width, uint32_t height,
+                              quadref::Sampling sampling = {}) {
     quadref::Model model;
     D3DXVECTOR3 center;
     EXPECT_EQ(quadref::ModelFromSdkMesh(file, &model, &center), S_OK);
     return quadref::ComputeStatistics(model, quadref::StartView(center),
-                                      quadref::FixedProjection(width, height), width, height);
+                                      quadref::FixedProjection(width, height), width, height,
+                                      quadref::ClipRules::Direct3D, sampling);
 }
 
 // The scene as NAME.sdkmesh in run, converted with the default model's fit.
@@ -195,10 +197,11 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     RunCopy run;
     ASSERT_TRUE(run.Valid());
     const std::vector<uint8_t> file = ConvertScene(run, "layers1", 1);
-    // At the start view: the frame's row, then one per subset.
-    const ToolRun sweep = RunTool(run, "zivivev-sweep",
-                                  {"--model", "layers1.sdkmesh", "--size", "256x256", "--distance",
-                                   "16:16:1", "--by-subset", "--csv", "s.csv"});
+    // At the start view, in each mode: the frame's row, then one per subset.
+    const ToolRun sweep =
+        RunTool(run, "zivivev-sweep",
+                {"--model", "layers1.sdkmesh", "--size", "256x256", "--distance", "16:16:1",
+                 "--by-subset", "--csv", "s.csv", "--msaa", "1,4", "--shading", "pixel,sample"});
     ASSERT_EQ(sweep.Status, 0) << sweep.Err;
     std::istringstream csv(run.Read("s.csv"));
     std::string line;
@@ -206,17 +209,28 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
     std::vector<std::string> rows;
     while (std::getline(csv, line))
         rows.push_back(line);
-    ASSERT_EQ(rows.size(), 3u) << run.Read("s.csv");
-    // live1..live4 are columns 10 to 13; subset and subset_name the last two.
-    const quadref::Statistics ref = Reference(file, 256, 256);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const std::vector<std::string> f = SplitLine(rows[r]);
-        ASSERT_EQ(f.size(), 22u) << rows[r];
-        const std::array<uint32_t, 4>& expected = r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(f[10 + k], std::to_string(expected[k])) << rows[r];
-        EXPECT_EQ(f[17], r == 0 ? "" : std::to_string(r - 1)) << rows[r];
-        EXPECT_EQ(f[18], r == 0 ? "" : r == 1 ? "large" : "small") << rows[r];
+    ASSERT_EQ(rows.size(), 9u) << run.Read("s.csv");
+    // live1..live4 are columns 10 to 13, subset and subset_name 17 and 18,
+    // then the lanes' three columns, msaa, shading and live_samples.
+    const quadref::Sampling modes[] = {{1, false}, {4, false}, {4, true}};
+    for (size_t m = 0; m < 3; ++m) {
+        const quadref::Statistics ref = Reference(file, 256, 256, modes[m]);
+        for (size_t r = 0; r < 3; ++r) {
+            const std::string& row = rows[m * 3 + r];
+            const std::vector<std::string> f = SplitLine(row);
+            ASSERT_EQ(f.size(), 26u) << row;
+            const std::array<uint32_t, 4>& expected =
+                r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(f[10 + k], std::to_string(expected[k])) << row;
+            EXPECT_EQ(f[17], r == 0 ? "" : std::to_string(r - 1)) << row;
+            EXPECT_EQ(f[18], r == 0 ? "" : r == 1 ? "large" : "small") << row;
+            EXPECT_EQ(f[22], std::to_string(modes[m].Samples)) << row;
+            EXPECT_EQ(f[23], modes[m].PerSample ? "sample" : "pixel") << row;
+            EXPECT_EQ(f[24],
+                      std::to_string(r == 0 ? ref.LiveSamples : ref.SubsetLiveSamples[r - 1]))
+                << row;
+        }
     }
     // The table on standard output, worst first.
     EXPECT_NE(sweep.Out.find("wasted lanes"), std::string::npos) << sweep.Out;

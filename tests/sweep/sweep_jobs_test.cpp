@@ -41,10 +41,13 @@ TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
         const char* jobs[2] = {"1", "3"};
         for (int i = 0; i < 2; ++i) {
             // More workers than a level has distances: steps cross levels.
-            std::vector<std::string> args = {"--size",  "96x96",  "--distance", "4:64:2",
-                                             "--lod",   "1,0.5",  "--jobs",     jobs[i],
-                                             "--csv",   "s.csv",  "--json"};
-            if (bySubset) args.push_back("--by-subset");
+            std::vector<std::string> args = {"--size", "96x96", "--distance", "4:64:2",
+                                             "--lod",  "1,0.5", "--jobs",     jobs[i],
+                                             "--csv",  "s.csv", "--json"};
+            // With the subsets, every multisampling mode too: steps cross modes.
+            if (bySubset)
+                args.insert(args.end(),
+                            {"--by-subset", "--msaa", "1,4", "--shading", "pixel,sample"});
             Child child(run.Path(), run.Path() / "zivivev-sweep", args);
             const std::optional<int> status = child.Wait(120s);
             ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
@@ -54,7 +57,7 @@ TEST(SweepJobs, WorkersGiveTheRowsOfOneProcessInStepOrder) {
             EXPECT_EQ(std::count(json.begin(), json.end(), '{') >= 4, true) << json;
         }
         // The default model has one subset: a row for it after each frame's.
-        EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), bySubset ? 9 : 5) << csv[1];
+        EXPECT_EQ(std::count(csv[1].begin(), csv[1].end(), '\n'), bySubset ? 25 : 5) << csv[1];
         EXPECT_EQ(WithoutFrameTimes(csv[0]), WithoutFrameTimes(csv[1]));
     }
 }
@@ -92,7 +95,8 @@ TEST(SweepJobs, CtrlCToTheSweepAloneStopsItsWorkersAndKeepsTheRowsInOrder) {
         // model,lod,triangles,distance,...: distances rise row by row.
         std::stringstream fields(line);
         std::string field;
-        for (int i = 0; i < 4; ++i) std::getline(fields, field, ',');
+        for (int i = 0; i < 4; ++i)
+            std::getline(fields, field, ',');
         EXPECT_GT(std::stod(field), previous) << line;
         previous = std::stod(field);
         ++rows;

@@ -28,7 +28,8 @@ using CsvRow = std::map<std::string, std::string>;
 const char* const Columns =
     "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
     "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_"
-    "name,discarded_pixels,quads_all_discarded,back_face_share";
+    "name,discarded_pixels,quads_all_discarded,back_face_share,msaa,shading,live_samples,"
+    "sample_efficiency";
 
 // The rows of a CSV whose header must be exactly the sweep's columns.
 std::vector<CsvRow> ReadCsv(const std::string& text) {
@@ -158,6 +159,10 @@ TEST(SweepTool, BadOptionsAndFailuresSayWhyInOneLine) {
         {{"--csv", "--json"}, 2}, // a forgotten value, not a file named --json
         {{"--bogus"}, 2},
         {{"--up", "x"}, 2},
+        {{"--msaa", "2"}, 2},
+        {{"--msaa", "4,4"}, 2},
+        {{"--shading", "sample"}, 2}, // one sample is shaded per pixel
+        {{"--shading", "quad"}, 2},
         {{"--model", "missing.sdkmesh"}, 1},
         {{"--model", "broken.sdkmesh"}, 1},
         {{"--model", "media"}, 1},
@@ -493,10 +498,16 @@ TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
               std::string::npos)
         << r.Err;
 
-    const std::vector<double> lods = JsonNumbers(r.Out, "\"distance_at_target\"", "lod");
-    const std::vector<double> errors = JsonNumbers(r.Out, "\"distance_at_target\"", "error");
-    const std::vector<double> at =
-        JsonNumbers(r.Out, "\"distance_at_target\"", "distance_at_target");
+    // The advice at the top level; "modes" repeats it for the one mode swept.
+    const size_t modes = r.Out.find("\n\"modes\": [\n{\"msaa\": 1, \"shading\": \"pixel\", ");
+    ASSERT_NE(modes, std::string::npos) << r.Out;
+    const std::string top = r.Out.substr(0, modes);
+    const size_t levels = top.find("\"levels\": [");
+    EXPECT_EQ(r.Out.substr(modes).find(top.substr(levels, top.size() - 1 - levels) + "}\n]}"), 44u)
+        << r.Out;
+    const std::vector<double> lods = JsonNumbers(top, "\"distance_at_target\"", "lod");
+    const std::vector<double> errors = JsonNumbers(top, "\"distance_at_target\"", "error");
+    const std::vector<double> at = JsonNumbers(top, "\"distance_at_target\"", "distance_at_target");
     ASSERT_EQ(lods, (std::vector<double>{1, 0.5, 0.25, 0.125}));
     EXPECT_EQ(errors[0], 0);
     for (size_t i = 1; i < errors.size(); ++i)
@@ -521,13 +532,13 @@ TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
     // The switches: from where the level before falls, with the sweep's own
     // projection (cot(pi / 8), 128 pixels high).
     const std::string marker = "\"from_lod\"";
-    const std::vector<double> distance = JsonNumbers(r.Out, marker, "distance");
-    const std::vector<double> size = JsonNumbers(r.Out, marker, "screen_size");
-    const std::vector<double> diameter = JsonNumbers(r.Out, marker, "diameter_px");
-    const std::vector<double> before = JsonNumbers(r.Out, marker, "efficiency_before");
-    const std::vector<double> after = JsonNumbers(r.Out, marker, "efficiency_after");
-    const std::vector<double> shading = JsonNumbers(r.Out, marker, "overshading_after");
-    const std::vector<double> errorPx = JsonNumbers(r.Out, marker, "error_px");
+    const std::vector<double> distance = JsonNumbers(top, marker, "distance");
+    const std::vector<double> size = JsonNumbers(top, marker, "screen_size");
+    const std::vector<double> diameter = JsonNumbers(top, marker, "diameter_px");
+    const std::vector<double> before = JsonNumbers(top, marker, "efficiency_before");
+    const std::vector<double> after = JsonNumbers(top, marker, "efficiency_after");
+    const std::vector<double> shading = JsonNumbers(top, marker, "overshading_after");
+    const std::vector<double> errorPx = JsonNumbers(top, marker, "error_px");
     const std::vector<double> radius = JsonNumbers(r.Out, "\"bounding_radius\"", "bounding_radius");
     ASSERT_EQ(distance.size(), 3u);
     ASSERT_EQ(radius.size(), 1u);
@@ -581,7 +592,9 @@ TEST(SweepTool, AModelSimplificationCannotReduceGetsNoSwitchButAWord) {
         "simplification kept 64 of 64 triangles: no level of detail to switch to";
     EXPECT_NE(r.Out.find("\"switches\": [],\n\"notes\": [\"" + word + "\"]}"), std::string::npos)
         << r.Out;
-    EXPECT_EQ(JsonNumbers(r.Out, "\"distance_at_target\"", "triangle_ratio"),
+    // The levels at the top level ("modes" repeats them for the one mode swept).
+    EXPECT_EQ(JsonNumbers(r.Out.substr(0, r.Out.find("\n\"modes\": [")), "\"distance_at_target\"",
+                          "triangle_ratio"),
               (std::vector<double>{1, 1, 1, 1}));
     EXPECT_NE(r.Err.find("  " + word + "\n"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("Switches"), std::string::npos) << r.Err;

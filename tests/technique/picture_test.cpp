@@ -19,7 +19,7 @@ namespace {
 using namespace techniquetest;
 
 // Glyph codes of the effect's font, in order.
-const std::string kGlyphChars = "0123456789.%X+- ACDEFGHILNOPQRSTUVY";
+const std::string kGlyphChars = "0123456789.%X+- ACDEFGHILNOPQRSTUVYM";
 
 struct Font {
     std::map<uint64_t, char> ByBits; // 35 bits, bit (row * 5 + column)
@@ -267,6 +267,45 @@ TEST_F(PictureTest, QuadsAreColouredByHowOftenTheyWereShaded) {
         EXPECT_EQ(colourOf[band], colourOf[8]) << "8 or more";
     // Left of the bands nothing was shaded.
     EXPECT_EQ(p.Pixel(size / 2 - 2, size / 2), 0x000000u);
+}
+
+TEST_F(PictureTest, MultisampledPanelsNameTheModeAndBothEfficiencies) {
+    // A real four-sample frame per pixel and per sample: the first line is
+    // the lanes' efficiency, two more lines give the samples' and the mode.
+    const uint32_t size = 256;
+    quadref::Model m;
+    uint32_t n = 0;
+    for (int i = 0; i < 60; ++i) {
+        float x0 = 10 + float(i % 10) * 23.7f, y0 = 100 + float(i / 10) * 24.1f;
+        m.Positions.insert(
+            m.Positions.end(),
+            {{x0, y0, 0.5f}, {x0 + 9.2f, y0 + 1.1f, 0.5f}, {x0 + 1.3f, y0 + 8.7f, 0.5f}});
+        m.Indices.insert(m.Indices.end(), {n, n + 1, n + 2});
+        n += 3;
+    }
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (bool perSample : {false, true}) {
+        Frame frame(size, size, {4, perSample});
+        ASSERT_TRUE(frame.Ready());
+        frame.Draw(m, identity, quadref::PixelProjection(size, size));
+        const std::array<uint32_t, 4> c = frame.ReadCounters();
+        const uint64_t inv = uint64_t(c[0]) + c[1] + c[2] + c[3];
+        const uint64_t live = uint64_t(c[0]) + 2ull * c[1] + 3ull * c[2] + 4ull * c[3];
+        const uint64_t samples = frame.ReadLiveSamples();
+        ASSERT_GT(inv, 0u);
+        Picture p = Read(frame, perSample ? "msaa-sample" : "msaa-pixel");
+        Layout l(size, size);
+        auto line = [&](uint32_t k) {
+            return DecodeLine(p, font_, l.InfoX, l.InfoY + k * 9 * l.Unit, l.Unit, 17);
+        };
+        EXPECT_EQ(line(0), "LANE EFF   " + Fixed(quadref::RoundedRatio(live, 4 * inv, 3), 1) + "%");
+        EXPECT_EQ(line(7),
+                  "SAMPLE EFF " +
+                      Fixed(quadref::RoundedRatio(samples, 4 * inv * (perSample ? 1 : 4), 3), 1) +
+                      "%");
+        EXPECT_EQ(line(8), perSample ? "4X PER SAMPLE" : "4X PER PIXEL");
+    }
 }
 
 TEST_F(PictureTest, AFramesPanelsShowItsOwnCounters) {

@@ -77,13 +77,18 @@ std::string DescribeQuad(uint32_t packed) {
 // returns the reference.
 quadref::Statistics ExpectExactMatch(const std::string& scene, const Model& model, uint32_t width,
                                      uint32_t height, const D3DXMATRIX& view,
-                                     const D3DXMATRIX& projection) {
-    Frame frame(width, height);
+                                     const D3DXMATRIX& projection,
+                                     quadref::Sampling sampling = {}) {
+    Frame frame(width, height, sampling);
     EXPECT_TRUE(frame.Ready()) << scene;
     frame.Draw(model, view, projection);
-    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height);
+    quadref::Statistics ref = quadref::ComputeStatistics(model, view, projection, width, height,
+                                                         quadref::ClipRules::Direct3D, sampling);
     std::array<uint32_t, 4> counters = frame.ReadCounters();
     EXPECT_EQ(counters, ref.Counters) << scene;
+    if (sampling.Samples == 4) {
+        EXPECT_EQ(frame.ReadLiveSamples(), ref.LiveSamples) << scene;
+    }
     std::vector<uint32_t> quads = frame.ReadQuads();
     EXPECT_EQ(quads.size(), ref.Quads.size()) << scene;
     size_t differing = 0;
@@ -205,6 +210,69 @@ TEST_F(TechniqueGpuTest, SyntheticScenesMatchTheReferenceExactly) {
 
     for (const Scene& s : scenes)
         ExpectExactMatch(s.Name, s.Geometry, size, size, Identity(), pixels);
+}
+
+// Four samples, shaded per pixel and per sample: tiles whose shared edges run
+// exactly through sample positions, small triangles in depth layers whose
+// samples partly fail the depth test, and slivers thinner than the sample
+// spacing, at two sizes.
+TEST_F(TechniqueGpuTest, MultisampledScenesMatchTheReferenceExactly) {
+    for (uint32_t size : {64u, 256u}) {
+        const float s = float(size);
+        struct Scene {
+            std::string Name;
+            Model Geometry;
+        };
+        std::vector<Scene> scenes;
+
+        // Sample 0 lies 2/16 left of and 6/16 above the centre: edges at
+        // x = n + 0.375 and y = n + 0.125 pass through it, and the tiles'
+        // diagonals through others.
+        Model tiles;
+        for (float y = 0.125f; y + 5 <= s; y += 5)
+            for (float x = 0.375f; x + 5 <= s; x += 5)
+                AddRectangle(tiles, x, y, x + 5, y + 5, 0.5f);
+        scenes.push_back({"tiles", tiles});
+
+        Model layers;
+        Random rng{size + 3};
+        for (int i = 0; i < int(size) * 2; ++i) {
+            float x = rng.Range(0, s), y = rng.Range(0, s), r = rng.Range(0.5f, 4);
+            float z = 0.2f + 0.3f * float(i % 3) + 0.0002f * float(i);
+            AddTriangle(layers, {x, y, z}, {x + rng.Range(-r, r), y + rng.Range(-r, r), z},
+                        {x + rng.Range(-r, r), y + rng.Range(-r, r), z});
+        }
+        scenes.push_back({"small triangles in depth layers", layers});
+
+        Model slivers;
+        Random rng2{size + 5};
+        for (int i = 0; i < int(size); ++i) {
+            float x = rng2.Range(0, s), y = rng2.Range(0, s), angle = rng2.Range(0, 6.2831853f);
+            float length = rng2.Range(3, s / 3), width = rng2.Range(0.02f, 0.5f);
+            float dx = std::cos(angle), dy = std::sin(angle), z = 0.1f + 0.001f * float(i);
+            AddTriangle(slivers, {x - dx * length / 2, y - dy * length / 2, z},
+                        {x + dx * length / 2, y + dy * length / 2, z},
+                        {x - dy * width, y + dx * width, z});
+        }
+        scenes.push_back({"slivers", slivers});
+
+        const D3DXMATRIX pixels = quadref::PixelProjection(size, size);
+        for (const Scene& scene : scenes)
+            for (bool perSample : {false, true}) {
+                const std::string name = scene.Name + " at " + std::to_string(size) + ", 4x per " +
+                                         (perSample ? "sample" : "pixel");
+                quadref::Statistics ref = ExpectExactMatch(name, scene.Geometry, size, size,
+                                                           Identity(), pixels, {4, perSample});
+                // Every covered sample passing the test is a live lane's, in either shading.
+                quadref::Statistics other =
+                    quadref::ComputeStatistics(scene.Geometry, Identity(), pixels, size, size,
+                                               quadref::ClipRules::Direct3D, {4, !perSample});
+                EXPECT_EQ(ref.LiveSamples, other.LiveSamples) << name;
+                if (perSample) {
+                    EXPECT_EQ(ref.LiveSamples, ref.LivePixels()) << name;
+                }
+            }
+    }
 }
 
 // Large triangles reaching up to 0.9 screen widths past every edge, in two

@@ -131,11 +131,9 @@ const Effect& CompiledEffect(std::string* failure) {
                 const char* Entry;
                 const char* Profile;
             };
-            const Step steps[] = {{"SceneVS", "vs_5_0"},
-                                  {"ScenePS", "ps_5_0"},
-                                  {"SceneDepthPS", "ps_5_0"},
-                                  {"VisVS", "vs_5_0"},
-                                  {"VisPS", "ps_5_0"}};
+            const Step steps[] = {
+                {"SceneVS", "vs_5_0"},      {"ScenePS", "ps_5_0"}, {"ScenePerSamplePS", "ps_5_0"},
+                {"SceneDepthPS", "ps_5_0"}, {"VisVS", "vs_5_0"},   {"VisPS", "ps_5_0"}};
             for (const Step& s : steps) {
                 Ref<ID3DBlob> code;
                 if (FAILED(Compile(s.Entry, s.Profile, &code, &gpu.EffectFailure))) break;
@@ -152,9 +150,10 @@ const Effect& CompiledEffect(std::string* failure) {
                     if (SUCCEEDED(hr))
                         hr = Device()->CreateInputLayout(kElements, 2, bytes, size, &e.VisLayout);
                 } else {
-                    Ref<ID3D11PixelShader>& ps = what == "ScenePS" ? e.ScenePS
-                                                 : what == "VisPS" ? e.VisPS
-                                                                   : e.SceneDepthPS;
+                    Ref<ID3D11PixelShader>& ps = what == "ScenePS"            ? e.ScenePS
+                                                 : what == "ScenePerSamplePS" ? e.ScenePerSamplePS
+                                                 : what == "VisPS"            ? e.VisPS
+                                                                              : e.SceneDepthPS;
                     hr = Device()->CreatePixelShader(bytes, size, nullptr, &ps);
                 }
                 if (FAILED(hr)) {
@@ -168,7 +167,8 @@ const Effect& CompiledEffect(std::string* failure) {
     return *gpu.CompiledEffect;
 }
 
-Frame::Frame(uint32_t width, uint32_t height) : width_(width), height_(height) {
+Frame::Frame(uint32_t width, uint32_t height, quadref::Sampling sampling)
+    : width_(width), height_(height), sampling_(sampling) {
     ID3D11Device* d = Device();
     if (!d) return;
     HRESULT hr = S_OK;
@@ -194,6 +194,13 @@ Frame::Frame(uint32_t width, uint32_t height) : width_(width), height_(height) {
     dsv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
     dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
     if (depth_) check(d->CreateDepthStencilView(depth_, &dsv, &depthView_));
+    if (sampling.Samples == 4) {
+        t.SampleDesc = {4, D3D11_STANDARD_MULTISAMPLE_PATTERN};
+        check(d->CreateTexture2D(&t, nullptr, &sceneDepth_));
+        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
+        if (sceneDepth_) check(d->CreateDepthStencilView(sceneDepth_, &dsv, &sceneDepthView_));
+        t.SampleDesc = {1, 0};
+    }
 
     t.Width = width / 2;
     t.Height = height / 2;
@@ -214,7 +221,8 @@ Frame::Frame(uint32_t width, uint32_t height) : width_(width), height_(height) {
     }
 
     D3D11_TEXTURE1D_DESC t1 = {};
-    t1.Width = 4;
+    // The renderer's four-sample counter texture: its samples counted at 8 and 9.
+    t1.Width = sampling.Samples == 4 ? 16 : 4;
     t1.MipLevels = 1;
     t1.ArraySize = 1;
     t1.Format = DXGI_FORMAT_R32_UINT;
@@ -239,6 +247,12 @@ Frame::Frame(uint32_t width, uint32_t height) : width_(width), height_(height) {
     b.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
     check(d->CreateBuffer(&b, nullptr, &projection_));
     check(d->CreateBuffer(&b, nullptr, &view_));
+    if (sampling.Samples == 4) {
+        const UINT mode[4] = {4, sampling.PerSample ? 1u : 4u, 0, 0};
+        D3D11_SUBRESOURCE_DATA modeData = {mode, 0, 0};
+        b.ByteWidth = 16;
+        check(d->CreateBuffer(&b, &modeData, &mode_));
+    }
     // The full-screen quad: v is 0 at the bottom; both triangles clockwise.
     const float quad[20] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
     const uint16_t quadIndices[6] = {0, 2, 1, 1, 2, 3};
@@ -299,6 +313,7 @@ void Frame::Draw(const quadref::Model& model, const D3DXMATRIX& view,
     const UINT zeros[4] = {0, 0, 0, 0};
     c->ClearRenderTargetView(backBufferView_, black);
     c->ClearDepthStencilView(depthView_, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    if (sceneDepthView_) c->ClearDepthStencilView(sceneDepthView_, D3D11_CLEAR_DEPTH, 1.0f, 0);
     c->ClearUnorderedAccessViewUint(statsUav_[0], ones);
     c->ClearUnorderedAccessViewUint(statsUav_[1], zeros);
     c->ClearUnorderedAccessViewUint(statsUav_[2], zeros);
@@ -325,18 +340,19 @@ void Frame::Draw(const quadref::Model& model, const D3DXMATRIX& view,
     const UINT count = UINT(model.Indices.size() / 3 * 3);
 
     // Pass 1: depth pre-pass.
+    ID3D11DepthStencilView* sceneDepth = sceneDepthView_ ? sceneDepthView_.p : depthView_.p;
     c->PSSetShader(e.SceneDepthPS, nullptr, 0);
     c->RSSetState(rasterizer_);
     c->OMSetDepthStencilState(depthWrite_, 0);
-    c->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, depthView_, 0, 0, nullptr, nullptr);
+    c->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, sceneDepth, 0, 0, nullptr, nullptr);
     if (count) c->DrawIndexed(count, 0, 0);
 
     // Pass 2: statistics against that depth.
-    c->PSSetShader(e.ScenePS, nullptr, 0);
+    c->PSSetShader(sampling_.PerSample ? e.ScenePerSamplePS : e.ScenePS, nullptr, 0);
     ID3D11ShaderResourceView* oneTexel[2] = {oneTexelSrv_, oneTexelSrv_};
     c->PSSetShaderResources(0, 2, oneTexel);
     ID3D11UnorderedAccessView* uavs[4] = {statsUav_[0], statsUav_[1], statsUav_[2], counterUav_};
-    c->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, depthView_, 0, 4, uavs, nullptr);
+    c->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, sceneDepth, 0, 4, uavs, nullptr);
     c->OMSetDepthStencilState(depthTest_, 0);
     if (count) c->DrawIndexed(count, 0, 0);
 
@@ -373,6 +389,8 @@ void Frame::PicturePass() {
     c->IASetInputLayout(e.VisLayout);
     c->VSSetShader(e.VisVS, nullptr, 0);
     c->PSSetShader(e.VisPS, nullptr, 0);
+    ID3D11Buffer* mode = mode_;
+    c->PSSetConstantBuffers(3, 1, &mode);
     ID3D11ShaderResourceView* views[2] = {statsSrv_[1], counterSrv_};
     c->PSSetShaderResources(0, 2, views);
     c->DrawIndexed(6, 0, 0);
@@ -383,6 +401,18 @@ void Frame::PicturePass() {
 
 std::array<uint32_t, 4> Frame::ReadCounters() {
     std::array<uint32_t, 4> out{};
+    const std::vector<uint32_t> texels = ReadCounterTexels();
+    if (texels.size() >= 4) std::copy(texels.begin(), texels.begin() + 4, out.begin());
+    return out;
+}
+
+uint32_t Frame::ReadLiveSamples() {
+    const std::vector<uint32_t> texels = ReadCounterTexels();
+    return texels.size() > 8 ? texels[8] : 0;
+}
+
+std::vector<uint32_t> Frame::ReadCounterTexels() {
+    std::vector<uint32_t> out;
     D3D11_TEXTURE1D_DESC desc;
     counter_->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
@@ -393,7 +423,8 @@ std::array<uint32_t, 4> Frame::ReadCounters() {
     Context()->CopyResource(staging, counter_);
     D3D11_MAPPED_SUBRESOURCE mapped;
     if (FAILED(Context()->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) return out;
-    std::memcpy(out.data(), mapped.pData, 16);
+    out.resize(desc.Width);
+    std::memcpy(out.data(), mapped.pData, out.size() * sizeof(uint32_t));
     Context()->Unmap(staging, 0);
     return out;
 }

@@ -37,7 +37,7 @@ template <class T> struct Ref {
 // program compiles them (strictness on), with both input layouts.
 struct Effect {
     Ref<ID3D11VertexShader> SceneVS, VisVS;
-    Ref<ID3D11PixelShader> SceneDepthPS, ScenePS, VisPS;
+    Ref<ID3D11PixelShader> SceneDepthPS, ScenePS, ScenePerSamplePS, VisPS;
     Ref<ID3D11InputLayout> SceneLayout, VisLayout;
 };
 
@@ -47,10 +47,12 @@ ID3D11DeviceContext* Context();
 // Compiles once; on failure the message explains why.
 const Effect& CompiledEffect(std::string* failure);
 
-// Every target of the technique for one size.
+// Every target of the technique for one size; with four samples the scene
+// passes draw into a four-sample depth buffer at the standard positions and
+// count samples into a counter texture of eight texels, as the renderer does.
 class Frame {
   public:
-    Frame(uint32_t width, uint32_t height);
+    Frame(uint32_t width, uint32_t height, quadref::Sampling sampling = {});
     bool Ready() const { return ready_; }
 
     // Clears, draws the model depth-only, then with the statistics views,
@@ -62,6 +64,8 @@ class Frame {
                          const std::array<uint32_t, 4>& counters);
 
     std::array<uint32_t, 4> ReadCounters();
+    // The live samples the statistics pass counted (four samples only).
+    uint32_t ReadLiveSamples();
     std::vector<uint32_t> ReadQuads();  // StatsTexture1, row by row
     std::vector<uint8_t> ReadPicture(); // RGBA8, row by row
 
@@ -70,8 +74,13 @@ class Frame {
 
   private:
     void PicturePass();
+    std::vector<uint32_t> ReadCounterTexels();
     uint32_t width_, height_;
+    quadref::Sampling sampling_;
     bool ready_ = false;
+    Ref<ID3D11Texture2D> sceneDepth_; // four samples; null at one
+    Ref<ID3D11DepthStencilView> sceneDepthView_;
+    Ref<ID3D11Buffer> mode_;
     Ref<ID3D11Texture2D> backBuffer_, depth_;
     Ref<ID3D11RenderTargetView> backBufferView_;
     Ref<ID3D11DepthStencilView> depthView_;

@@ -431,6 +431,9 @@ class FailingDevice : public ID3D11Device {
                                     ID3D11DepthStencilState** o) override {
         return real_->CreateDepthStencilState(d, o);
     }
+    HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT count, UINT* levels) override {
+        return real_->CheckMultisampleQualityLevels(format, count, levels);
+    }
     D3D_FEATURE_LEVEL GetFeatureLevel() override { return real_->GetFeatureLevel(); }
     void GetImmediateContext(ID3D11DeviceContext** c) override { real_->GetImmediateContext(c); }
 

@@ -98,7 +98,7 @@ bool SubsetCounters::ShouldDraw(UINT, UINT subset) {
 
 void SubsetCounters::Drawn(UINT drawNumber, UINT subset, ID3D11DeviceContext* context) {
     if (FAILED(Failure) || Copies.empty()) return;
-    context->CopyResource(Copies[CopiesTaken], RendererState.CounterTexture);
+    context->CopyResource(Copies[CopiesTaken], ActiveCounterTexture());
     CopyEntry[CopiesTaken] = subset < EntryOfSubset.size() ? EntryOfSubset[subset] : -1;
     // The last copies are taken after the frame.
     if (++CopiesTaken == Copies.size() && drawNumber + 1 < Draws) Failure = TakeCopies();
@@ -110,23 +110,35 @@ HRESULT SubsetCounters::TakeCopies() {
         D3D11_MAPPED_SUBRESOURCE mapped{};
         const HRESULT hr = context->Map(Copies[i], 0, D3D11_MAP_READ, 0, &mapped);
         if (FAILED(hr)) return hr;
+        const auto* texels = static_cast<const uint32_t*>(mapped.pData);
         uint32_t now[StatisticsCounterCount];
-        std::memcpy(now, mapped.pData, sizeof now);
+        std::memcpy(now, texels, sizeof now);
+        const uint32_t liveSamples = LiveSamplesOf(texels, CounterTexels);
         context->Unmap(Copies[i], 0);
         for (UINT k = 0; k < StatisticsCounterCount; ++k) {
             if (CopyEntry[i] >= 0) Entries[CopyEntry[i]].Counters[k] += now[k] - Previous[k];
             Previous[k] = now[k];
         }
+        if (CopyEntry[i] >= 0)
+            Entries[CopyEntry[i]].LiveSamples += liveSamples - PreviousLiveSamples;
+        PreviousLiveSamples = liveSamples;
     }
     CopiesTaken = 0;
     return S_OK;
 }
 
-HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCount]) {
-    if (!RendererState.CounterTexture) return E_FAIL;
-    for (SubsetEntry& entry : Entries)
+HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCount],
+                               uint32_t* frameLiveSamples) {
+    if (!RendererState.CounterTexture || Copies.empty()) return E_FAIL;
+    for (SubsetEntry& entry : Entries) {
         entry.Counters = {};
+        entry.LiveSamples = 0;
+    }
+    D3D11_TEXTURE1D_DESC desc;
+    Copies[0]->GetDesc(&desc);
+    CounterTexels = desc.Width;
     Previous = {};
+    PreviousLiveSamples = 0;
     CopiesTaken = 0;
     Only = only;
     Failure = S_OK;
@@ -135,6 +147,7 @@ HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCo
     // The counters are never cleared between draws: after the last one they
     // hold the frame's, which are what the picture shows.
     std::copy(Previous.begin(), Previous.end(), frame);
+    if (frameLiveSamples) *frameLiveSamples = PreviousLiveSamples;
     return Failure;
 }
 

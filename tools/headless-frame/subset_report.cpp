@@ -1,5 +1,6 @@
 #include "tools/headless-frame/subset_report.h"
 
+#include "tools/headless-frame/headless_frame.h"
 #include "tools/json/json_string.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ void CollectSubsets(const SubsetCounters& counters,
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         figures[i].Counters = entries[i].Counters;
+        figures[i].LiveSamples = entries[i].LiveSamples;
         figures[i].Triangles = 0;
         figures[i].Screen = ScreenTriangles{};
     }
@@ -90,7 +92,8 @@ std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fram
         out += ", \"triangles\": " + std::to_string(f.Triangles);
         out += ", \"front_triangles\": " + std::to_string(f.Screen.Front);
         out += ", \"mean_triangle_area\": " +
-               (f.Screen.Front ? zvjson::FormatNumber("%.10g", f.Screen.MeanArea) : std::string("null"));
+               (f.Screen.Front ? zvjson::FormatNumber("%.10g", f.Screen.MeanArea)
+                               : std::string("null"));
         out += ", \"live_pixels\": " + std::to_string(f.LivePixels());
         out += ", \"discarded_pixels\": " + std::to_string(t.DiscardedPixels);
         out += ", \"quads_all_discarded\": " + std::to_string(t.QuadsAllDiscarded);
@@ -108,6 +111,10 @@ std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fram
         out += ", \"waste_share\": " +
                RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
                                                 static_cast<double>(frameWasted ? frameWasted : 1));
+        out += ", \"live_samples\": " + std::to_string(f.LiveSamples);
+        double sampleEfficiency = 0.0;
+        const bool defined = SampleEfficiency(f.LiveSamples, f.QuadInvocations(), sampleEfficiency);
+        out += ", \"sample_efficiency\": " + RatioOrNull(defined, sampleEfficiency);
         out += "}";
     }
     return out + (figures.empty() ? "]" : "\n]");
@@ -121,8 +128,9 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
         return figures[a].WastedLanes() > figures[b].WastedLanes();
     });
     auto share = [&](uint64_t wasted) {
-        return frameWasted ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
-                           : std::string("-");
+        return frameWasted
+                   ? zvjson::FormatNumber("%.1f %%", 100.0 * double(wasted) / double(frameWasted))
+                   : std::string("-");
     };
     // Right-aligned columns after the name.
     const size_t widths[] = {9, 9, 10, 12, 10, 12, 7, 8, 13, 8};

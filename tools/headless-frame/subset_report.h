@@ -20,6 +20,7 @@ struct SubsetFigures {
     uint64_t Triangles = 0;
     ScreenTriangles Screen;
     std::array<uint32_t, StatisticsCounterCount> Counters{};
+    uint64_t LiveSamples = 0;
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
@@ -42,8 +43,8 @@ uint64_t WastedLanes(const uint32_t counters[StatisticsCounterCount]);
 // "[{...}, ...]": index, name, triangles, front_triangles,
 // mean_triangle_area, live_pixels, discarded_pixels, quads_all_discarded,
 // back_face_share, quad_invocations, counters (the four of the histogram),
-// quad_efficiency (kept lanes), overshading, wasted_lanes, waste_share (null
-// where a ratio is undefined).
+// quad_efficiency (kept lanes), overshading, wasted_lanes, waste_share,
+// live_samples, sample_efficiency (null where a ratio is undefined).
 std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted);
 
 // A table of the subsets, worst first by wasted lanes: the first `shown`,

@@ -15,6 +15,13 @@ namespace {
 
 constexpr int64_t kSubPixels = 256; // 8-bit sub-pixel precision
 
+// Sample positions from the pixel centre, in 1/256 pixel: the centre alone,
+// or Direct3D's standard four-sample pattern (given in 1/16 pixel).
+constexpr int64_t kCentre[1][2] = {{0, 0}};
+constexpr int64_t kStandardFour[4][2] = {{-32, -96}, {96, -32}, {-96, 32}, {32, 96}};
+// The farthest any sample lies from its pixel's centre, in x or y.
+constexpr int64_t kSampleReach = 96;
+
 struct Clip {
     float x, y, z, w;
     float u = 0, v = 0;
@@ -107,7 +114,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, bool twoSided, Setup* s) {
+bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, bool twoSided, int64_t reach,
+               Setup* s) {
     const float halfW = float(width) * 0.5f, halfH = float(height) * 0.5f;
     for (int k = 0; k < 3; ++k) {
         if (!(v[k].w > 0)) return false;
@@ -145,11 +153,11 @@ bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, bool twoSide
             hiX = std::max({s->x[0], s->x[1], s->x[2]});
     int64_t loY = std::min({s->y[0], s->y[1], s->y[2]}),
             hiY = std::max({s->y[0], s->y[1], s->y[2]});
-    // Pixel centre p * 256 + 128 within [lo, hi].
-    int64_t x0 = -FloorDiv(-(loX - kSubPixels / 2), kSubPixels),
-            x1 = FloorDiv(hiX - kSubPixels / 2, kSubPixels);
-    int64_t y0 = -FloorDiv(-(loY - kSubPixels / 2), kSubPixels),
-            y1 = FloorDiv(hiY - kSubPixels / 2, kSubPixels);
+    // Pixels with a sample (p * 256 + 128, give or take reach) within [lo, hi].
+    int64_t x0 = -FloorDiv(-(loX - kSubPixels / 2 - reach), kSubPixels),
+            x1 = FloorDiv(hiX - kSubPixels / 2 + reach, kSubPixels);
+    int64_t y0 = -FloorDiv(-(loY - kSubPixels / 2 - reach), kSubPixels),
+            y1 = FloorDiv(hiY - kSubPixels / 2 + reach, kSubPixels);
     x0 = std::max<int64_t>(x0, 0);
     y0 = std::max<int64_t>(y0, 0);
     x1 = std::min<int64_t>(x1, int64_t(width) - 1);
@@ -159,11 +167,13 @@ bool MakeSetup(const Clip (&v)[3], uint32_t width, uint32_t height, bool twoSide
     return true;
 }
 
-// Coverage of pixel (px, py) and, when covered, its depth (and, with uv,
-// its perspective-correct texture coordinates).
-bool Covers(const Setup& s, int px, int py, float* depth, double* uv = nullptr) {
-    const int64_t cx = int64_t(px) * kSubPixels + kSubPixels / 2;
-    const int64_t cy = int64_t(py) * kSubPixels + kSubPixels / 2;
+// Coverage of pixel (px, py) at a sample offset from its centre in 1/256
+// pixel and, when covered, the depth there (and, with uv, the
+// perspective-correct texture coordinates).
+bool Covers(const Setup& s, int px, int py, const int64_t (&offset)[2], float* depth,
+            double* uv = nullptr) {
+    const int64_t cx = int64_t(px) * kSubPixels + kSubPixels / 2 + offset[0];
+    const int64_t cy = int64_t(py) * kSubPixels + kSubPixels / 2 + offset[1];
     int64_t e[3];
     for (int k = 0; k < 3; ++k) {
         int n = (k + 1) % 3;
@@ -202,9 +212,14 @@ bool AlphaKept(const Material& m, const double* uv) {
 
 Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                              const D3DXMATRIX& projection, uint32_t width, uint32_t height,
-                             ClipRules rules) {
+                             ClipRules rules, Sampling sampling) {
     const Plane* planes = rules == ClipRules::ViewVolume ? kViewVolumePlanes : kDirect3DPlanes;
+    const uint32_t samples = sampling.Samples == 4 ? 4 : 1;
+    const int64_t(*offsets)[2] = samples == 4 ? kStandardFour : kCentre;
+    const int64_t reach = samples == 4 ? kSampleReach : 0;
     Statistics st;
+    st.Samples = samples;
+    st.PerSample = sampling.PerSample && samples == 4;
     st.Width = width;
     st.Height = height;
     st.QuadWidth = width / 2;
@@ -215,6 +230,7 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
         subsets = std::max(subsets, subset + 1);
     st.SubsetCounters.assign(subsets, {});
     st.SubsetLanes.assign(subsets, {});
+    st.SubsetLiveSamples.assign(subsets, 0);
     auto materialOf = [&](uint32_t subset) -> const Material& {
         return subset < model.SubsetMaterials.size() ? model.SubsetMaterials[subset] : kOpaque;
     };
@@ -250,34 +266,36 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
         s.subset = t / 3 < model.TriangleSubsets.size() ? model.TriangleSubsets[t / 3] : 0;
         const bool twoSided = (materialOf(s.subset).Flags & 2) != 0;
         if (!outside) {
-            if (MakeSetup(tri, width, height, twoSided, &s)) setups.push_back(s);
+            if (MakeSetup(tri, width, height, twoSided, reach, &s)) setups.push_back(s);
             continue;
         }
         std::vector<Clip> poly = ClipPolygon(tri, planes, outside);
         for (size_t k = 1; k + 1 < poly.size(); ++k) {
             Clip part[3] = {poly[0], poly[k], poly[k + 1]};
-            if (MakeSetup(part, width, height, twoSided, &s)) setups.push_back(s);
+            if (MakeSetup(part, width, height, twoSided, reach, &s)) setups.push_back(s);
         }
     }
 
-    // Pass 1: depth pre-pass, LESS_EQUAL, writes on, cleared to 1.
-    std::vector<float> depth(size_t(width) * height, 1.0f);
+    // Pass 1: depth pre-pass, LESS_EQUAL, writes on, cleared to 1: a depth
+    // per sample, pixel by pixel.
+    std::vector<float> depth(size_t(width) * height * samples, 1.0f);
     std::vector<uint8_t> drawn(size_t(width) * height, 0);
     for (const Setup& s : setups) {
         const Material& m = materialOf(s.subset);
         if (m.Flags & 4) continue; // see-through: hides nothing
         for (int py = s.minY; py <= s.maxY; ++py)
-            for (int px = s.minX; px <= s.maxX; ++px) {
-                float z;
-                double uv[2];
-                if (!Covers(s, px, py, &z, uv)) continue;
-                if ((m.Flags & 1) && !AlphaKept(m, uv)) continue;
-                size_t i = size_t(py) * width + px;
-                if (z <= depth[i]) {
-                    depth[i] = z;
-                    drawn[i] = 1;
+            for (int px = s.minX; px <= s.maxX; ++px)
+                for (uint32_t k = 0; k < samples; ++k) {
+                    float z;
+                    double uv[2];
+                    if (!Covers(s, px, py, offsets[k], &z, uv)) continue;
+                    if ((m.Flags & 1) && !AlphaKept(m, uv)) continue;
+                    size_t i = (size_t(py) * width + px) * samples + k;
+                    if (z <= depth[i]) {
+                        depth[i] = z;
+                        drawn[size_t(py) * width + px] = 1;
+                    }
                 }
-            }
     }
     for (uint8_t d : drawn)
         st.DrawnPixels += d;
@@ -285,33 +303,49 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
     // Pass 2: per triangle and quad, the pixels covered that pass LESS_EQUAL
     // against the pre-pass depth. A quad with none is not shaded at all.
     // An alpha-tested live lane below the cutoff is counted, then discarded.
+    // With several samples, per triangle and quad (and per sample index,
+    // shaded per sample) the lanes with a sample covered that passes.
+    const uint32_t invocationsPerQuad = st.PerSample ? samples : 1;
     for (const Setup& s : setups) {
         const Material& m = materialOf(s.subset);
         for (int qy = s.minY >> 1; qy <= s.maxY >> 1; ++qy)
-            for (int qx = s.minX >> 1; qx <= s.maxX >> 1; ++qx) {
-                uint32_t live = 0, discarded = 0;
-                for (int lane = 0; lane < 4; ++lane) {
-                    int px = qx * 2 + (lane & 1), py = qy * 2 + (lane >> 1);
-                    if (px >= int(width) || py >= int(height)) continue;
-                    float z;
-                    double uv[2];
-                    if (Covers(s, px, py, &z, uv) && z <= depth[size_t(py) * width + px]) {
-                        ++live;
-                        if ((m.Flags & 1) && !AlphaKept(m, uv)) ++discarded;
+            for (int qx = s.minX >> 1; qx <= s.maxX >> 1; ++qx)
+                for (uint32_t invocation = 0; invocation < invocationsPerQuad; ++invocation) {
+                    const uint32_t mask = st.PerSample ? 1u << invocation : (1u << samples) - 1;
+                    uint32_t live = 0, discarded = 0, liveSamples = 0;
+                    for (int lane = 0; lane < 4; ++lane) {
+                        int px = qx * 2 + (lane & 1), py = qy * 2 + (lane >> 1);
+                        if (px >= int(width) || py >= int(height)) continue;
+                        uint32_t passing = 0;
+                        bool kept = true;
+                        for (uint32_t k = 0; k < samples; ++k) {
+                            float z;
+                            double uv[2];
+                            if ((mask & (1u << k)) && Covers(s, px, py, offsets[k], &z, uv) &&
+                                z <= depth[(size_t(py) * width + px) * samples + k]) {
+                                if (passing++ == 0) kept = !(m.Flags & 1) || AlphaKept(m, uv);
+                            }
+                        }
+                        liveSamples += passing;
+                        if (passing) {
+                            ++live;
+                            if (!kept) ++discarded;
+                        }
                     }
+                    if (live == 0) continue;
+                    ++st.Counters[live - 1];
+                    ++st.SubsetCounters[s.subset][live - 1];
+                    st.LiveSamples += liveSamples;
+                    st.SubsetLiveSamples[s.subset] += liveSamples;
+                    for (LaneCounts* c : {&st.Lanes, &st.SubsetLanes[s.subset]}) {
+                        c->DiscardedPixels += discarded;
+                        c->QuadsAllDiscarded += discarded == live;
+                        if (s.backFace) c->BackFacePixels += live;
+                    }
+                    // A last odd column or row has no texel in the half-size textures.
+                    if (uint32_t(qx) < st.QuadWidth && uint32_t(qy) < st.QuadHeight)
+                        st.Quads[size_t(qy) * st.QuadWidth + qx] += PackQuad(1, live);
                 }
-                if (live == 0) continue;
-                ++st.Counters[live - 1];
-                ++st.SubsetCounters[s.subset][live - 1];
-                for (LaneCounts* c : {&st.Lanes, &st.SubsetLanes[s.subset]}) {
-                    c->DiscardedPixels += discarded;
-                    c->QuadsAllDiscarded += discarded == live;
-                    if (s.backFace) c->BackFacePixels += live;
-                }
-                // A last odd column or row has no texel in the half-size textures.
-                if (uint32_t(qx) < st.QuadWidth && uint32_t(qy) < st.QuadHeight)
-                    st.Quads[size_t(qy) * st.QuadWidth + qx] += PackQuad(1, live);
-            }
     }
     return st;
 }
@@ -327,6 +361,12 @@ uint64_t Statistics::LivePixels() const {
 double Statistics::QuadEfficiency() const {
     uint64_t n = QuadInvocations();
     return n ? double(LivePixels() - Lanes.DiscardedPixels) / (4.0 * double(n)) : 0.0;
+}
+
+double Statistics::SampleEfficiency() const {
+    const uint64_t n = QuadInvocations();
+    const double perLane = PerSample ? 1.0 : double(Samples);
+    return n ? double(LiveSamples) / (4.0 * double(n) * perLane) : 0.0;
 }
 
 double Statistics::Overshading() const {
@@ -384,6 +424,10 @@ std::string ToJson(const Statistics& st) {
     out += ", \"discarded_pixels\": " + std::to_string(st.Lanes.DiscardedPixels);
     out += ", \"quads_all_discarded\": " + std::to_string(st.Lanes.QuadsAllDiscarded);
     out += ", \"back_face_pixels\": " + std::to_string(st.Lanes.BackFacePixels);
+    out += ", \"msaa\": " + std::to_string(st.Samples);
+    out += std::string(", \"shading\": ") + (st.PerSample ? "\"sample\"" : "\"pixel\"");
+    out += ", \"live_samples\": " + std::to_string(st.LiveSamples);
+    out += ", \"sample_efficiency\": " + number(st.QuadInvocations() > 0, st.SampleEfficiency());
     // Subset by subset, by subset number, when there are several.
     if (st.SubsetCounters.size() > 1) {
         out += ", \"subset_counters\": [";

@@ -72,6 +72,12 @@ struct Statistics {
     std::vector<std::array<uint32_t, 4>> SubsetCounters;
     LaneCounts Lanes;
     std::vector<LaneCounts> SubsetLanes; // by subset number, as SubsetCounters
+    // Samples of the live lanes: covered and passing the depth test (at one
+    // sample, the live pixels); the frame's and each subset's.
+    uint64_t LiveSamples = 0;
+    std::vector<uint64_t> SubsetLiveSamples;
+    uint32_t Samples = 1;   // of the targets
+    bool PerSample = false; // shaded once per sample
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
@@ -80,6 +86,9 @@ struct Statistics {
     double QuadEfficiency() const;
     // lanes shaded per live pixel, 4 x quad invocations / live pixels; 0 when nothing was shaded.
     double Overshading() const;
+    // live samples / (4 x quad invocations x samples a lane shades: all of its
+    // pixel's per pixel, one per sample); 0 when nothing was shaded.
+    double SampleEfficiency() const;
     uint32_t QuadAt(uint32_t x, uint32_t y) const { return Quads[size_t(y) * QuadWidth + x]; }
 };
 
@@ -107,9 +116,22 @@ enum class ClipRules {
 // an alpha-tested live lane below the cutoff is counted and discarded. Depth is compared in single
 // precision, not at the depth buffer's 24 bits: surfaces of different triangles closer than that
 // may differ.
+//
+// Multisampling: 1 sample at the pixel centre, or 4 at Direct3D's standard
+// positions, (-2, -6), (6, -2), (-6, 2) and (2, 6) sixteenths of a pixel from
+// the centre for samples 0 to 3. Coverage (with the top-left rule) and depth
+// are decided per sample, the depth buffer holds one depth per sample. Per
+// pixel, a lane is live when any of its pixel's samples is covered and
+// passes; per sample, a quad invocation is 2 x 2 pixels of one sample index,
+// and a lane is live when its own sample is covered and passes. (An alpha
+// test is taken at each sample there: cut-outs at 4 samples are not exact.)
+struct Sampling {
+    uint32_t Samples = 1; // 1 or 4
+    bool PerSample = false;
+};
 Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                              const D3DXMATRIX& projection, uint32_t width, uint32_t height,
-                             ClipRules rules = ClipRules::Direct3D);
+                             ClipRules rules = ClipRules::Direct3D, Sampling sampling = {});
 
 // The renderer's fixed projection for a client size, as a row-vector matrix
 // (not transposed).

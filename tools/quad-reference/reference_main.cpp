@@ -14,12 +14,15 @@ namespace {
 void Usage(FILE* out) {
     std::fprintf(
         out,
-        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [--] [MODEL.sdkmesh]\n"
+        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [--msaa 1|4]\n"
+        "                         [--shading pixel|sample] [--] [MODEL.sdkmesh]\n"
         "Prints one JSON object with the quad statistics of the model's start view\n"
         "(default model media/hebe.sdkmesh, default size 1024x1024); with several\n"
         "subsets also \"subset_counters\", the counters of each subset record.\n"
         "  --clip direct3d     only the near and far planes split triangles (default)\n"
-        "  --clip view-volume  the screen's edges split them too, as Mesa's CPU driver does\n");
+        "  --clip view-volume  the screen's edges split them too, as Mesa's CPU driver does\n"
+        "  --msaa 1|4          samples per pixel, at the standard positions (default 1)\n"
+        "  --shading pixel|sample  shaded once per pixel (default) or per sample (--msaa 4)\n");
 }
 
 } // namespace
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     std::string modelPath = "media/hebe.sdkmesh";
     unsigned width = 1024, height = 1024;
     quadref::ClipRules clipping = quadref::ClipRules::Direct3D;
+    quadref::Sampling sampling;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             Usage(stdout);
@@ -54,6 +58,26 @@ int main(int argc, char** argv) {
             }
             continue;
         }
+        if (!std::strcmp(argv[i], "--msaa") && i + 1 < argc) {
+            std::string samples = argv[++i];
+            if (samples != "1" && samples != "4") {
+                std::fprintf(stderr, "zivivev-reference: --msaa: '%s' is not 1 or 4\n",
+                             samples.c_str());
+                return 2;
+            }
+            sampling.Samples = samples == "4" ? 4 : 1;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--shading") && i + 1 < argc) {
+            std::string shading = argv[++i];
+            if (shading != "pixel" && shading != "sample") {
+                std::fprintf(stderr, "zivivev-reference: --shading: '%s' is not pixel or sample\n",
+                             shading.c_str());
+                return 2;
+            }
+            sampling.PerSample = shading == "sample";
+            continue;
+        }
         if (!std::strcmp(argv[i], "--")) {
             // The model's name follows, even one that starts with '-'.
             if (i + 1 < argc) modelPath = argv[argc - 1];
@@ -67,6 +91,10 @@ int main(int argc, char** argv) {
         modelPath = argv[i];
     }
 
+    if (sampling.PerSample && sampling.Samples != 4) {
+        std::fprintf(stderr, "zivivev-reference: --shading sample needs --msaa 4\n");
+        return 2;
+    }
     std::ifstream in(modelPath, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "zivivev-reference: cannot open '%s'\n", modelPath.c_str());
@@ -87,7 +115,7 @@ int main(int argc, char** argv) {
     }
     quadref::Statistics stats = quadref::ComputeStatistics(model, quadref::StartView(center),
                                                            quadref::FixedProjection(width, height),
-                                                           width, height, clipping);
+                                                           width, height, clipping, sampling);
     std::printf("%s\n", quadref::ToJson(stats).c_str());
     return 0;
 }

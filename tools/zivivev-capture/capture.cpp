@@ -326,6 +326,11 @@ const char* CaptureUsage() {
            "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
            "                       the --model file's cut-outs and two-sided materials\n"
            "                       (see sdkmesh-convert --help)\n"
+           "  --msaa 1|4           samples per pixel (default 1); at 4 the depth pre-pass and\n"
+           "                       the statistics pass draw at the standard sample positions\n"
+           "  --shading pixel|sample\n"
+           "                       the statistics shaded once per pixel (default) or once\n"
+           "                       per sample (needs --msaa 4)\n"
            "  --help               this text\n"
            "An option's value never starts with \"--\".\n"
            "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
@@ -421,10 +426,30 @@ std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::st
                 error = "--up: '" + options.Up + "' is not y or z";
                 return std::nullopt;
             }
+        } else if (option == "--msaa") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            if (std::strcmp(v, "1") != 0 && std::strcmp(v, "4") != 0) {
+                error = std::string("--msaa: '") + v + "' is not 1 or 4";
+                return std::nullopt;
+            }
+            options.Msaa = v[0] - '0';
+        } else if (option == "--shading") {
+            const char* v = value();
+            if (!v) return std::nullopt;
+            if (std::strcmp(v, "pixel") != 0 && std::strcmp(v, "sample") != 0) {
+                error = std::string("--shading: '") + v + "' is not pixel or sample";
+                return std::nullopt;
+            }
+            options.PerSample = std::strcmp(v, "sample") == 0;
         } else {
             error = "unknown option '" + option + "'";
             return std::nullopt;
         }
+    }
+    if (options.PerSample && options.Msaa != 4) {
+        error = "--shading sample needs --msaa 4";
+        return std::nullopt;
     }
     return options;
 }
@@ -463,6 +488,17 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         out += "null";
     else
         AppendNumber(out, totals.BackFaceShare());
+    out += ", \"msaa\": " + std::to_string(options.Msaa);
+    out += std::string(", \"shading\": ") + (options.PerSample ? "\"sample\"" : "\"pixel\"");
+    out += ", \"live_samples\": " + std::to_string(stats.LiveSamples);
+    out += ", \"sample_efficiency\": ";
+    if (stats.QuadInvocations == 0) {
+        out += "null";
+    } else {
+        const double lanes = 4.0 * static_cast<double>(stats.QuadInvocations) *
+                             (options.PerSample ? 1.0 : static_cast<double>(options.Msaa));
+        AppendNumber(out, static_cast<double>(stats.LiveSamples) / lanes);
+    }
     out += ", \"frame_ms\": ";
     AppendNumber(out, stats.FrameMilliseconds);
     out += ", \"first_frame_ms\": ";
@@ -629,6 +665,12 @@ int RunCapture(const CaptureOptions& options) {
                      LastFailedStep(), static_cast<unsigned>(hr));
         return 1;
     }
+    hr = SetRenderMode(static_cast<UINT>(options.Msaa), options.PerSample);
+    if (FAILED(hr)) {
+        StopRenderer();
+        std::fprintf(stderr, "zivivev-capture: %s\n", LastFailedStep());
+        return 1;
+    }
     // Whatever the window's creation queued goes through the window procedure
     // first, then the scripted input, in order.
     PumpMessages();
@@ -644,10 +686,9 @@ int RunCapture(const CaptureOptions& options) {
     // exit status tells a script.
     stats.ModelLoaded = Model.Header != nullptr;
     ID3D11Texture1D* counterStaging = nullptr;
-    hr = RendererState.CounterTexture
-             ? MakeStaging<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(
-                   RendererState.Device, RendererState.CounterTexture, &counterStaging)
-             : E_FAIL;
+    hr = ActiveCounterTexture() ? MakeStaging<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(
+                                      RendererState.Device, ActiveCounterTexture(), &counterStaging)
+                                : E_FAIL;
     if (FAILED(hr)) {
         std::fprintf(stderr, "zivivev-capture: cannot read the counters back: HRESULT 0x%08X\n",
                      static_cast<unsigned>(hr));
@@ -697,10 +738,10 @@ int RunCapture(const CaptureOptions& options) {
         const bool pictureFrame = writePicture && frame + 1 == options.Frames;
         if (pictureFrame) picture.Bind();
         if (subsets) {
-            hr = subsets->Render(only, stats.Counters);
+            hr = subsets->Render(only, stats.Counters, &stats.LiveSamples);
         } else {
             RenderFrame();
-            hr = ReadCounters(counterStaging, stats.Counters);
+            hr = ReadCounters(counterStaging, stats.Counters, &stats.LiveSamples);
         }
         if (pictureFrame) picture.Unbind();
         const auto stop = std::chrono::steady_clock::now();

@@ -26,6 +26,8 @@ struct CaptureOptions {
     bool Json = false;
     bool BySubset = false;  // the statistics of each subset
     std::string OnlySubset; // NAME or INDEX: only that subset's quads counted; empty: all
+    int Msaa = 1;           // samples: 1 (the frame as described) or 4
+    bool PerSample = false; // --shading sample (needs 4 samples)
     bool Help = false;
 };
 
@@ -37,6 +39,7 @@ struct CaptureStatistics {
     uint32_t Counters[StatisticsCounterCount];
     uint64_t QuadInvocations;
     uint64_t LivePixels;
+    uint32_t LiveSamples; // covered samples that pass the depth test
     double FrameMilliseconds;
     bool ModelLoaded;
     double StartupMilliseconds;    // StartRenderer: device, effect and model load

@@ -116,6 +116,11 @@ void ReadCapture(const JsonValue& capture, StudyRow& row) {
     if (live && discarded && *live > 0)
         row["discarded_share"] = FormatValue(ColumnKind::Real, *discarded / *live);
     SetNumber(row, "back_face_share", capture["back_face_share"], ColumnKind::Real);
+    // Captures from before multisampling have none of these: one sample.
+    SetNumber(row, "msaa", capture["msaa"], ColumnKind::Count);
+    if (!capture["shading"].String().empty()) row["shading"] = capture["shading"].String();
+    SetNumber(row, "live_samples", capture["live_samples"], ColumnKind::Count);
+    SetNumber(row, "sample_efficiency", capture["sample_efficiency"], ColumnKind::Real);
     SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
               capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
@@ -231,15 +236,22 @@ bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
     SweepDistanceAxis = offers(sweepHelp, "--x area|distance");
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
+    SweepMultisampling = offers(sweepHelp, "--msaa");
     return true;
 }
 
 bool ToolSet::CheckOptions(const StudyOptions& options, const std::atomic<bool>& stop,
                            std::string& error) const {
+    if ((options.Msaa != "1" || options.Shading != "pixel") && !SweepMultisampling) {
+        error = "the tools beside the study have no --msaa: rebuild them";
+        return false;
+    }
     // --help last: the options before it are still read and checked.
     std::vector<std::string> argv = {Sweep, "--size", options.Size, "--distance", options.Distance};
     if (options.Lod != "auto" || SweepLodAuto) argv.insert(argv.end(), {"--lod", options.Lod});
     if (SweepTarget) argv.insert(argv.end(), {"--target", options.Target});
+    if (SweepMultisampling)
+        argv.insert(argv.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     argv.push_back("--help");
     std::string text;
     const std::optional<ChildResult> result = ToolText(std::move(argv), Folder, true, stop, text);
@@ -373,6 +385,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
     const std::string bare = (folder / "bare.png").string();
     if (tools.CaptureBare) capture.insert(capture.end(), {"--bare", bare});
+    // The mode is passed on only when asked for: older tools have no such options.
+    const bool multisampled = options.Msaa != "1" || options.Shading != "pixel";
+    if (multisampled)
+        capture.insert(capture.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("capture", capture);
     JsonValue captureJson;
     if (!result.Succeeded()) {
@@ -407,6 +423,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
     // Across the plot, distance: where the switch points stand apart.
     if (tools.SweepDistanceAxis) sweep.insert(sweep.end(), {"--x", "distance"});
+    if (multisampled)
+        sweep.insert(sweep.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("sweep", sweep);
     if (!result.Succeeded()) {
         Failed(row, ChildFailure("the sweep", result, (work / "sweep.err").string(),

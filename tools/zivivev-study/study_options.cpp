@@ -44,6 +44,9 @@ const char* StudyUsage() {
            "  --distance N:F:S     the sweep's distances (default 4:256:25)\n"
            "  --lod R1,R2,...|auto the sweep's levels of detail (default auto)\n"
            "  --target E           the quad efficiency the advice keeps (default 0.5)\n"
+           "  --msaa 1|4           samples per pixel of the capture and the sweep (default 1)\n"
+           "  --shading pixel|sample  shaded per pixel (default) or per sample (--msaa 4);\n"
+           "                       at 4 samples the advice keeps the sample efficiency\n"
            "  --jobs N             models studied at once, each in processes of its own\n"
            "                       with a device of its own (default: one per CPU this\n"
            "                       process may use: its affinity and CPU quota)\n"
@@ -73,14 +76,14 @@ int DefaultLpThreads(int jobs) {
 }
 
 std::vector<std::pair<std::string, std::string>> RecordedOptions(const StudyOptions& o) {
-    return {{"up", o.Up},
-            {"alpha-test", o.AlphaTest},
-            {"two-sided", o.TwoSided},
-            {"fit", o.Fit},
-            {"size", o.Size},
-            {"distance", o.Distance},
-            {"lod", o.Lod},
-            {"target", o.Target}};
+    std::vector<std::pair<std::string, std::string>> recorded = {
+        {"up", o.Up},     {"alpha-test", o.AlphaTest}, {"two-sided", o.TwoSided},
+        {"fit", o.Fit},   {"size", o.Size},            {"distance", o.Distance},
+        {"lod", o.Lod},   {"target", o.Target}};
+    // The single-sample default adds nothing: earlier results stay usable.
+    if (o.Msaa != "1" || o.Shading != "pixel")
+        recorded.insert(recorded.end(), {{"msaa", o.Msaa}, {"shading", o.Shading}});
+    return recorded;
 }
 
 std::string ResultOptions(const StudyOptions& o) {
@@ -154,6 +157,16 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
             if (!v) return std::nullopt;
             (option == "--size" ? options.Size : option == "--distance" ? options.Distance
                                                                         : options.Lod) = *v;
+        } else if (option == "--msaa" || option == "--shading") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            const bool msaa = option == "--msaa";
+            if (msaa ? *v != "1" && *v != "4" : *v != "pixel" && *v != "sample") {
+                error = "bad " + option + " '" + *v + "': expected " +
+                        (msaa ? "1 or 4" : "pixel or sample");
+                return std::nullopt;
+            }
+            (msaa ? options.Msaa : options.Shading) = *v;
         } else if (option == "--jobs") {
             if (!number(options.Jobs, 1, 256)) return std::nullopt;
         } else if (option == "--lp-threads") {
@@ -196,6 +209,10 @@ std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string
     }
     if (!merging && options.Inputs.empty()) {
         error = "no models given";
+        return std::nullopt;
+    }
+    if (options.Shading == "sample" && options.Msaa != "4") {
+        error = "--shading sample needs --msaa 4";
         return std::nullopt;
     }
     return options;

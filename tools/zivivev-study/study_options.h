@@ -21,6 +21,8 @@ struct StudyOptions {
     std::string Distance = "4:256:25";
     std::string Lod = "auto";
     std::string Target = "0.5";
+    std::string Msaa = "1";        // --msaa 1|4 for the capture and the sweep
+    std::string Shading = "pixel"; // --shading pixel|sample
     int Jobs = 0;          // 0: the measured default
     int LpThreads = 0;     // 0: the measured default
     int ShardIndex = 1, ShardCount = 1;

@@ -76,13 +76,16 @@ std::string Pair(const std::optional<double>& before, const std::optional<double
 
 } // namespace
 
-std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod) {
+std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod,
+                                           CurveMode mode) {
     std::vector<Point> points;
     for (const SweepRow& row : rows) {
-        if (row.Lod != lod) continue;
+        if (row.Lod != lod || row.Msaa != mode.Msaa || row.PerSample != mode.PerSample) continue;
         Point p;
         p.Distance = row.Distance;
-        p.Efficiency = QuadEfficiency(row);
+        // At four samples the sample efficiency (at one it is the quad efficiency).
+        p.Efficiency = row.Msaa > 1 ? (row.LivePixels ? SampleEfficiency(row) : std::nullopt)
+                                    : QuadEfficiency(row);
         if (p.Efficiency)
             p.LiveShare = double(row.LivePixels) / (4.0 * double(row.QuadInvocations));
         if (row.FrontTriangles > 0) p.MeanArea = row.MeanTriangleArea;
@@ -93,6 +96,7 @@ std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, do
 
 LodAdvice AdviseLevels(const AdviceInput& input) {
     LodAdvice advice;
+    if (!input.Levels.empty()) advice.Mode = input.Levels.front().Mode;
     advice.Target = input.Target;
     advice.Radius = input.Radius;
     advice.Width = input.Width;
@@ -171,7 +175,11 @@ LodAdvice AdviseLevels(const AdviceInput& input) {
 
 std::string AdviceTable(const LodAdvice& advice) {
     const std::string target = zvjson::FormatNumber("%g", advice.Target);
-    std::string out = "Level-of-detail advice for quad efficiency " + target + " (" +
+    const std::string measure =
+        advice.Mode.Msaa == 1
+            ? "quad efficiency"
+            : "sample efficiency (" + ModeName(advice.Mode.Msaa, advice.Mode.PerSample) + ")";
+    std::string out = "Level-of-detail advice for " + measure + " " + target + " (" +
                       std::to_string(advice.Width) + " x " + std::to_string(advice.Height) +
                       " pixels, bounding sphere radius " +
                       zvjson::FormatNumber("%.4g", advice.Radius) + " units):\n";
@@ -210,11 +218,11 @@ std::string AdviceTable(const LodAdvice& advice) {
     return out;
 }
 
-std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
-    std::string out =
-        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", advice.Target);
-    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", advice.Radius) +
-           ",\n\"levels\": [";
+namespace {
+
+// "levels": [...], "switches": [...] of one advice.
+std::string LevelsAndSwitches(const LodAdvice& advice) {
+    std::string out = "\"levels\": [";
     for (size_t i = 0; i < advice.Levels.size(); ++i) {
         const LevelAdvice& l = advice.Levels[i];
         out += i ? ",\n " : "\n ";
@@ -242,5 +250,22 @@ std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice) {
     out += advice.Switches.empty() ? "],\n\"notes\": [" : "\n],\n\"notes\": [";
     for (size_t i = 0; i < advice.Notes.size(); ++i)
         out += (i ? ", " : "") + zvjson::JsonString(advice.Notes[i]);
-    return out + "]}";
+    return out + "]";
+}
+
+} // namespace
+
+std::string SweepJson(const std::string& rowsArray, const std::vector<LodAdvice>& advice) {
+    const LodAdvice first = advice.empty() ? LodAdvice{} : advice.front();
+    std::string out =
+        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", first.Target);
+    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", first.Radius) + ",\n";
+    out += LevelsAndSwitches(first) + ",\n\"modes\": [";
+    for (size_t i = 0; i < advice.size(); ++i) {
+        out += i ? ",\n" : "\n";
+        out += "{\"msaa\": " + std::to_string(advice[i].Mode.Msaa) +
+               ", \"shading\": " + (advice[i].Mode.PerSample ? "\"sample\", " : "\"pixel\", ") +
+               LevelsAndSwitches(advice[i]) + "}";
+    }
+    return out + (advice.empty() ? "]}" : "\n]}");
 }

@@ -13,8 +13,17 @@
 #include <string>
 #include <vector>
 
+// A mode of multisampling the curves and the advice are for: at 4 samples
+// their efficiency is the sample efficiency (at 1 the two are the same).
+struct CurveMode {
+    int Msaa = 1;
+    bool PerSample = false;
+    bool operator==(const CurveMode&) const = default;
+};
+
 struct LevelCurve {
     double Lod = 1.0;
+    CurveMode Mode;
     uint64_t Triangles = 0;
     double Error = 0.0; // the simplifier's, in model units
     struct Point {
@@ -28,9 +37,11 @@ struct LevelCurve {
     std::vector<Point> Points; // by distance, nearest first
 };
 
-// The level's points from the rows of that level (rows of other levels are
-// left out), in their order.
-std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod);
+// The level's points from the rows of that level and mode (rows of other
+// levels and modes are left out), in their order; the efficiency is the
+// sample efficiency.
+std::vector<LevelCurve::Point> CurvePoints(const std::vector<SweepRow>& rows, double lod,
+                                           CurveMode mode = {});
 
 struct AdviceInput {
     double Target = 0.5;
@@ -80,6 +91,7 @@ struct SwitchAdvice {
 };
 
 struct LodAdvice {
+    CurveMode Mode;
     double Target = 0.5;
     double Radius = 0.0;
     int Width = 0, Height = 0;
@@ -98,6 +110,7 @@ LodAdvice AdviseLevels(const AdviceInput& input);
 // The advice as a table for people, lines ending in '\n'.
 std::string AdviceTable(const LodAdvice& advice);
 
-// The sweep's JSON object: rowsArray (JsonRows) and the advice, null for
-// every value that does not exist.
-std::string SweepJson(const std::string& rowsArray, const LodAdvice& advice);
+// The sweep's JSON object: rowsArray (JsonRows) and the advice of the first
+// mode, and under "modes" every mode's ("msaa", "shading", "levels",
+// "switches"), null for every value that does not exist.
+std::string SweepJson(const std::string& rowsArray, const std::vector<LodAdvice>& advice);

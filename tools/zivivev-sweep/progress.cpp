@@ -22,7 +22,7 @@ std::string Duration(double seconds) {
 Progress::Progress(size_t steps)
     : Steps(steps), Terminal(isatty(STDERR_FILENO) == 1), Start(std::chrono::steady_clock::now()) {}
 
-void Progress::Step(size_t done, size_t rows, double lod, double distance) {
+void Progress::Step(size_t done, size_t rows, double lod, double distance, const char* mode) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     const double left = done ? elapsed / done * (Steps - done) : 0.0;
@@ -36,8 +36,8 @@ void Progress::Step(size_t done, size_t rows, double lod, double distance) {
         BarShown = true;
     } else {
         std::fprintf(stderr,
-                     "zivivev-sweep: step %zu/%zu (lod %g, distance %g): %zu rows, %s left\n", done,
-                     Steps, lod, distance, rows, Duration(left).c_str());
+                     "zivivev-sweep: step %zu/%zu (%slod %g, distance %g): %zu rows, %s left\n",
+                     done, Steps, mode, lod, distance, rows, Duration(left).c_str());
     }
     std::fflush(stderr);
 }

@@ -8,8 +8,9 @@
 class Progress {
   public:
     explicit Progress(size_t steps);
-    // After each step: done steps so far, the rows written, what the step was.
-    void Step(size_t done, size_t rows, double lod, double distance);
+    // After each step: done steps so far, the rows written, what the step was
+    // (mode: "4x per pixel, " when the sweep has several modes, else "").
+    void Step(size_t done, size_t rows, double lod, double distance, const char* mode = "");
     // Ends the bar's line on a terminal.
     void Finish();
 

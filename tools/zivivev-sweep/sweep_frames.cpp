@@ -61,6 +61,24 @@ void SweepFrames::SetOrbit(double upDegrees, double aroundDegrees) {
     D3DXQuaternionRotationMatrix(&Rotation, &view);
 }
 
+HRESULT SweepFrames::SetMode(int samples, bool perSample, std::string& error) {
+    if (!Meter) return E_FAIL;
+    HRESULT hr = SetRenderMode(static_cast<UINT>(samples), perSample);
+    if (FAILED(hr)) {
+        error = LastFailedStep();
+        return hr;
+    }
+    if (CounterStaging) CounterStaging->Release();
+    CounterStaging = nullptr;
+    hr = zvheadless::CreateCounterStaging(&CounterStaging);
+    if (FAILED(hr)) {
+        error = "cannot create the counter read-back";
+        return hr;
+    }
+    if (Subsets) hr = Subsets->Prepare(error);
+    return hr;
+}
+
 HRESULT SweepFrames::CountBySubset(std::string& error) {
     if (!Meter) return E_FAIL;
     Subsets = std::make_unique<zvheadless::SubsetCounters>();
@@ -91,13 +109,14 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     if (Orbiting) Camera.CameraArcBall.CurrentRotation = Rotation;
 
     uint32_t counters[StatisticsCounterCount] = {};
+    uint32_t liveSamples = 0;
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr = S_OK;
     if (Subsets) {
-        hr = Subsets->Render(zvheadless::SubsetCounters::AllSubsets, counters);
+        hr = Subsets->Render(zvheadless::SubsetCounters::AllSubsets, counters, &liveSamples);
     } else {
         RenderFrame();
-        hr = zvheadless::ReadCounters(CounterStaging, counters);
+        hr = zvheadless::ReadCounters(CounterStaging, counters, &liveSamples);
     }
     const auto stop = std::chrono::steady_clock::now();
     if (FAILED(hr)) return hr;
@@ -113,6 +132,9 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     row.DiscardedPixels = totals.DiscardedPixels;
     row.QuadsAllDiscarded = totals.QuadsAllDiscarded;
     row.BackFacePixels = totals.BackFacePixels;
+    row.Msaa = static_cast<int>(RenderMode.Samples);
+    row.PerSample = RenderMode.PerSample;
+    row.LiveSamples = liveSamples;
     for (int k = 0; k < 4; ++k)
         row.Live[k] = counters[k];
     row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();

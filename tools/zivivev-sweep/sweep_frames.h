@@ -46,6 +46,11 @@ class SweepFrames {
     // model as loaded.
     double BoundingRadius() const { return Radius; }
 
+    // The multisampling mode of the following steps (SetRenderMode), with the
+    // read-backs made again for its counter texture. Fails with the renderer's
+    // one-line reason in error when the device cannot draw it.
+    HRESULT SetMode(int samples, bool perSample, std::string& error);
+
     // After Prepare: every later step draws the statistics pass subset by
     // subset (the frame's figures stay the same) and fills SubsetFigures.
     HRESULT CountBySubset(std::string& error);

@@ -70,6 +70,9 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
     Put(out, row.FrameMs);
     Put(out, row.Subset);
     PutString(out, row.SubsetName);
+    Put(out, row.Msaa);
+    Put(out, row.PerSample);
+    Put(out, row.LiveSamples);
 }
 
 bool GetRow(Reader& in, SweepRow& row) {
@@ -78,7 +81,8 @@ bool GetRow(Reader& in, SweepRow& row) {
            in.Get(row.LivePixels) && in.Get(row.QuadInvocations) && in.Get(row.Live) &&
            in.Get(row.DiscardedPixels) && in.Get(row.QuadsAllDiscarded) &&
            in.Get(row.BackFacePixels) && in.Get(row.FrameMs) && in.Get(row.Subset) &&
-           in.GetString(row.SubsetName);
+           in.GetString(row.SubsetName) && in.Get(row.Msaa) && in.Get(row.PerSample) &&
+           in.Get(row.LiveSamples);
 }
 
 } // namespace
@@ -168,6 +172,7 @@ bool SweepWorkers::Send(size_t step, const StepResult& result) {
         Put(Message, s.Triangles);
         Put(Message, s.Screen);
         Put(Message, s.Counters);
+        Put(Message, s.LiveSamples);
     }
     const uint64_t length = Message.size();
     std::memcpy(Message.data(), &length, sizeof length);
@@ -211,7 +216,7 @@ bool SweepWorkers::TakeMessage(size_t k, size_t& step, StepResult& result, std::
     result.Subsets.resize(ok ? subsets : 0);
     for (zvheadless::SubsetFigures& s : result.Subsets)
         ok = ok && in.Get(s.Index) && in.GetString(s.Name) && in.Get(s.Triangles) &&
-             in.Get(s.Screen) && in.Get(s.Counters);
+             in.Get(s.Screen) && in.Get(s.Counters) && in.Get(s.LiveSamples);
     w.Pending.erase(w.Pending.begin(), w.Pending.begin() + static_cast<ptrdiff_t>(length));
     if (!ok) error = "worker " + std::to_string(k + 1) + " sent a damaged result";
     step = static_cast<size_t>(sent);

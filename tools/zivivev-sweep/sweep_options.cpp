@@ -72,6 +72,13 @@ const char* SweepUsage() {
            "  --jobs N|auto             split the steps over N worker processes, each with\n"
            "                            a device of its own (default 1; auto: two thirds\n"
            "                            of the CPUs); the rows are the same but for frame_ms\n"
+           "  --msaa 1|4[,...]          samples per pixel, one or more (default 1)\n"
+           "  --shading pixel|sample[,...]\n"
+           "                            statistics shaded once per pixel (default) or per\n"
+           "                            sample (4 samples only); every combination of the\n"
+           "                            two lists is swept into one CSV and plot, a curve\n"
+           "                            per mode; at 4 samples the advice and the plot use\n"
+           "                            the sample efficiency\n"
            "  --by-subset               also a row per subset after each frame's row (its\n"
            "                            index and name in the subset and subset_name columns,\n"
            "                            empty in the frame's row), and a table of the subsets\n"
@@ -82,6 +89,8 @@ const char* SweepUsage() {
 
 std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string& error) {
     SweepOptions options;
+    std::vector<int> samples = {1};
+    std::vector<bool> perSample = {false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -226,6 +235,32 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
                 error = "--up: '" + options.Up + "' is not y or z";
                 return std::nullopt;
             }
+        } else if (option == "--msaa" || option == "--shading") {
+            const std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            const bool msaa = option == "--msaa";
+            if (msaa)
+                samples.clear();
+            else
+                perSample.clear();
+            for (const std::string& part : Split(*v, ',')) {
+                const bool known =
+                    msaa ? part == "1" || part == "4" : part == "pixel" || part == "sample";
+                const bool twice = msaa ? std::find(samples.begin(), samples.end(),
+                                                    part == "4" ? 4 : 1) != samples.end()
+                                        : std::find(perSample.begin(), perSample.end(),
+                                                    part == "sample") != perSample.end();
+                if (!known || twice) {
+                    error = "bad " + option + " '" + *v + "': expected " +
+                            (msaa ? "1 and/or 4" : "pixel and/or sample") +
+                            ", comma-separated, each once";
+                    return std::nullopt;
+                }
+                if (msaa)
+                    samples.push_back(part == "4" ? 4 : 1);
+                else
+                    perSample.push_back(part == "sample");
+            }
         } else if (option == "--csv") {
             if (!file(options.CsvFile)) return std::nullopt;
         } else if (option == "--plot") {
@@ -234,6 +269,14 @@ std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string
             error = "unknown option '" + option + "'";
             return std::nullopt;
         }
+    }
+    options.Modes.clear();
+    for (int s : samples)
+        for (bool sample : perSample)
+            if (s == 4 || !sample) options.Modes.push_back({s, sample});
+    if (options.Modes.empty()) {
+        error = "--shading sample needs --msaa 4";
+        return std::nullopt;
     }
     return options;
 }

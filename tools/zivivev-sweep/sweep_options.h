@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+// One multisampling mode of the sweep: samples (1 or 4), shaded per pixel or
+// per sample.
+struct SweepMode {
+    int Samples = 1;
+    bool PerSample = false;
+    bool operator==(const SweepMode&) const = default;
+};
+
 struct SweepOptions {
     int Width = 1024;
     int Height = 1024;
@@ -24,8 +32,11 @@ struct SweepOptions {
     std::string CsvFile;   // empty: none
     std::string PlotFile;  // empty: none
     bool Json = false;
-    int Jobs = 1; // worker processes, each with a device of its own
+    int Jobs = 1;          // worker processes, each with a device of its own
     bool BySubset = false; // a row per subset besides each frame's row
+    // --msaa and --shading: every valid combination of the two lists, in
+    // their order (one sample is shaded per pixel alone).
+    std::vector<SweepMode> Modes = {SweepMode{}};
     bool Help = false;
 };
 

@@ -6,6 +6,7 @@
 #include "tools/temp-files/replaced_file.h"
 #include "tools/temp-files/signal_cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,21 +29,38 @@ std::string Optional(const std::optional<double>& value) {
 const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
 
 // The curve's colour: by its place among the curves.
-std::string Colour(const PlotRequest& request, double lod) {
+std::string Colour(const PlotRequest& request, const CurveMode& mode, double lod) {
     for (size_t i = 0; i < request.Curves.size(); ++i)
-        if (request.Curves[i].Lod == lod) return Colours[i % 6];
+        if (request.Curves[i].Lod == lod && request.Curves[i].Mode == mode) return Colours[i % 6];
     return "#555555";
 }
 
+bool SeveralModes(const PlotRequest& request) {
+    for (const LevelCurve& curve : request.Curves)
+        if (!(curve.Mode == request.Curves.front().Mode)) return true;
+    return false;
+}
+
+bool Multisampled(const PlotRequest& request) {
+    for (const LevelCurve& curve : request.Curves)
+        if (curve.Mode.Msaa > 1) return true;
+    return false;
+}
+
 // "LOD 0.5": the ratio asked for, with the share of the model's triangles
-// the level has when that is not it.
-std::string LevelName(const PlotRequest& request, double lod) {
+// the level has when that is not it, and the mode when the plot has several:
+// "LOD 0.5, 4x per pixel".
+std::string CurveName(const PlotRequest& request, const CurveMode& mode, double lod) {
     std::string name = "LOD " + zvjson::FormatNumber("%g", lod);
-    for (const LevelAdvice& level : request.Advice.Levels) {
-        if (level.Lod != lod) continue;
-        const std::string kept = zvjson::FormatNumber("%.3g", level.TriangleRatio);
-        if (kept != zvjson::FormatNumber("%.3g", lod)) name += " (kept " + kept + ")";
+    for (const LodAdvice& advice : request.Advice) {
+        if (!(advice.Mode == mode)) continue;
+        for (const LevelAdvice& level : advice.Levels) {
+            if (level.Lod != lod) continue;
+            const std::string kept = zvjson::FormatNumber("%.3g", level.TriangleRatio);
+            if (kept != zvjson::FormatNumber("%.3g", lod)) name += " (kept " + kept + ")";
+        }
     }
+    if (SeveralModes(request)) name += ", " + ModeName(mode.Msaa, mode.PerSample);
     return name;
 }
 
@@ -54,8 +72,8 @@ bool HasPoints(const LevelCurve& curve) {
 
 // The target and the switch points, from our own numbers only.
 std::string AdviceMarks(const PlotRequest& request) {
-    const LodAdvice& advice = request.Advice;
-    const std::string target = zvjson::FormatNumber("%g", advice.Target * 100.0);
+    if (request.Advice.empty()) return "";
+    const std::string target = zvjson::FormatNumber("%g", request.Advice.front().Target * 100.0);
     std::string s = "set arrow from graph 0, first " + target + " to graph 1, first " + target +
                     " nohead lw 1.5 dt 3 lc rgb '#444444' back\n";
     // Where no curve runs: left of the distance plot, right of the area plot.
@@ -64,52 +82,60 @@ std::string AdviceMarks(const PlotRequest& request) {
          (request.DistanceAxis ? "left" : "right") + " tc rgb '#444444'\n";
     double labelHeight = 0.97;
     std::string list; // the area plot's switches, in a corner
-    for (const SwitchAdvice& sw : advice.Switches) {
-        if (!sw.Distance) continue;
-        const std::string colour = Colour(request, sw.ToLod);
-        std::string text = "LOD " + zvjson::FormatNumber("%g", sw.FromLod) + " -> " +
-                           zvjson::FormatNumber("%g", sw.ToLod) + " at " +
-                           zvjson::FormatNumber("%.3g", *sw.Distance);
-        if (request.DistanceAxis) {
-            const std::string d = zvjson::FormatNumber("%.10g", *sw.Distance);
-            if (sw.ScreenSize)
-                text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
-            if (sw.ErrorPx) text += "\\nerror " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
-            s += "set arrow from " + d + ", graph 0 to " + d +
-                 ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
-            s += "set label \"" + text + "\" at " + d + ", graph " +
-                 zvjson::FormatNumber("%.2f", labelHeight) + " offset 0.5, 0 left boxed tc rgb '" +
-                 colour + "' front\n";
-            labelHeight -= 0.12;
-        } else {
-            if (sw.ScreenSize)
-                text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
-            if (sw.ErrorPx) text += ", error " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
-            list += (list.empty() ? "" : "\\n") + text;
+    for (const LodAdvice& advice : request.Advice)
+        for (const SwitchAdvice& sw : advice.Switches) {
+            if (!sw.Distance) continue;
+            const std::string colour = Colour(request, advice.Mode, sw.ToLod);
+            std::string text = CurveName(request, advice.Mode, sw.FromLod) + " -> " +
+                               zvjson::FormatNumber("%g", sw.ToLod) + " at " +
+                               zvjson::FormatNumber("%.3g", *sw.Distance);
+            if (request.DistanceAxis) {
+                const std::string d = zvjson::FormatNumber("%.10g", *sw.Distance);
+                if (sw.ScreenSize)
+                    text += "\\nscreen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+                if (sw.ErrorPx)
+                    text += "\\nerror " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
+                s += "set arrow from " + d + ", graph 0 to " + d +
+                     ", graph 1 nohead lw 1.5 dt 4 lc rgb '" + colour + "' back\n";
+                s += "set label \"" + text + "\" at " + d + ", graph " +
+                     zvjson::FormatNumber("%.2f", labelHeight) +
+                     " offset 0.5, 0 left boxed tc rgb '" + colour + "' front\n";
+                labelHeight -= 0.12;
+            } else {
+                if (sw.ScreenSize)
+                    text += ", screen size " + zvjson::FormatNumber("%.3g", *sw.ScreenSize);
+                if (sw.ErrorPx)
+                    text += ", error " + zvjson::FormatNumber("%.2g", *sw.ErrorPx) + " px";
+                list += (list.empty() ? "" : "\\n") + text;
+            }
+            // The switch on both curves: where the finer level leaves off (open)
+            // and the coarser one takes over (filled).
+            const struct {
+                std::optional<double> X, Efficiency;
+                int Point;
+            } marks[] = {
+                {request.DistanceAxis ? sw.Distance : sw.AreaBefore, sw.EfficiencyBefore, 6},
+                {request.DistanceAxis ? sw.Distance : sw.AreaAfter, sw.EfficiencyAfter, 7},
+            };
+            for (const auto& m : marks) {
+                if (!m.X || !m.Efficiency) continue;
+                s += "set label '' at " + zvjson::FormatNumber("%.10g", *m.X) + ", first " +
+                     zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " +
+                     std::to_string(m.Point) + " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
+            }
         }
-        // The switch on both curves: where the finer level leaves off (open)
-        // and the coarser one takes over (filled).
-        const struct {
-            std::optional<double> X, Efficiency;
-            int Point;
-        } marks[] = {
-            {request.DistanceAxis ? sw.Distance : sw.AreaBefore, sw.EfficiencyBefore, 6},
-            {request.DistanceAxis ? sw.Distance : sw.AreaAfter, sw.EfficiencyAfter, 7},
-        };
-        for (const auto& m : marks) {
-            if (!m.X || !m.Efficiency) continue;
-            s += "set label '' at " + zvjson::FormatNumber("%.10g", *m.X) + ", first " +
-                 zvjson::FormatNumber("%.10g", *m.Efficiency * 100.0) + " point pt " +
-                 std::to_string(m.Point) + " ps 2.2 lw 2 lc rgb '" + colour + "' front\n";
-        }
-    }
     if (!list.empty())
         s += "set label \"switch points (open: level left, filled: level taken):\\n" + list +
              "\" at graph 0.98, graph 0.2 right boxed front\n";
     // Why levels have no switch (our own words and numbers).
     std::string notes;
-    for (const std::string& note : advice.Notes)
-        notes += (notes.empty() ? "" : "\\n") + note;
+    for (const LodAdvice& advice : request.Advice)
+        for (const std::string& note : advice.Notes)
+            notes += (notes.empty() ? "" : "\\n") +
+                     (request.Advice.size() > 1
+                          ? ModeName(advice.Mode.Msaa, advice.Mode.PerSample) + ": "
+                          : std::string()) +
+                     note;
     if (!notes.empty())
         s += "set label \"" + notes + "\" at graph 0.5, graph 0.04 center boxed front\n";
     return s;
@@ -134,11 +160,18 @@ std::string PlotData(const PlotRequest& request) {
 
 std::string PlotScript(const PlotRequest& request) {
     std::string counts;
+    std::vector<double> counted;
     for (const LevelCurve& curve : request.Curves) {
+        if (std::find(counted.begin(), counted.end(), curve.Lod) != counted.end()) continue;
+        counted.push_back(curve.Lod);
         if (!counts.empty()) counts += ", ";
         counts +=
             "LOD " + zvjson::FormatNumber("%g", curve.Lod) + ": " + std::to_string(curve.Triangles);
     }
+    // At four samples the curves give the sample efficiency, which at one
+    // sample is the quad efficiency.
+    const bool samples = Multisampled(request);
+    const std::string measure = samples ? "Sample efficiency" : "Quad efficiency";
     const std::string against =
         request.DistanceAxis ? "camera distance" : "on-screen triangle size";
 
@@ -146,7 +179,7 @@ std::string PlotScript(const PlotRequest& request) {
     s += "set terminal pngcairo size 1280,800 noenhanced font 'sans,12'\n";
     s += "set output ARG1\n";
     s += "set datafile separator ','\n";
-    s += "set title 'Quad efficiency against " + against + ": ' . ARG3 . ', " +
+    s += "set title '" + measure + " against " + against + ": ' . ARG3 . ', " +
          std::to_string(request.Width) + " x " + std::to_string(request.Height) +
          " pixels' . \"\\n\" . 'triangles (" + counts + ")'\n";
     s += "set logscale x 10\n";
@@ -156,8 +189,11 @@ std::string PlotScript(const PlotRequest& request) {
     s += request.DistanceAxis
              ? "set xlabel 'camera distance from the bounds centre (model units, log scale)'\n"
              : "set xlabel 'mean projected triangle area (pixels, log scale)'\n";
-    s += "set ylabel 'quad efficiency (%): live pixels / (4 x quad invocations)'\n";
-    s += "set y2label 'overshading: lanes shaded per live pixel (dashed)'\n";
+    s += samples ? "set ylabel 'sample efficiency (%): live samples / samples the lanes shade "
+                   "(1x: quad efficiency)'\n"
+                   "set y2label 'overshading: samples shaded per live sample (dashed)'\n"
+                 : "set ylabel 'quad efficiency (%): live pixels / (4 x quad invocations)'\n"
+                   "set y2label 'overshading: lanes shaded per live pixel (dashed)'\n";
     s += "set yrange [0:100]\n";
     s += "set ytics 10 nomirror\n";
     s += "set y2range [0:*]\n";
@@ -175,13 +211,21 @@ std::string PlotScript(const PlotRequest& request) {
         if (!HasPoints(curve)) continue;
         const std::string block = "index " + std::to_string(i);
         const std::string colour = Colours[i % 6];
-        const std::string lod = LevelName(request, curve.Lod);
+        const std::string lod = CurveName(request, curve.Mode, curve.Lod);
         plot += plot.empty() ? "plot " : ", \\\n     ";
-        plot += "ARG2 " + block + " using " + x + ":(column(3)*100) lw 2 pt 7 ps 0.8 lc rgb '" +
-                colour + "' title '" + lod + " efficiency'";
-        plot += ", \\\n     ARG2 " + block + " using " + x +
-                ":4 axes x1y2 lw 2 dt 2 pt 6 ps 0.8 lc rgb '" + colour + "' title '" + lod +
-                " overshading'";
+        // A point shape per mode. Curves of modes that shade alike (one
+        // sample, and four per sample) lie on one another: per sample the
+        // line is wide and see-through, so the other shows inside it.
+        const bool wide = curve.Mode.PerSample;
+        const std::string shape = curve.Mode.Msaa == 1 ? "lw 2 pt 7 ps 0.8"
+                                  : wide               ? "lw 6 pt 9 ps 1.6"
+                                                       : "lw 2 pt 5 ps 0.9";
+        const std::string lineColour = wide ? "#90" + colour.substr(1) : colour;
+        plot += "ARG2 " + block + " using " + x + ":(column(3)*100) " + shape + " lc rgb '" +
+                lineColour + "' title '" + lod + " efficiency'";
+        plot += ", \\\n     ARG2 " + block + " using " + x + ":4 axes x1y2 " +
+                (wide ? "lw 6" : "lw 2") + " dt 2 pt 6 ps 0.8 lc rgb '" + lineColour + "' title '" +
+                lod + " overshading'";
     }
     if (plot.empty()) {
         s += "unset arrow\nunset label\n";

@@ -14,9 +14,9 @@ struct PlotRequest {
     std::string PngFile;
     std::string Model;
     int Width = 0, Height = 0;
-    bool DistanceAxis = false; // else mean triangle area
-    std::vector<LevelCurve> Curves;
-    LodAdvice Advice;
+    bool DistanceAxis = false;      // else mean triangle area
+    std::vector<LevelCurve> Curves; // a curve per level and mode
+    std::vector<LodAdvice> Advice;  // one per mode
 };
 
 // The gnuplot script for request. It reads the picture's file name, the

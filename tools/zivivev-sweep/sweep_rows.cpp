@@ -9,7 +9,7 @@ namespace {
 
 // The derived figures as text, empty when there is nothing to divide.
 struct Derived {
-    std::string Efficiency, Overshading, MeanArea, BackFaceShare;
+    std::string Efficiency, Overshading, MeanArea, BackFaceShare, SampleEfficiency;
 };
 
 Derived Derive(const SweepRow& row) {
@@ -24,6 +24,8 @@ Derived Derive(const SweepRow& row) {
         d.BackFaceShare = zvjson::FormatNumber("%.6g", static_cast<double>(row.BackFacePixels) /
                                                            static_cast<double>(row.LivePixels));
     if (row.FrontTriangles > 0) d.MeanArea = zvjson::FormatNumber("%.10g", row.MeanTriangleArea);
+    if (const std::optional<double> samples = SampleEfficiency(row))
+        d.SampleEfficiency = zvjson::FormatNumber("%.6g", *samples);
     return d;
 }
 
@@ -39,10 +41,23 @@ std::optional<double> QuadEfficiency(const SweepRow& row) {
            (4.0 * static_cast<double>(row.QuadInvocations));
 }
 
+std::optional<double> SampleEfficiency(const SweepRow& row) {
+    if (row.QuadInvocations == 0) return std::nullopt;
+    const double perLane = row.PerSample ? 1.0 : static_cast<double>(row.Msaa);
+    return static_cast<double>(row.LiveSamples) /
+           (4.0 * static_cast<double>(row.QuadInvocations) * perLane);
+}
+
+std::string ModeName(int msaa, bool perSample) {
+    if (msaa == 1) return "1x";
+    return std::to_string(msaa) + (perSample ? "x per sample" : "x per pixel");
+}
+
 std::string CsvHeader() {
     return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"
            "live_pixels,quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,"
-           "frame_ms,subset,subset_name,discarded_pixels,quads_all_discarded,back_face_share";
+           "frame_ms,subset,subset_name,discarded_pixels,quads_all_discarded,back_face_share,"
+           "msaa,shading,live_samples,sample_efficiency";
 }
 
 std::string CsvRow(const SweepRow& row) {
@@ -63,6 +78,8 @@ std::string CsvRow(const SweepRow& row) {
     out += "," + zvcsv::CsvField(row.SubsetName);
     out += "," + std::to_string(row.DiscardedPixels) + "," + std::to_string(row.QuadsAllDiscarded);
     out += "," + d.BackFaceShare;
+    out += "," + std::to_string(row.Msaa) + (row.PerSample ? ",sample," : ",pixel,");
+    out += std::to_string(row.LiveSamples) + "," + d.SampleEfficiency;
     return out;
 }
 
@@ -93,7 +110,11 @@ std::string JsonRows(const std::vector<SweepRow>& rows) {
         out +=
             ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
         out += ", \"subset_name\": " +
-               (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName)) + "}";
+               (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName));
+        out += ", \"msaa\": " + std::to_string(row.Msaa);
+        out += std::string(", \"shading\": ") + (row.PerSample ? "\"sample\"" : "\"pixel\"");
+        out += ", \"live_samples\": " + std::to_string(row.LiveSamples);
+        out += ", \"sample_efficiency\": " + JsonOrNull(d.SampleEfficiency) + "}";
     }
     out += rows.empty() ? "]" : "\n]";
     return out;

@@ -103,6 +103,7 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         totals = figures;
         for (zvheadless::SubsetFigures& t : totals) {
             t.Counters = {};
+            t.LiveSamples = 0;
             t.Screen = ScreenTriangles{};
         }
     }
@@ -116,6 +117,8 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.MeanTriangleArea = f.Screen.MeanArea;
         row.LivePixels = f.LivePixels();
         row.QuadInvocations = f.QuadInvocations();
+        row.LiveSamples = f.LiveSamples;
+        totals[i].LiveSamples += f.LiveSamples;
         const zvheadless::QuadTotals t = f.Totals();
         row.DiscardedPixels = t.DiscardedPixels;
         row.QuadsAllDiscarded = t.QuadsAllDiscarded;
@@ -131,19 +134,24 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
     return true;
 }
 
-// One table per level of detail: its subsets over all its steps.
+// One table per mode and level of detail: its subsets over all its steps.
 void PrintSubsetTables(const SweepOptions& options,
                        const std::vector<std::vector<zvheadless::SubsetFigures>>& totals) {
-    for (size_t lod = 0; lod < totals.size(); ++lod) {
-        if (totals[lod].empty()) continue;
+    for (size_t curve = 0; curve < totals.size(); ++curve) {
+        if (totals[curve].empty()) continue;
+        const size_t lod = curve % options.Lods.size();
+        const SweepMode& mode = options.Modes[curve / options.Lods.size()];
         uint32_t counters[StatisticsCounterCount] = {};
-        for (const zvheadless::SubsetFigures& f : totals[lod])
+        for (const zvheadless::SubsetFigures& f : totals[curve])
             for (UINT k = 0; k < StatisticsCounterCount; ++k)
                 counters[k] += f.Counters[k];
-        std::printf("%slod %g, all distances (front triangles summed, their mean area):\n",
-                    lod ? "\n" : "", options.Lods[lod]);
-        std::fputs(zvheadless::SubsetTable(totals[lod], zvheadless::WastedLanes(counters)).c_str(),
-                   stdout);
+        const std::string modeText =
+            options.Modes.size() > 1 ? ", " + ModeName(mode.Samples, mode.PerSample) : "";
+        std::printf("%slod %g%s, all distances (front triangles summed, their mean area):\n",
+                    curve ? "\n" : "", options.Lods[lod], modeText.c_str());
+        std::fputs(
+            zvheadless::SubsetTable(totals[curve], zvheadless::WastedLanes(counters)).c_str(),
+            stdout);
     }
 }
 
@@ -179,10 +187,21 @@ void StopDevice() {
     Model.Unload();
 }
 
-// The levels of detail and subset counters made, and the first frame, which
-// builds the pipelines (not a sweep frame), at the farthest distance: the
-// same pipelines for the least drawing, which every worker repeats. Returns
-// the exit code.
+// The mode of the steps that follow, and its first frame, which builds its
+// pipelines (not a sweep frame), at the farthest distance: the same
+// pipelines for the least drawing. Returns the exit code.
+int BeginMode(const SweepMode& mode, const std::vector<double>& distances, SweepFrames& frames) {
+    std::string error;
+    HRESULT hr = frames.SetMode(mode.Samples, mode.PerSample, error);
+    if (FAILED(hr)) return Fail(error);
+    SweepRow row;
+    hr = frames.Step(0, distances.back(), row);
+    if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
+    return 0;
+}
+
+// The levels of detail and subset counters made, and the first mode begun,
+// which every worker repeats. Returns the exit code.
 int PrepareFrames(const SweepOptions& options, ModelSource& source,
                   const std::vector<SimplifiedLevel>& simplified,
                   const std::vector<double>& distances, SweepFrames& frames) {
@@ -191,10 +210,7 @@ int PrepareFrames(const SweepOptions& options, ModelSource& source,
     if (SUCCEEDED(hr) && options.BySubset) hr = frames.CountBySubset(error);
     if (FAILED(hr)) return Fail(error + " (" + Hex(hr) + ")");
     frames.SetOrbit(options.RotateX, options.RotateY);
-    SweepRow row;
-    hr = frames.Step(0, distances.back(), row);
-    if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
-    return 0;
+    return BeginMode(options.Modes.front(), distances, frames);
 }
 
 std::string FrameFailure(const SweepOptions& options, size_t lod, double distance, HRESULT hr) {
@@ -214,9 +230,16 @@ int WorkerSteps(const SweepOptions& options, ModelSource& source,
         SweepFrames frames;
         if (exitCode == 0) exitCode = PrepareFrames(options, source, simplified, distances, frames);
         StepResult result;
-        size_t step = 0;
+        const size_t perMode = distances.size() * options.Lods.size();
+        size_t step = 0, mode = 0;
         while (exitCode == 0 && !Interrupted && workers.Claim(step)) {
-            const size_t lod = step / distances.size(), d = step % distances.size();
+            // Steps are claimed in order: a mode, once left, never comes back.
+            if (step / perMode != mode) {
+                mode = step / perMode;
+                exitCode = BeginMode(options.Modes[mode], distances, frames);
+                if (exitCode != 0) break;
+            }
+            const size_t lod = (step % perMode) / distances.size(), d = step % distances.size();
             const HRESULT hr = frames.Step(lod, distances[d], result.Row);
             if (FAILED(hr)) {
                 exitCode = Fail(FrameFailure(options, lod, distances[d], hr));
@@ -269,8 +292,9 @@ int RunSweep(const SweepOptions& options) {
         return Fail(error + " (" + Hex(E_INVALIDARG) + ")");
 
     // --jobs: the other workers start before this process has a device.
-    SweepWorkers workers(static_cast<size_t>(options.Jobs),
-                         SweepDistances(options).size() * options.Lods.size());
+    SweepWorkers workers(static_cast<size_t>(options.Jobs), SweepDistances(options).size() *
+                                                                options.Lods.size() *
+                                                                options.Modes.size());
     if (!workers.Start([&](size_t) { return WorkerSteps(options, source, simplified, workers); },
                        error))
         return Fail(error);
@@ -286,30 +310,34 @@ int RunSweep(const SweepOptions& options) {
     }
 
     const std::vector<double> distances = SweepDistances(options);
-    const size_t steps = distances.size() * options.Lods.size();
+    const size_t perMode = distances.size() * options.Lods.size();
+    const size_t steps = perMode * options.Modes.size();
     std::vector<SweepRow> rows;
     rows.reserve(steps);
-    // --by-subset: every row in output order, and each level's subsets
-    // summed over its steps.
+    // --by-subset: every row in output order, and each mode and level's
+    // subsets summed over its steps.
     std::vector<SweepRow> allRows;
-    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size());
-    AdviceInput advice;
-    advice.Target = options.Target;
-    advice.Width = options.Width;
-    advice.Height = options.Height;
+    std::vector<std::vector<zvheadless::SubsetFigures>> subsetTotals(options.Lods.size() *
+                                                                     options.Modes.size());
+    // The advice of each mode, from its own curves.
+    std::vector<AdviceInput> advice(options.Modes.size());
     {
         SweepFrames frames;
         exitCode = PrepareFrames(options, source, simplified, distances, frames);
-        if (exitCode == 0) {
-            advice.ProjectionScale = frames.ProjectionScale();
-            advice.Radius = frames.BoundingRadius();
-            advice.ModelTriangles = frames.ModelTriangles();
+        for (size_t m = 0; exitCode == 0 && m < options.Modes.size(); ++m) {
+            advice[m].Target = options.Target;
+            advice[m].Width = options.Width;
+            advice[m].Height = options.Height;
+            advice[m].ProjectionScale = frames.ProjectionScale();
+            advice[m].Radius = frames.BoundingRadius();
+            advice[m].ModelTriangles = frames.ModelTriangles();
             for (size_t lod = 0; lod < options.Lods.size(); ++lod) {
                 LevelCurve level;
                 level.Lod = options.Lods[lod];
+                level.Mode = {options.Modes[m].Samples, options.Modes[m].PerSample};
                 level.Triangles = frames.Triangles(lod);
                 level.Error = frames.Error(lod);
-                advice.Levels.push_back(level);
+                advice[m].Levels.push_back(level);
             }
         }
         if (exitCode == 0 && !options.CsvFile.empty() && !csv.Open(options.CsvFile, error))
@@ -320,9 +348,11 @@ int RunSweep(const SweepOptions& options) {
         std::map<size_t, StepResult> arrived;
 
         Progress progress(steps);
-        for (size_t lod = 0; exitCode == 0 && !Interrupted && lod < options.Lods.size(); ++lod) {
-            for (size_t d = 0; exitCode == 0 && !Interrupted && d < distances.size(); ++d) {
-                const size_t step = lod * distances.size() + d;
+        size_t activeMode = 0; // of this process's device
+        for (size_t step = 0; exitCode == 0 && !Interrupted && step < steps; ++step) {
+            const size_t mode = step / perMode;
+            const size_t lod = (step % perMode) / distances.size(), d = step % distances.size();
+            {
                 const ScreenTriangles* screen = &frames.LastScreenTriangles();
                 const std::vector<zvheadless::SubsetFigures>* subsets = &frames.SubsetFigures();
                 // This step's result: made here, or a worker's. While it is
@@ -348,7 +378,13 @@ int RunSweep(const SweepOptions& options) {
                     }
                     size_t mine = 0;
                     if (!workers.AllClaimed() && workers.Claim(mine)) {
-                        const size_t mineLod = mine / distances.size();
+                        // Claimed in order: a mode, once left, never comes back.
+                        if (mine / perMode != activeMode) {
+                            activeMode = mine / perMode;
+                            exitCode = BeginMode(options.Modes[activeMode], distances, frames);
+                            if (exitCode != 0) break;
+                        }
+                        const size_t mineLod = (mine % perMode) / distances.size();
                         const double mineDistance = distances[mine % distances.size()];
                         hr = frames.Step(mineLod, mineDistance, row);
                         if (FAILED(hr)) {
@@ -385,13 +421,20 @@ int RunSweep(const SweepOptions& options) {
                 }
                 if (options.BySubset) {
                     allRows.push_back(row);
-                    if (!AddSubsetRows(row, *subsets, csv, allRows, subsetTotals[lod], error)) {
+                    if (!AddSubsetRows(row, *subsets, csv, allRows,
+                                       subsetTotals[mode * options.Lods.size() + lod], error)) {
                         progress.Finish();
                         exitCode = Fail(error);
                         break;
                     }
                 }
-                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d]);
+                const std::string modeText =
+                    options.Modes.size() > 1
+                        ? ModeName(options.Modes[mode].Samples, options.Modes[mode].PerSample) +
+                              ", "
+                        : std::string();
+                progress.Step(rows.size(), rows.size(), options.Lods[lod], distances[d],
+                              modeText.c_str());
             }
         }
         progress.Finish();
@@ -408,12 +451,18 @@ int RunSweep(const SweepOptions& options) {
                      steps);
     if (!finished) return exitCode;
 
-    // Levels that an interrupted run never reached have no points.
-    for (LevelCurve& level : advice.Levels)
-        level.Points = CurvePoints(rows, level.Lod);
-    const LodAdvice lodAdvice = AdviseLevels(advice);
+    // Levels and modes that an interrupted run never reached have no points.
+    std::vector<LodAdvice> lodAdvice;
+    for (AdviceInput& input : advice) {
+        for (LevelCurve& level : input.Levels)
+            level.Points = CurvePoints(rows, level.Lod, level.Mode);
+        lodAdvice.push_back(AdviseLevels(input));
+    }
     // Standard output is the JSON alone when it is asked for.
-    if (!rows.empty()) std::fputs(AdviceTable(lodAdvice).c_str(), options.Json ? stderr : stdout);
+    if (!rows.empty())
+        for (size_t m = 0; m < lodAdvice.size(); ++m)
+            std::fprintf(options.Json ? stderr : stdout, "%s%s", m ? "\n" : "",
+                         AdviceTable(lodAdvice[m]).c_str());
     if (options.Json)
         std::printf("%s\n",
                     SweepJson(JsonRows(options.BySubset ? allRows : rows), lodAdvice).c_str());
@@ -430,8 +479,9 @@ int RunSweep(const SweepOptions& options) {
             request.Height = options.Height;
             request.DistanceAxis = options.PlotX == SweepOptions::Axis::Distance;
             request.Advice = lodAdvice;
-            for (const LevelCurve& level : advice.Levels)
-                if (!level.Points.empty()) request.Curves.push_back(level);
+            for (const AdviceInput& input : advice)
+                for (const LevelCurve& level : input.Levels)
+                    if (!level.Points.empty()) request.Curves.push_back(level);
             std::string reason;
             const PlotResult result = DrawPlot(request, reason);
             if (result == PlotResult::NoGnuplot)
