@@ -1,10 +1,12 @@
 #include "bench/bench_driver.h"
 
+#include "bench/bench_page.h"
 #include "bench/bench_study.h"
 #include "bench/sphere_model.h"
 #include "bench/texture_file.h"
 #include "tools/cli/command_line.h"
 #include "tools/json/json_text.h"
+#include "tools/zivivev-study/thumbnail.h"
 
 #include <algorithm>
 #include <chrono>
@@ -254,6 +256,7 @@ class Bench {
     void StartupCaches(const fs::path& folder);
     void TextureLoads();
     void SubsetRows(const fs::path& defaultFolder);
+    void PageRows();
     void RunAll();
     void Print() const;
     bool WriteJson(const fs::path& path) const;
@@ -466,7 +469,59 @@ void Bench::RunAll() {
     if (Wants("jobs"))
         for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Failures))
             Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
+    if (Wants("page")) PageRows();
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
+}
+
+// The report page of a generated study of 10,000 models in Chromium:
+// opened, sorted and filtered, each the median of five tries.
+void Bench::PageRows() {
+    const int models = 10000;
+    const fs::path out = Work / "page-study";
+    fs::create_directories(out);
+    // A real thumbnail, the default model's bare start view, for every row.
+    const ChildResult capture =
+        RunChild(RunDir, (RunDir / "zivivev-capture").string(),
+                 {"--bare", (out / "bare.png").string()}, std::chrono::seconds(120));
+    std::string error;
+    if (!capture.Ran || !zvstudy::WriteThumbnail((out / "bare.png").string(),
+                                                 (out / "thumb.png").string(), error)) {
+        Failures.push_back("page: " + (capture.Ran ? error : capture.Failure));
+        return;
+    }
+    const std::optional<double> written =
+        WriteGeneratedStudy(out, models, out / "thumb.png", error);
+    if (!written) {
+        Failures.push_back("page: " + error);
+        return;
+    }
+    const std::string what = "study of 10,000 generated models, 1400 x 900";
+    Add("page", what, "index.html and study-data.js written", *written, "ms");
+    const ChildResult timing =
+        RunChild(Work, "/usr/bin/python3",
+                 {(fs::path(ZV_SOURCE_DIR) / "bench" / "page_timing.py").string(),
+                  (out / "index.html").string()},
+                 std::chrono::seconds(600));
+    if (!timing.Ran) {
+        Failures.push_back("page timing: " + timing.Failure);
+        return;
+    }
+    const Figures figures = ParseFigures(timing.Stdout);
+    const struct {
+        const char *Key, *Figure;
+    } shown[] = {{"open_ms", "opened (navigation to the load event)"},
+                 {"sort_ms", "sorted by a click (to the next frame)"},
+                 {"sort_back_ms", "the order turned round"},
+                 {"filter_ms", "filtered by a typed letter"},
+                 {"filter_clear_ms", "the filter cleared"}};
+    for (const auto& s : shown) {
+        const auto it = figures.find(s.Key);
+        if (it == figures.end()) {
+            Failures.push_back(std::string("page timing: no ") + s.Key + " in " + timing.Stdout);
+            continue;
+        }
+        Add("page", what, s.Figure, it->second, "ms", "< 1000", it->second < 1000);
+    }
 }
 
 // zivivev-capture --frames F with and without --by-subset, alternating run

@@ -25,6 +25,7 @@ std::string ReportJson(const ConversionReport& r) {
     out["see_through_materials"] = count(r.SeeThrough);
     out["two_sided_materials"] = count(r.TwoSided);
     out["up_axis"] = r.UpAxis;
+    out["scale"] = r.Converted ? zvjson::Number("%.9g", r.Scale) : zvjson::Json();
     out["warnings"] = r.Warnings;
     out["files_read"] = r.Files.Read;
     out["files_missing"] = r.Files.Missing;

@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     report.TexturesConverted = textures.Converted;
     Warn(input, objconvert::TextureWarning(textures));
     ApplyModes(model, modes);
-    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
+    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error, &report.Scale))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
 

@@ -4,6 +4,8 @@
 // as the program finds them, from the current directory.
 #include "capture.h"
 
+#include "tools/zivivev-capture/bare_picture.h"
+
 #include "app/app.h"
 #include "camera/model_viewer_camera.h"
 #include "mesh/media_search.h"
@@ -133,6 +135,17 @@ std::string WithResult(const char* what, HRESULT hr) {
     return what + std::string(text);
 }
 
+// Encoded in memory first: stb's own file writer checks only the open.
+bool WritePng(const std::string& file, const std::vector<unsigned char>& rgba, int width,
+              int height, std::string& error) {
+    std::vector<unsigned char> png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba.data(), width * 4)) {
+        error = "cannot encode the picture as PNG";
+        return false;
+    }
+    return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
+}
+
 template <class T> void ReleaseObject(T*& object) {
     if (object) object->Release();
     object = nullptr;
@@ -209,15 +222,8 @@ class PictureTarget {
         // The picture is shown opaque whatever the effect writes into alpha.
         for (size_t i = 3; i < pixels.size(); i += 4)
             pixels[i] = 255;
-        // Encoded in memory first: stb's own file writer checks only the open.
-        std::vector<unsigned char> png;
-        if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(desc.Width),
-                                    static_cast<int>(desc.Height), 4, pixels.data(),
-                                    static_cast<int>(desc.Width) * 4)) {
-            error = "cannot encode the picture as PNG";
-            return false;
-        }
-        return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
+        return WritePng(file, pixels, static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                        error);
     }
 
     // Before StopRenderer, so that the device goes with the renderer's objects.
@@ -234,42 +240,74 @@ class PictureTarget {
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
 
-// The last frame's covered quads: the statistics pass's per-quad texture
-// read back, a quad covered when any of its invocations had a live pixel.
-bool WriteCoverage(const std::string& file, std::string& error) {
+// A statistics texture of the last frame, read back whole.
+bool ReadStatsTexture(ID3D11Texture2D* texture, std::vector<uint32_t>& texels, UINT& width,
+                      UINT& height, std::string& error) {
     ID3D11Texture2D* staging = nullptr;
-    ID3D11Texture2D* stats = RendererState.StatsTexture1;
-    HRESULT hr = stats ? MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device,
-                                                                            stats, &staging)
-                       : E_FAIL;
+    HRESULT hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device, texture,
+                                                                    &staging);
     if (FAILED(hr)) {
-        error = WithResult("cannot read the covered quads back", hr);
+        error = WithResult("cannot read the quad statistics back", hr);
         return false;
     }
     ID3D11DeviceContext* context = RendererState.Context;
-    context->CopyResource(staging, stats);
+    context->CopyResource(staging, texture);
     D3D11_TEXTURE2D_DESC desc;
     staging->GetDesc(&desc);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) {
         staging->Release();
-        error = WithResult("cannot map the covered quads", hr);
+        error = WithResult("cannot map the quad statistics", hr);
         return false;
     }
-    zvcoverage::CoverageMask mask;
-    mask.Width = static_cast<int>(desc.Width);
-    mask.Height = static_cast<int>(desc.Height);
-    mask.Bits.resize(static_cast<size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(mapped.pData) +
-                                              static_cast<size_t>(y) * mapped.RowPitch);
-        for (UINT x = 0; x < desc.Width; ++x)
-            mask.Bits[static_cast<size_t>(y) * desc.Width + x] = (row[x] & 0xFFFFu) != 0;
-    }
+    width = desc.Width, height = desc.Height;
+    texels.resize(static_cast<size_t>(width) * height);
+    for (UINT y = 0; y < height; ++y)
+        std::memcpy(&texels[static_cast<size_t>(y) * width],
+                    static_cast<const unsigned char*>(mapped.pData) +
+                        static_cast<size_t>(y) * mapped.RowPitch,
+                    static_cast<size_t>(width) * 4);
     context->Unmap(staging, 0);
     staging->Release();
+    return true;
+}
+
+// The last frame's shaded quads, as the picture shows them, into a bare
+// picture file: its crop into bounds.
+bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error) {
+    std::vector<uint32_t> invocations, marks;
+    UINT width = 0, height = 0, markWidth = 0, markHeight = 0;
+    if (!ReadStatsTexture(RendererState.StatsTexture1, invocations, width, height, error) ||
+        !ReadStatsTexture(RendererState.StatsTexture2, marks, markWidth, markHeight, error))
+        return false;
+    // High 16 bits: the quad's invocations.
+    for (uint32_t& texel : invocations)
+        texel >>= 16;
+    const BarePicture bare =
+        MakeBarePicture(invocations, marks, static_cast<int>(width), static_cast<int>(height),
+                        static_cast<int>(ClientWidth), static_cast<int>(ClientHeight));
+    bounds[0] = bare.X, bounds[1] = bare.Y, bounds[2] = bare.Width, bounds[3] = bare.Height;
+    if (bare.Width == 0) return true;
+    return WritePng(file, bare.Rgba, bare.Width, bare.Height, error);
+}
+
+// The last frame's covered quads: the statistics pass's per-quad texture
+// read back, a quad covered when any of its invocations had a live pixel.
+bool WriteCoverage(const std::string& file, std::string& error) {
+    std::vector<uint32_t> texels;
+    UINT width = 0, height = 0;
+    if (!RendererState.StatsTexture1) {
+        error = WithResult("cannot read the covered quads back", E_FAIL);
+        return false;
+    }
+    if (!ReadStatsTexture(RendererState.StatsTexture1, texels, width, height, error)) return false;
+    zvcoverage::CoverageMask mask;
+    mask.Width = static_cast<int>(width);
+    mask.Height = static_cast<int>(height);
+    mask.Bits.resize(texels.size());
+    for (size_t i = 0; i < texels.size(); ++i)
+        mask.Bits[i] = (texels[i] & 0xFFFFu) != 0;
     const std::string bytes = zvcoverage::PbmBytes(mask);
     return zvtemp::WriteWholeFile(file, bytes.data(), bytes.size(), error);
 }
@@ -306,6 +344,10 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& op
                   "-10000 to 10000 notches");
     zvcli::AddFile(app, "--out", "FILE.png", options.OutFile,
                    "write the last frame's picture as PNG");
+    zvcli::AddFile(app, "--bare", "FILE.png", options.BareFile,
+                   "write the last frame's picture without the panel and the\n"
+                   "legend, cropped to the shaded quads with a margin (not\n"
+                   "written when nothing was shaded)");
     zvcli::AddFile(app, "--coverage", "FILE.pbm", options.CoverageFile,
                    "write which 2 x 2 quads the last frame covered, one bit\n"
                    "each, as a PBM bitmap");
@@ -391,6 +433,10 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
                                     : zvjson::Number("%.10g", stats.MeanTriangleArea);
     out["empty_reason"] =
         stats.EmptyReason.empty() ? zvjson::Json() : zvjson::Json(stats.EmptyReason);
+    if (!options.BareFile.empty()) {
+        const int* b = stats.BareBounds;
+        out["bare_bounds"] = b[2] == 0 ? zvjson::Json() : zvjson::Json({b[0], b[1], b[2], b[3]});
+    }
     if (!stats.Subsets.is_null()) out["subsets"] = stats.Subsets;
     return zvjson::Dump(out);
 }
@@ -622,6 +668,14 @@ int RunCapture(const CaptureOptions& options) {
         times.push_back(Milliseconds(start, stop));
     }
     if (counterStaging) counterStaging->Release();
+
+    if (exitCode == 0 && !options.BareFile.empty()) {
+        std::string error;
+        if (!WriteBarePicture(options.BareFile, stats.BareBounds, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
 
     if (exitCode == 0 && writePicture) {
         std::string error;

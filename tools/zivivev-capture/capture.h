@@ -20,6 +20,7 @@ struct CaptureOptions {
     int WheelNotches = 0;
     std::string OutFile;      // empty: no picture written
     std::string CoverageFile; // empty: no coverage bitmap written
+    std::string BareFile;     // the picture without panel and legend, cropped; empty: none
     std::string ModelFile;    // empty: the program's model (media search)
     std::string Up;           // --up for the conversion of ModelFile: "y", "z" or empty
     std::string AlphaTest;    // --alpha-test for it: "auto", "off", a cutoff or empty
@@ -50,6 +51,9 @@ struct CaptureStatistics {
     double MeanTriangleArea;
     std::string EmptyReason; // empty: something was drawn (or no model)
     zvjson::Json Subsets;    // --by-subset: the "subsets" array; null: none
+    // --bare: the crop in the frame's pixels (x, y, width, height); width 0
+    // when nothing was shaded (and no file written).
+    int BareBounds[4];
 };
 
 // Derived figures; null (no quad was shaded) when there is nothing to divide.

@@ -4,6 +4,9 @@
 #include "tools/json/json_text.h"
 #include "tools/zivivev-study/child_process.h"
 #include "tools/zivivev-study/study_inputs.h"
+#include "tools/zivivev-study/model_details.h"
+#include "tools/zivivev-study/model_page.h"
+#include "tools/zivivev-study/thumbnail.h"
 
 #include <algorithm>
 #include <csignal>
@@ -102,7 +105,13 @@ void ReadCapture(const Json& capture, StudyRow& row) {
     SetNumber(row, "efficiency", Member(capture, "quad_efficiency"), ColumnKind::Real);
     SetNumber(row, "overshading", Member(capture, "overshading"), ColumnKind::Real);
     // Of the live pixels, those an alpha test discarded and those of back faces.
+    const std::optional<double> invocations = NumberOf(Member(capture, "quad_invocations"));
     const std::optional<double> live = NumberOf(Member(capture, "live_pixels"));
+    if (invocations && live) {
+        row["quad_invocations"] = FormatValue(ColumnKind::Count, *invocations);
+        row["live_pixels"] = FormatValue(ColumnKind::Count, *live);
+        row["wasted_lanes"] = FormatValue(ColumnKind::Count, 4 * *invocations - *live);
+    }
     const std::optional<double> discarded = NumberOf(Member(capture, "discarded_pixels"));
     if (live && discarded && *live > 0)
         row["discarded_share"] = FormatValue(ColumnKind::Real, *discarded / *live);
@@ -217,7 +226,8 @@ bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
         error = "Zivivev.fx is missing beside the study in " + Folder;
         return false;
     }
-    Version += "Zivivev.fx=" + effectHash + " study=2";
+    // study=3: each model keeps the tools' reports, its pictures and page.
+    Version += "Zivivev.fx=" + effectHash + " study=3";
     // Tools built before an option came lack it in their --help.
     const auto offers = [](const std::string& help, const char* option) {
         return help.find(option) != std::string::npos;
@@ -226,7 +236,9 @@ bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
     const std::string captureHelp = HelpText(Capture, Folder, stop);
     CaptureBySubset = offers(captureHelp, "--by-subset");
     CaptureCoverage = offers(captureHelp, "--coverage");
+    CaptureBare = offers(captureHelp, "--bare");
     const std::string sweepHelp = HelpText(Sweep, Folder, stop);
+    SweepDistanceAxis = offers(sweepHelp, "--x area|distance");
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
     SweepMultisampling = offers(sweepHelp, "--msaa");
@@ -307,12 +319,23 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
             transient = true;
         return result;
     };
+    // The tools' own reports stay beside the pictures: the model's page is
+    // made of them, now and by later versions of the study.
+    auto keep = [&](const char* from, const char* as) {
+        std::error_code copyError;
+        fs::copy_file(work / from, folder / as, fs::copy_options::overwrite_existing, copyError);
+    };
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
         // A file edited while the converter read it: which version the
         // figures are of is not known.
         if (prepareStart.tv_sec != 0 && ChangedSince(inputs, prepareStart)) transient = true;
+        if (!stopped) {
+            row["page"] = "models/" + task.Id + "/index.html";
+            std::string pageError;
+            if (!WriteModelPage(task.Folder, row, pageError)) row.erase("page");
+        }
         return stopped     ? StudyOutcome::Stopped
                : transient ? StudyOutcome::Retry
                            : StudyOutcome::Done;
@@ -348,6 +371,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     if (tools.ConverterReport && converted && ReadJsonFile(report.string(), reportJson, error)) {
         ReadReport(reportJson, row);
         ReadInputs(reportJson, inputs);
+        keep("report.json", "conversion.json");
     }
 
     // The sweep names its rows and plot after the model's file: the prepared
@@ -367,6 +391,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     // What the start view covered, for a later study's comparison.
     if (tools.CaptureCoverage)
         capture.insert(capture.end(), {"--coverage", (folder / "coverage.pbm").string()});
+    const std::string bare = (folder / "bare.png").string();
+    if (tools.CaptureBare) capture.insert(capture.end(), {"--bare", bare});
     // The mode is passed on only when asked for: older tools have no such options.
     const bool multisampled = options.Msaa != "1" || options.Shading != "pixel";
     if (multisampled)
@@ -383,10 +409,17 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadCapture(captureJson, row);
-    // The capture's whole report stays, its subsets for a later comparison.
-    fs::copy_file(work / "capture.out", folder / "capture.json",
-                  fs::copy_options::overwrite_existing, ec);
+    // The capture's whole report stays: its subsets for the model's page and
+    // a later comparison.
+    keep("capture.out", "capture.json");
     row["picture"] = "models/" + task.Id + "/picture.png";
+    // Nothing shaded: no bare picture, and the row's reason says why.
+    if (fs::exists(bare)) {
+        row["bare_picture"] = "models/" + task.Id + "/bare.png";
+        std::string thumbError;
+        if (WriteThumbnail(bare, (folder / "thumb.png").string(), thumbError))
+            row["thumbnail"] = "models/" + task.Id + "/thumb.png";
+    }
 
     // The sweep with its level-of-detail advice.
     std::string lod = options.Lod;
@@ -397,6 +430,8 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         tools.Sweep,      "--model", sdkmesh, "--json", "--size", options.Size, "--distance",
         options.Distance, "--lod",   lod,     "--csv",  csv,      "--plot",     plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
+    // Across the plot, distance: where the switch points stand apart.
+    if (tools.SweepDistanceAxis) sweep.insert(sweep.end(), {"--x", "distance"});
     if (multisampled)
         sweep.insert(sweep.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("sweep", sweep);
@@ -411,6 +446,10 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadSweep(sweepJson, std::stod(options.Target), row);
+    keep("sweep.out", "sweep.json");
+    const std::string advice =
+        AdviceText(ReadSweepAdvice(LoadJson((folder / "sweep.json").string())));
+    if (!advice.empty()) row["advice"] = advice;
     row["sweep_csv"] = "models/" + task.Id + "/sweep.csv";
     if (fs::exists(plot)) row["plot"] = "models/" + task.Id + "/plot.png";
     return finish();

@@ -19,7 +19,8 @@ struct ToolSet {
     std::string Prepare, Capture, Sweep, Converter;
     // Options this build of the tools has (they came at different times).
     bool ConverterReport = false, CaptureBySubset = false, CaptureCoverage = false,
-         SweepTarget = false, SweepLodAuto = false, SweepMultisampling = false;
+         CaptureBare = false, SweepTarget = false, SweepLodAuto = false, SweepDistanceAxis = false,
+         SweepMultisampling = false;
     std::string Version; // changes when any tool is rebuilt or the effect is edited
 
     // Looks beside the running executable; false with a reason. The tools'

@@ -47,6 +47,8 @@ bool WriteOutputs(const std::string& out, const StudyHeader& header, std::vector
     return WriteFileAtomically((fs::path(out) / "study.csv").string(), TableCsv(rows), error) &&
            WriteFileAtomically((fs::path(out) / "study.json").string(), TableJson(header, rows),
                                error) &&
+           WriteFileAtomically((fs::path(out) / "study-data.js").string(), ReportData(rows),
+                               error) &&
            WriteFileAtomically((fs::path(out) / "index.html").string(),
                                ReportPage(rows, "Zivivev study", header, comparison), error);
 }

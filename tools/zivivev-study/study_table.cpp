@@ -38,6 +38,10 @@ const std::vector<Column>& StudyColumns() {
         {"peak_memory_mb", ColumnKind::Real, true, "Peak memory MB"},
         {"efficiency", ColumnKind::Real, false, "Efficiency"},
         {"overshading", ColumnKind::Real, false, "Overshading"},
+        {"quad_invocations", ColumnKind::Count, false, "Quad invocations"},
+        {"live_pixels", ColumnKind::Count, false, "Live pixels"},
+        // 4 x quad invocations - live pixels: the lanes shaded for nothing.
+        {"wasted_lanes", ColumnKind::Count, false, "Wasted lanes"},
         {"discarded_share", ColumnKind::Real, false, "Discarded share"},
         {"back_face_share", ColumnKind::Real, false, "Back-face share"},
         {"msaa", ColumnKind::Count, false, "Samples"},
@@ -48,7 +52,11 @@ const std::vector<Column>& StudyColumns() {
         {"worst_subset", ColumnKind::Text, false, "Worst subset"},
         {"worst_subset_waste_share", ColumnKind::Real, false, "Its waste share"},
         {"switch_distances", ColumnKind::Text, false, "Advised switches"},
+        {"advice", ColumnKind::Text, false, "Level-of-detail advice"},
         {"picture", ColumnKind::Text, false, "Picture"},
+        {"bare_picture", ColumnKind::Text, false, "Bare picture"},
+        {"thumbnail", ColumnKind::Text, false, "Thumbnail"},
+        {"page", ColumnKind::Text, false, "Model page"},
         {"plot", ColumnKind::Text, false, "Plot"},
         {"sweep_csv", ColumnKind::Text, false, "Sweep CSV"},
     };
