@@ -91,9 +91,9 @@ print(f"quad invocations {s['quad_invocations']} (1 live pixel: {c[0]}, 2: {c[1]
 print(f"live pixels {s['live_pixels']}")
 if s["quad_efficiency"] is not None:
     print(f"quad efficiency {100 * s['quad_efficiency']:.1f} %, overshading x{s['overshading']:.2f}")
-if s.get("msaa", 1) > 1 and s.get("sample_efficiency") is not None:
-    print(f"{s['msaa']}x per {s['shading']}: live samples {s['live_samples']}, "
-          f"sample efficiency {100 * s['sample_efficiency']:.1f} %")
+    if s.get("msaa", 1) > 1 and s.get("sample_efficiency") is not None:
+        print(f"{s['msaa']}x per {s['shading']}: live samples {s['live_samples']}, "
+              f"sample efficiency {100 * s['sample_efficiency']:.1f} %")
 elif not s.get("empty_reason"):
     print("nothing was drawn")
 # An empty picture's reason is the capture's own line on standard error.
