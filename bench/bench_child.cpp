@@ -7,6 +7,7 @@
 #include "platform/d3d11/d3d11_host.h"
 #include "platform/win32/win32_host.h"
 #include "render/renderer.h"
+#include "tools/cli/command_line.h"
 #include "tools/headless-frame/headless_frame.h"
 #include "tools/zivivev-sweep/model_source.h"
 #include "tools/zivivev-sweep/sweep_frames.h"
@@ -40,11 +41,19 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-// "--name value" from the child's arguments, or fallback.
-const char* Option(int argc, char** argv, const char* name, const char* fallback) {
-    for (int i = 2; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
+// A child mode's options, those after its name ("zivivev-bench frame ...").
+std::optional<int> ParseChild(CLI::App& app, int argc, char** argv) {
+    zvcli::Configure(app, 18);
+    return zvcli::Parse(app, argc - 1, argv + 1);
+}
+
+// --size N (a frame of N x N) and --frames F.
+std::optional<int> ParseFrameOptions(const char* mode, int argc, char** argv, int& size,
+                                     int& frames) {
+    CLI::App app("", std::string("zivivev-bench ") + mode);
+    zvcli::AddInt(app, "--size", size, 2, 16384, "frames of N x N pixels (default 1024)");
+    zvcli::AddInt(app, "--frames", frames, 1, 100000, "frames measured (default 20)");
+    return ParseChild(app, argc, argv);
 }
 
 void Report(const char* name, double value) {
@@ -122,10 +131,22 @@ int StartHeadless(int size) {
 } // namespace
 
 int FrameChild(int argc, char** argv) {
-    const int size = std::atoi(Option(argc, argv, "--size", "1024"));
-    const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
-    const UINT samples = static_cast<UINT>(std::atoi(Option(argc, argv, "--msaa", "1")));
-    const bool perSample = std::strcmp(Option(argc, argv, "--shading", "pixel"), "sample") == 0;
+    int size = 1024, frames = 20;
+    UINT samples = 1;
+    bool perSample = false;
+    {
+        CLI::App app("", "zivivev-bench frame");
+        zvcli::AddInt(app, "--size", size, 2, 16384, "frames of N x N pixels (default 1024)");
+        zvcli::AddInt(app, "--frames", frames, 1, 100000, "frames measured (default 20)");
+        zvcli::AddChoice(
+            app, "--msaa", {"1", "4"}, [&](const std::string& v) { samples = v == "4" ? 4 : 1; },
+            "samples per pixel (default 1)");
+        zvcli::AddChoice(
+            app, "--shading", {"pixel", "sample"},
+            [&](const std::string& v) { perSample = v == "sample"; },
+            "shaded per pixel (default) or per sample");
+        if (const std::optional<int> exit = ParseChild(app, argc, argv)) return *exit;
+    }
     if (const int failed = StartHeadless(size)) return failed;
     HRESULT modeResult = SetRenderMode(samples, perSample);
     if (FAILED(modeResult)) {
@@ -176,8 +197,9 @@ int FrameChild(int argc, char** argv) {
 }
 
 int SweepChild(int argc, char** argv) {
-    const int size = std::atoi(Option(argc, argv, "--size", "1024"));
-    const int frames = std::max(1, std::atoi(Option(argc, argv, "--frames", "20")));
+    int size = 1024, frames = 20;
+    if (const std::optional<int> exit = ParseFrameOptions("sweep", argc, argv, size, frames))
+        return *exit;
     // The model as the sweep reads it, before its start-up.
     ModelSource source;
     std::string error;
@@ -234,8 +256,12 @@ int SweepChild(int argc, char** argv) {
 }
 
 int StartupChild(int argc, char** argv) {
-    // --no-compiles: start-up and the first frame only (peak memory of a load).
-    const bool compiles = !(argc > 2 && std::strcmp(argv[2], "--no-compiles") == 0);
+    bool noCompiles = false;
+    CLI::App app("", "zivivev-bench startup");
+    app.add_flag("--no-compiles", noCompiles,
+                 "start-up and the first frame only (peak memory of a load)");
+    if (const std::optional<int> exit = ParseChild(app, argc, argv)) return *exit;
+    const bool compiles = !noCompiles;
     const Clock::time_point begin = Clock::now();
     HRESULT hr = OpenHeadless(1024, 1024);
     if (FAILED(hr)) return Fail("opening the headless window", hr);
@@ -366,15 +392,24 @@ void WaitForDevice(ID3D11Device* device, ID3D11DeviceContext* context) {
 } // namespace
 
 int LoadChild(int argc, char** argv) {
-    const std::string file = Option(argc, argv, "--file", "");
-    const int repeats = std::max(1, std::atoi(Option(argc, argv, "--repeats", "5")));
+    std::string file;
+    int repeats = 5;
     uint64_t layout[4] = {};
-    if (std::sscanf(Option(argc, argv, "--layout", ""), "%lu,%lu,%lu,%lu", &layout[0], &layout[1],
-                    &layout[2], &layout[3]) != 4 ||
-        file.empty()) {
-        std::fprintf(stderr, "zivivev-bench: load needs --file and --layout\n");
-        return 2;
-    }
+    CLI::App app("", "zivivev-bench load");
+    zvcli::AddFile(app, "--file", "NAME", file, "the .sdkmesh loaded")->required();
+    app.add_option_function<std::string>(
+           "--layout",
+           [&layout](const std::string& v) {
+               char tail = 0;
+               if (std::sscanf(v.c_str(), "%lu,%lu,%lu,%lu%c", &layout[0], &layout[1], &layout[2],
+                               &layout[3], &tail) != 4)
+                   throw zvcli::Bad("--layout", v, "VOFF,VBYTES,IOFF,IBYTES");
+           },
+           "where its vertex and index data lie")
+        ->type_name("VOFF,VBYTES,IOFF,IBYTES")
+        ->required();
+    zvcli::AddInt(app, "--repeats", repeats, 1, 10000, "loads of each kind (default 5)");
+    if (const std::optional<int> exit = ParseChild(app, argc, argv)) return *exit;
     std::u16string wide(file.begin(), file.end());
 
     static const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
@@ -429,8 +464,12 @@ int LoadChild(int argc, char** argv) {
 }
 
 int DecodeChild(int argc, char** argv) {
-    const std::string file = Option(argc, argv, "--file", "");
-    const int repeats = std::max(1, std::atoi(Option(argc, argv, "--repeats", "5")));
+    std::string file;
+    int repeats = 5;
+    CLI::App app("", "zivivev-bench decode");
+    zvcli::AddFile(app, "--file", "NAME", file, "the image decoded")->required();
+    zvcli::AddInt(app, "--repeats", repeats, 1, 10000, "decodes (default 5)");
+    if (const std::optional<int> exit = ParseChild(app, argc, argv)) return *exit;
     std::ifstream in(file, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());

@@ -1,9 +1,12 @@
 #include "bench/bench_driver.h"
 
+#include "bench/bench_page.h"
 #include "bench/bench_study.h"
 #include "bench/sphere_model.h"
 #include "bench/texture_file.h"
-#include "tools/json/json_string.h"
+#include "tools/cli/command_line.h"
+#include "tools/json/json_text.h"
+#include "tools/zivivev-study/thumbnail.h"
 
 #include <algorithm>
 #include <chrono>
@@ -253,6 +256,7 @@ class Bench {
     void StartupCaches(const fs::path& folder);
     void TextureLoads();
     void SubsetRows(const fs::path& defaultFolder);
+    void PageRows();
     void RunAll();
     void Print() const;
     bool WriteJson(const fs::path& path) const;
@@ -465,7 +469,59 @@ void Bench::RunAll() {
     if (Wants("jobs"))
         for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Failures))
             Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
+    if (Wants("page")) PageRows();
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");
+}
+
+// The report page of a generated study of 10,000 models in Chromium:
+// opened, sorted and filtered, each the median of five tries.
+void Bench::PageRows() {
+    const int models = 10000;
+    const fs::path out = Work / "page-study";
+    fs::create_directories(out);
+    // A real thumbnail, the default model's bare start view, for every row.
+    const ChildResult capture =
+        RunChild(RunDir, (RunDir / "zivivev-capture").string(),
+                 {"--bare", (out / "bare.png").string()}, std::chrono::seconds(120));
+    std::string error;
+    if (!capture.Ran || !zvstudy::WriteThumbnail((out / "bare.png").string(),
+                                                 (out / "thumb.png").string(), error)) {
+        Failures.push_back("page: " + (capture.Ran ? error : capture.Failure));
+        return;
+    }
+    const std::optional<double> written =
+        WriteGeneratedStudy(out, models, out / "thumb.png", error);
+    if (!written) {
+        Failures.push_back("page: " + error);
+        return;
+    }
+    const std::string what = "study of 10,000 generated models, 1400 x 900";
+    Add("page", what, "index.html and study-data.js written", *written, "ms");
+    const ChildResult timing =
+        RunChild(Work, "/usr/bin/python3",
+                 {(fs::path(ZV_SOURCE_DIR) / "bench" / "page_timing.py").string(),
+                  (out / "index.html").string()},
+                 std::chrono::seconds(600));
+    if (!timing.Ran) {
+        Failures.push_back("page timing: " + timing.Failure);
+        return;
+    }
+    const Figures figures = ParseFigures(timing.Stdout);
+    const struct {
+        const char *Key, *Figure;
+    } shown[] = {{"open_ms", "opened (navigation to the load event)"},
+                 {"sort_ms", "sorted by a click (to the next frame)"},
+                 {"sort_back_ms", "the order turned round"},
+                 {"filter_ms", "filtered by a typed letter"},
+                 {"filter_clear_ms", "the filter cleared"}};
+    for (const auto& s : shown) {
+        const auto it = figures.find(s.Key);
+        if (it == figures.end()) {
+            Failures.push_back(std::string("page timing: no ") + s.Key + " in " + timing.Stdout);
+            continue;
+        }
+        Add("page", what, s.Figure, it->second, "ms", "< 1000", it->second < 1000);
+    }
 }
 
 // zivivev-capture --frames F with and without --by-subset, alternating run
@@ -495,16 +551,20 @@ void Bench::SubsetRows(const fs::path& defaultFolder) {
                 if (bySubset) arguments.push_back("--by-subset");
                 const ChildResult child =
                     RunChild(model.Folder, program, arguments, std::chrono::seconds(900));
-                const size_t at = child.Stdout.find("\"frame_ms\": ");
-                if (!child.Ran || at == std::string::npos) {
+                zvjson::Json capture;
+                std::string ignored;
+                const std::optional<double> frameMs =
+                    child.Ran && zvjson::Parse(child.Stdout, capture, ignored)
+                        ? zvjson::NumberOf(zvjson::Member(capture, "frame_ms"))
+                        : std::nullopt;
+                if (!frameMs) {
                     Failures.push_back(model.Case + ": " + child.Failure);
                     std::fprintf(stderr, "zivivev-bench: subsets, %s failed: %s\n",
                                  model.Case.c_str(), child.Failure.c_str());
                     fs::remove_all(bandedFolder);
                     return;
                 }
-                (bySubset ? split : plain)
-                    .push_back(std::strtod(child.Stdout.c_str() + at + 12, nullptr));
+                (bySubset ? split : plain).push_back(*frameMs);
             }
         }
         const double ratio = Median(split) / Median(plain);
@@ -713,57 +773,46 @@ void Bench::Print() const {
         std::printf("FAILED: %s\n", f.c_str());
 }
 
-using zvjson::JsonString;
-
 bool Bench::WriteJson(const fs::path& path) const {
-    std::ofstream out(path);
-    out << "{\"runs\": " << Runs << ", \"frames_per_run\": " << Frames << ", \"rows\": [";
-    for (size_t i = 0; i < Rows.size(); ++i) {
-        const Row& r = Rows[i];
-        char value[64];
-        if (std::isfinite(r.Value))
-            std::snprintf(value, sizeof value, "%.6g", r.Value);
-        else
-            std::snprintf(value, sizeof value, "null");
-        out << (i ? ",\n  " : "\n  ") << "{\"group\": " << JsonString(r.Group)
-            << ", \"case\": " << JsonString(r.Case) << ", \"figure\": " << JsonString(r.Figure)
-            << ", \"median\": " << value << ", \"unit\": " << JsonString(r.Unit);
-        if (!r.Goal.empty())
-            out << ", \"goal\": " << JsonString(r.Goal)
-                << ", \"goal_met\": " << (r.GoalMet ? "true" : "false");
-        out << "}";
+    zvjson::Json out;
+    out["runs"] = Runs;
+    out["frames_per_run"] = Frames;
+    out["rows"] = zvjson::Json::array();
+    for (const Row& r : Rows) {
+        zvjson::Json& row = out["rows"].emplace_back();
+        row["group"] = r.Group;
+        row["case"] = r.Case;
+        row["figure"] = r.Figure;
+        row["median"] = zvjson::Number("%.6g", r.Value);
+        row["unit"] = r.Unit;
+        if (!r.Goal.empty()) {
+            row["goal"] = r.Goal;
+            row["goal_met"] = r.GoalMet;
+        }
     }
-    out << "\n], \"failures\": [";
-    for (size_t i = 0; i < Failures.size(); ++i)
-        out << (i ? ", " : "") << JsonString(Failures[i]);
-    out << "]}\n";
-    return static_cast<bool>(out);
+    out["failures"] = Failures;
+    std::ofstream file(path);
+    file << zvjson::Dump(out) << "\n";
+    return static_cast<bool>(file);
 }
 
 } // namespace
 
 int Driver(int argc, char** argv) {
     Bench bench;
-    fs::path json;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--run-dir")
-            bench.RunDir = value();
-        else if (a == "--json")
-            json = value();
-        else if (a == "--runs")
-            bench.Runs = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--frames")
-            bench.Frames = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--only")
-            bench.Only = value();
-        else {
-            std::fprintf(stderr, "usage: zivivev-bench --run-dir DIR [--json FILE] [--runs N] "
-                                 "[--frames N] [--only GROUP]\n");
-            return 2;
-        }
-    }
+    std::string json, runDir;
+    CLI::App app("Timing runs of the program's own start-up, frames and model load, each in a\n"
+                 "fresh child process, every figure the median of repeated runs: one table,\n"
+                 "also as JSON.",
+                 "zivivev-bench");
+    zvcli::Configure(app, 18);
+    zvcli::AddFile(app, "--run-dir", "DIR", runDir, "the build's run folder", "a folder");
+    zvcli::AddFile(app, "--json", "FILE", json, "also write the table as JSON");
+    zvcli::AddInt(app, "--runs", bench.Runs, 1, 1000, "runs of each case (the median is taken)");
+    zvcli::AddInt(app, "--frames", bench.Frames, 1, 100000, "frames of each run");
+    zvcli::AddFile(app, "--only", "GROUP", bench.Only, "only the cases of GROUP", "a group");
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
+    bench.RunDir = runDir;
     if (bench.RunDir.empty() || !fs::exists(bench.RunDir / "Zivivev.fx")) {
         std::fprintf(stderr, "zivivev-bench: --run-dir must name the build's run folder\n");
         return 2;

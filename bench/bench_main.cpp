@@ -5,7 +5,7 @@
 //
 //   zivivev-bench --run-dir DIR [--json FILE] [--runs N] [--frames N] [--only GROUP]
 //   (GROUP: frame, triangles, "client size", sweep, start-up, "model load", subsets,
-//   "peak memory")
+//   "peak memory", jobs, page)
 //
 // The child modes (run by the driver in a prepared folder):
 //   zivivev-bench frame --size N --frames F

@@ -46,7 +46,11 @@ if [ "$run_only" = 0 ]; then
     xvfb xauth xdotool
     clang libclang-rt-14-dev
     python3-selenium chromium chromium-driver tidy python3-cssutils nodejs
+    libxml2-utils python3-prometheus-client flightgear-data-models
   )
+  # The study's SARIF test and the page's accessibility test install their
+  # npm packages into the build folder; a Node.js without npm gets Debian's.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 [ "$pictures" = 1 ] && packages+=(flightgear-data-ai)
 if [ "$windows" = 1 ]; then

@@ -4,6 +4,8 @@
 #include "tests/support/program_run.h"
 #include "tests/support/sdkmesh_writer.h"
 
+#include "tools/json/json_text.h"
+
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <sys/wait.h>
 
 using namespace zvrun;
@@ -40,18 +41,20 @@ CaptureRun Capture(const RunCopy& run, const std::vector<std::string>& arguments
     return result;
 }
 
-// The integer or number after "name": in a flat JSON object; NaN if absent.
+zvjson::Json Parsed(const std::string& json) {
+    zvjson::Json value;
+    std::string error;
+    return zvjson::Parse(json, value, error) ? value : zvjson::Json();
+}
+
+// A number field of the capture's JSON object; NaN if absent.
 double Field(const std::string& json, const std::string& name) {
-    const std::regex field("\"" + name + "\": (-?[0-9.e+-]+)");
-    std::smatch m;
-    return std::regex_search(json, m, field) ? std::stod(m[1]) : std::nan("");
+    return zvjson::NumberOf(zvjson::Member(Parsed(json), name.c_str())).value_or(std::nan(""));
 }
 
 std::vector<long> Counters(const std::string& json) {
-    const std::regex field("\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+)\\]");
-    std::smatch m;
-    if (!std::regex_search(json, m, field)) return {};
-    return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4])};
+    const zvjson::Json counters = zvjson::Member(Parsed(json), "counters");
+    return counters.is_array() ? counters.get<std::vector<long>>() : std::vector<long>{};
 }
 
 struct Picture {
@@ -405,9 +408,11 @@ TEST(CaptureTool, AnEmptyPictureIsExplainedInOneLine) {
     const std::string reason =
         "nothing drawn: of 2 triangles, 2 face away or are seen edge-on, 0 lie outside the view "
         "and 0 cover no pixel centre";
-    const CaptureRun r = Capture(run, {"--size", "64x64", "--json"});
+    const CaptureRun r = Capture(run, {"--size", "64x64", "--json", "--bare", "bare.png"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "zivivev-capture: " + reason + "\n");
+    EXPECT_NE(r.Out.find("\"bare_bounds\": null"), std::string::npos) << r.Out;
+    EXPECT_FALSE(fs::exists(run.Path() / "bare.png")) << "nothing shaded, yet a bare picture";
     EXPECT_NE(
         r.Out.find("\"front_triangles\": 0, \"mean_triangle_area\": null, \"empty_reason\": \"" +
                    reason + "\""),
@@ -423,4 +428,56 @@ TEST(CaptureTool, AnEmptyPictureIsExplainedInOneLine) {
     EXPECT_NE(drawn.Out.find("\"empty_reason\": null"), std::string::npos) << drawn.Out;
     EXPECT_GT(Field(drawn.Out, "startup_ms"), 0);
     EXPECT_GT(Field(drawn.Out, "first_frame_ms"), 0);
+}
+
+TEST(CaptureTool, TheBarePictureIsTheFrameWithoutItsPanelsCroppedToTheShadedQuads) {
+    RunCopy run; // the bunny, near enough to reach under the statistics panel
+    const CaptureRun r = Capture(run, {"--size", "512x400", "--wheel", "4", "--json", "--out",
+                                       "full.png", "--bare", "bare.png"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const zvjson::Json bounds = zvjson::Member(Parsed(r.Out), "bare_bounds");
+    ASSERT_TRUE(bounds.is_array() && bounds.size() == 4) << r.Out;
+    const int x0 = bounds[0], y0 = bounds[1], w = bounds[2], h = bounds[3];
+    const Picture full = LoadPng(run.Path() / "full.png");
+    const Picture bare = LoadPng(run.Path() / "bare.png");
+    ASSERT_EQ(full.Width, 512);
+    ASSERT_EQ(bare.Width, w);
+    ASSERT_EQ(bare.Height, h);
+    ASSERT_LE(x0 + w, 512);
+    ASSERT_LE(y0 + h, 400);
+    // One pixel per unit at this size: the panel's 109 x 69 at (2, 2), the
+    // legend's 100 x 38 at (2, 400 - 40).
+    auto inPanel = [](int x, int y) { return (x < 111 && y < 71) || (x < 102 && y >= 360); };
+    auto rgb = [](const Picture& p, int x, int y) {
+        const uint8_t* q = &p.Rgba[(static_cast<size_t>(y) * p.Width + x) * 4];
+        return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+    };
+    long compared = 0, differing = 0, shadedOutside = 0, underPanel = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 512; ++x) {
+            const bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+            if (inPanel(x, y)) {
+                underPanel += inside && rgb(bare, x - x0, y - y0) != 0;
+                continue;
+            }
+            if (!inside) {
+                shadedOutside += rgb(full, x, y) != 0;
+                continue;
+            }
+            ++compared;
+            differing += rgb(full, x, y) != rgb(bare, x - x0, y - y0);
+        }
+    EXPECT_GT(compared, 10000);
+    EXPECT_EQ(differing, 0) << "the bare picture's colours are not the effect's";
+    EXPECT_EQ(shadedOutside, 0) << "the crop cuts off shaded quads";
+    EXPECT_GT(underPanel, 0) << "the bunny should show where the panel hides it";
+    // A margin of black on every side that the screen leaves room for.
+    for (int y = 0; y < h; ++y) {
+        if (x0 > 0) {
+            EXPECT_EQ(rgb(bare, 0, y), 0u);
+        }
+        if (x0 + w < 512) {
+            EXPECT_EQ(rgb(bare, w - 1, y), 0u);
+        }
+    }
 }

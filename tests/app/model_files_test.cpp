@@ -338,9 +338,6 @@ TEST(ModelFiles, ConverterOptionsWithAnSdkmeshAreRefusedInOneLine) {
         std::string Option;
     } cases[] = {
         {run.Path() / "zivivev-prepare", {"m.sdkmesh", "out", "--simplify", "0.5"}, "--simplify"},
-        {run.Path() / "zivivev-prepare",
-         {"m.sdkmesh", "out", "--no-such-option"},
-         "--no-such-option"},
         // run.sh's step.
         {Script("prepare-run-folder.sh"), {programs, models, "m.sdkmesh", "--fit", "4"}, "--fit"},
         {run.Path() / "zivivev-capture",

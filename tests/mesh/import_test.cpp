@@ -753,7 +753,8 @@ TEST_F(Import, ReportSummarisesTheConversion) {
               R"j("missing_textures": ["gone.png"], "textures_unreadable": 0, )j"
               R"j("unreadable_textures": [], "textures_converted": 0, )j"
               R"j("alpha_tested_materials": 0, "see_through_materials": 0, )j"
-              R"j("two_sided_materials": 0, "up_axis": "z", "warnings": ["model.dae: )j"
+              R"j("two_sided_materials": 0, "up_axis": "z", "scale": 1, )j"
+              R"j("warnings": ["model.dae: )j"
               R"j(1 of 1 texture is missing or unreadable: 'gone.png' (the model is drawn )j"
               R"j(without them)"], "files_read": [")j" +
                   folder + R"j(/model.dae"], "files_missing": [")j" + folder +
@@ -762,9 +763,10 @@ TEST_F(Import, ReportSummarisesTheConversion) {
 
     // OBJ textures are checked the same way; a name that is not UTF-8 (a
     // Latin-1 e acute) still makes valid JSON.
-    WriteText("latin.obj", "mtllib latin.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    // Its largest extent is 2: --fit 5 scales by 2.5, and the report says so.
     WriteText("latin.mtl", "newmtl a\nmap_Kd caf\xE9.png\n");
-    run = Convert("--report latin.json latin.obj latin.sdkmesh");
+    WriteText("latin.obj", "mtllib latin.mtl\nusemtl a\nv 0 0 0\nv 2 0 0\nv 0 1 0\nf 1 2 3\n");
+    run = Convert("--fit 5 --report latin.json latin.obj latin.sdkmesh");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_NE(run.Output.find("warning: latin.obj: 1 of 1 texture is missing"), std::string::npos)
         << run.Output;
@@ -772,6 +774,7 @@ TEST_F(Import, ReportSummarisesTheConversion) {
     EXPECT_NE(std::string(latin.begin(), latin.end())
                   .find("\"missing_textures\": [\"caf\xEF\xBF\xBD.png\"]"),
               std::string::npos);
+    EXPECT_NE(std::string(latin.begin(), latin.end()).find("\"scale\": 2.5,"), std::string::npos);
 
     // A failure after a warning is still one line; its report has both.
     run = Convert("--report late.json model.dae no/such/folder/model.sdkmesh");
@@ -946,7 +949,7 @@ TEST_F(Import, DeclaredUpAxisStandsTheModelUprightAndUpOverridesIt) {
     float top[5];
     std::memcpy(top, g.Vertices.data() + 2 * 20, 20);
     EXPECT_EQ(top[1], 5.0f);
-    EXPECT_EQ(Convert("--up x z.dae up.sdkmesh").ExitCode, 1);
+    EXPECT_EQ(Convert("--up x z.dae up.sdkmesh").ExitCode, 2);
 }
 
 // assimp's flattening crashes on an AC3D object with vertices and no

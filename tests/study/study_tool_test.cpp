@@ -164,19 +164,32 @@ TEST_F(StudyTool, EveryModelGetsItsRowFilesAndPageAndAGarbageFileItsReason) {
     }
     const std::string json = run.Read("out/study.json");
     EXPECT_NE(json.find("\"triangles\": 288"), std::string::npos) << json; // 12 x 12 x 2
-    const std::string page = run.Read("out/index.html");
-    for (const char* name : {"small.obj", "medium.obj", "large.obj", "broken.ply",
-                             "&lt;i&gt;odd &amp; &#39;name&#39;.obj"})
-        EXPECT_NE(page.find(name), std::string::npos) << name;
-    EXPECT_EQ(page.find("<i>"), std::string::npos);
-    // Each studied model's folder has its picture, sweep and plot; the work
-    // folders are gone.
-    int folders = 0;
+    // The page's rows are its data script's (JSON, which the page's script
+    // puts in as text); each model's own page escapes the name as HTML.
+    const std::string data = run.Read("out/study-data.js");
+    for (const char* name :
+         {"small.obj", "medium.obj", "large.obj", "broken.ply", "<i>odd & 'name'.obj"})
+        EXPECT_NE(data.find(name), std::string::npos) << name;
+    EXPECT_NE(run.Read("out/index.html").find("<script src=\"study-data.js\">"), std::string::npos);
+    // Each model's folder has its page; each studied one its pictures, the
+    // tools' reports, sweep and plot; the work folders are gone.
+    int folders = 0, odd = 0;
     for (const auto& entry : fs::directory_iterator(run.Path() / "out" / "models")) {
         ++folders;
         EXPECT_FALSE(fs::exists(entry.path() / "work")) << entry.path();
-        if (entry.path().filename().string().starts_with("broken")) continue;
-        for (const char* file : {"picture.png", "sweep.csv", "plot.png"})
+        const std::string own =
+            run.Read("out/models/" + entry.path().filename().string() + "/index.html");
+        if (entry.path().filename().string().starts_with("_i_odd")) {
+            ++odd;
+            EXPECT_NE(own.find("&lt;i&gt;odd &amp; &#39;name&#39;.obj"), std::string::npos) << own;
+            EXPECT_EQ(own.find("<i>"), std::string::npos);
+        }
+        if (entry.path().filename().string().starts_with("broken")) {
+            EXPECT_NE(own.find("the conversion failed"), std::string::npos) << own;
+            continue;
+        }
+        for (const char* file : {"picture.png", "bare.png", "thumb.png", "sweep.csv", "plot.png",
+                                 "capture.json", "sweep.json", "conversion.json"})
             EXPECT_TRUE(fs::exists(entry.path() / file)) << entry.path() / file;
         // The sweep's rows (and its plot's title) name the model, not the
         // prepared copy's fixed file name.
@@ -189,6 +202,7 @@ TEST_F(StudyTool, EveryModelGetsItsRowFilesAndPageAndAGarbageFileItsReason) {
         }
     }
     EXPECT_EQ(folders, 5);
+    EXPECT_EQ(odd, 1) << "the odd name's folder";
     // The progress counts the failure.
     EXPECT_NE(r.Err.find("5/5 models, 1 failed"), std::string::npos) << r.Err;
 }
@@ -608,7 +622,14 @@ TEST_F(StudyTool, AdvisedSwitchesNameTheirLevelsOrWhyThereAreNone) {
             .find(",simplification kept 40 of 40 triangles: no level of detail to switch to,"),
         std::string::npos)
         << csv;
-    EXPECT_NE(run.Read("out/index.html").find("Advised switches"), std::string::npos);
+    // The page's advice column, from its data: the pair with its screen size,
+    // or the note.
+    const std::string data = run.Read("out/study-data.js");
+    EXPECT_NE(data.find("1 \u2192 0.25 at "), std::string::npos) << data;
+    EXPECT_NE(data.find("\"simplification kept 40 of 40 triangles: no level of detail to "
+                        "switch to\""),
+              std::string::npos)
+        << data;
 }
 
 // An .sdkmesh is studied as it is; a converter option given to the study

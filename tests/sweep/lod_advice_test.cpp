@@ -141,7 +141,7 @@ TEST(LodAdvice, SwitchesGiveBothSidesScreenSizeAndErrorInPixels) {
                  blank.EfficiencyAfter || blank.ErrorPx);
 
     // The JSON says so with nulls; the table with a dash and why.
-    const std::string json = SweepJson("[]", {never});
+    const std::string json = SweepJson(zvjson::Json::array(), {never});
     EXPECT_NE(json.find("{\"lod\": 0.5, \"triangles\": 500, \"triangle_ratio\": 0.5, "
                         "\"switched\": true, \"error\": 0, \"distance_at_target\": null}"),
               std::string::npos)
@@ -152,7 +152,7 @@ TEST(LodAdvice, SwitchesGiveBothSidesScreenSizeAndErrorInPixels) {
                         "\"overshading_after\": null, \"error_px\": null}"),
               std::string::npos)
         << json;
-    EXPECT_EQ(json.rfind("{\"rows\": [],\n\"target\": 0.5,", 0), 0u) << json;
+    EXPECT_EQ(json.rfind("{\"rows\": [], \"target\": 0.5,", 0), 0u) << json;
     const std::string table = AdviceTable(never);
     EXPECT_NE(table.find("- (at or above 0.5 at every distance)"), std::string::npos) << table;
 }
@@ -216,7 +216,7 @@ TEST(LodAdvice, ALevelThatRemovesNearlyNothingIsNoLevelToSwitchTo) {
             }
 
         const std::string table = AdviceTable(advice);
-        const std::string json = SweepJson("[]", {advice});
+        const std::string json = SweepJson(zvjson::Json::array(), {advice});
         for (const std::string& note : c.Notes) {
             EXPECT_NE(table.find("  " + note + "\n"), std::string::npos) << table;
             EXPECT_NE(json.find("\"" + note + "\""), std::string::npos) << json;
@@ -235,7 +235,7 @@ TEST(LodAdvice, ALevelThatRemovesNearlyNothingIsNoLevelToSwitchTo) {
     const LodAdvice advice = AdviseLevels(input);
     EXPECT_NE(AdviceTable(advice).find("    0.5       1960   0.98"), std::string::npos)
         << AdviceTable(advice);
-    const std::string json = SweepJson("[]", {advice});
+    const std::string json = SweepJson(zvjson::Json::array(), {advice});
     EXPECT_NE(json.find("\"lod\": 0.25, \"triangles\": 600, \"triangle_ratio\": 0.3, "
                         "\"switched\": true"),
               std::string::npos)

@@ -3,6 +3,7 @@
 // whole model, each subset's quads counted on their own.
 #include "tests/support/program_run.h"
 #include "tests/sweep/tool_run.h"
+#include "tools/json/json_text.h"
 #include "tools/quad-reference/sdkmesh_input.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -55,35 +55,31 @@ struct SubsetJson {
     uint64_t Triangles = 0, WastedLanes = 0;
 };
 
+zvjson::Json Parsed(const std::string& json) {
+    zvjson::Json value;
+    std::string error;
+    return zvjson::Parse(json, value, error) ? value : zvjson::Json();
+}
+
 std::vector<SubsetJson> SubsetsOf(const std::string& json) {
-    const std::regex object("\\{\"index\": ([0-9]+), \"name\": \"([^\"]*)\", \"triangles\": "
-                            "([0-9]+),[^\\[]*\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), "
-                            "([0-9]+)\\][^}]*\"wasted_lanes\": ([0-9]+)");
     std::vector<SubsetJson> out;
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), object);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
+    const zvjson::Json capture = Parsed(json);
+    for (const zvjson::Json& item : zvjson::ItemsOf(zvjson::Member(capture, "subsets"))) {
         SubsetJson s;
-        s.Index = std::stoul(m[1]);
-        s.Name = m[2];
-        s.Triangles = std::stoull(m[3]);
-        for (int k = 0; k < 4; ++k)
-            s.Counters[k] = std::stoul(m[4 + k]);
-        s.WastedLanes = std::stoull(m[8]);
+        s.Index = item.at("index").get<uint32_t>();
+        s.Name = item.at("name").get<std::string>();
+        s.Triangles = item.at("triangles").get<uint64_t>();
+        s.Counters = item.at("counters").get<std::array<uint32_t, 4>>();
+        s.WastedLanes = item.at("wasted_lanes").get<uint64_t>();
         out.push_back(s);
     }
     return out;
 }
 
 std::array<uint32_t, 4> FrameCounters(const std::string& json) {
-    std::smatch m;
-    std::array<uint32_t, 4> c{};
-    if (std::regex_search(json, m,
-                          std::regex("^\\{[^\\[]*\"counters\": \\[([0-9]+), ([0-9]+), ([0-9]+), "
-                                     "([0-9]+)\\]")))
-        for (int k = 0; k < 4; ++k)
-            c[k] = std::stoul(m[1 + k]);
-    return c;
+    const zvjson::Json counters = zvjson::Member(Parsed(json), "counters");
+    return counters.is_array() ? counters.get<std::array<uint32_t, 4>>()
+                               : std::array<uint32_t, 4>{};
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {

@@ -5,6 +5,8 @@
 #include "tests/support/sdkmesh_writer.h"
 #include "tests/sweep/grid_model.h"
 
+#include "tools/json/json_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -466,18 +468,15 @@ TEST(SweepTool, AModelInAnotherFormatIsConvertedWithTheDefaultFit) {
 
 namespace {
 
-// The numbers of key in the lines of text that contain marker, in order.
-std::vector<double> JsonNumbers(const std::string& text, const std::string& marker,
-                                const std::string& key) {
+// The numbers of key in the items of the JSON object's array, in order (NaN
+// for null).
+std::vector<double> JsonNumbers(const std::string& text, const char* array, const char* key) {
+    zvjson::Json value;
+    std::string error;
+    EXPECT_TRUE(zvjson::Parse(text, value, error)) << error;
     std::vector<double> values;
-    const std::regex number("\"" + key + "\": ([-0-9.e+]+|null)");
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (line.find(marker) == std::string::npos || !std::regex_search(line, m, number)) continue;
-        values.push_back(m[1] == "null" ? std::nan("") : std::stod(m[1]));
-    }
+    for (const zvjson::Json& item : zvjson::ItemsOf(zvjson::Member(value, array)))
+        values.push_back(zvjson::NumberOf(zvjson::Member(item, key)).value_or(std::nan("")));
     return values;
 }
 
@@ -499,15 +498,20 @@ TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
         << r.Err;
 
     // The advice at the top level; "modes" repeats it for the one mode swept.
-    const size_t modes = r.Out.find("\n\"modes\": [\n{\"msaa\": 1, \"shading\": \"pixel\", ");
-    ASSERT_NE(modes, std::string::npos) << r.Out;
-    const std::string top = r.Out.substr(0, modes);
-    const size_t levels = top.find("\"levels\": [");
-    EXPECT_EQ(r.Out.substr(modes).find(top.substr(levels, top.size() - 1 - levels) + "}\n]}"), 44u)
-        << r.Out;
-    const std::vector<double> lods = JsonNumbers(top, "\"distance_at_target\"", "lod");
-    const std::vector<double> errors = JsonNumbers(top, "\"distance_at_target\"", "error");
-    const std::vector<double> at = JsonNumbers(top, "\"distance_at_target\"", "distance_at_target");
+    {
+        zvjson::Json all;
+        std::string parseError;
+        ASSERT_TRUE(zvjson::Parse(r.Out, all, parseError)) << parseError;
+        const zvjson::Json& modes = zvjson::ItemsOf(zvjson::Member(all, "modes"));
+        ASSERT_EQ(modes.size(), 1u) << r.Out;
+        EXPECT_EQ(modes[0].at("msaa"), 1);
+        EXPECT_EQ(modes[0].at("shading"), "pixel");
+        for (const char* part : {"levels", "switches", "notes"})
+            EXPECT_EQ(modes[0].at(part), zvjson::Member(all, part)) << part;
+    }
+    const std::vector<double> lods = JsonNumbers(r.Out, "levels", "lod");
+    const std::vector<double> errors = JsonNumbers(r.Out, "levels", "error");
+    const std::vector<double> at = JsonNumbers(r.Out, "levels", "distance_at_target");
     ASSERT_EQ(lods, (std::vector<double>{1, 0.5, 0.25, 0.125}));
     EXPECT_EQ(errors[0], 0);
     for (size_t i = 1; i < errors.size(); ++i)
@@ -531,27 +535,30 @@ TEST(SweepTool, LevelOfDetailAdviceAsTableJsonAndPlot) {
 
     // The switches: from where the level before falls, with the sweep's own
     // projection (cot(pi / 8), 128 pixels high).
-    const std::string marker = "\"from_lod\"";
-    const std::vector<double> distance = JsonNumbers(top, marker, "distance");
-    const std::vector<double> size = JsonNumbers(top, marker, "screen_size");
-    const std::vector<double> diameter = JsonNumbers(top, marker, "diameter_px");
-    const std::vector<double> before = JsonNumbers(top, marker, "efficiency_before");
-    const std::vector<double> after = JsonNumbers(top, marker, "efficiency_after");
-    const std::vector<double> shading = JsonNumbers(top, marker, "overshading_after");
-    const std::vector<double> errorPx = JsonNumbers(top, marker, "error_px");
-    const std::vector<double> radius = JsonNumbers(r.Out, "\"bounding_radius\"", "bounding_radius");
+    const char* const marker = "switches";
+    const std::vector<double> distance = JsonNumbers(r.Out, marker, "distance");
+    const std::vector<double> size = JsonNumbers(r.Out, marker, "screen_size");
+    const std::vector<double> diameter = JsonNumbers(r.Out, marker, "diameter_px");
+    const std::vector<double> before = JsonNumbers(r.Out, marker, "efficiency_before");
+    const std::vector<double> after = JsonNumbers(r.Out, marker, "efficiency_after");
+    const std::vector<double> shading = JsonNumbers(r.Out, marker, "overshading_after");
+    const std::vector<double> errorPx = JsonNumbers(r.Out, marker, "error_px");
+    zvjson::Json sweep;
+    std::string parseError;
+    ASSERT_TRUE(zvjson::Parse(r.Out, sweep, parseError)) << parseError;
+    const std::optional<double> radius = zvjson::NumberOf(zvjson::Member(sweep, "bounding_radius"));
     ASSERT_EQ(distance.size(), 3u);
-    ASSERT_EQ(radius.size(), 1u);
+    ASSERT_TRUE(radius);
     // The bunny is fitted to 9 units across.
-    EXPECT_GT(radius[0], 4.5);
-    EXPECT_LT(radius[0], 4.5 * std::sqrt(3.0));
+    EXPECT_GT(*radius, 4.5);
+    EXPECT_LT(*radius, 4.5 * std::sqrt(3.0));
     const double scale = 2.4142134;
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(distance[i], at[i], 1e-4 * at[i]);
         EXPECT_NEAR(before[i], 0.5, 1e-5);
         EXPECT_GT(after[i], 0.5) << "a coarser level shades better at the same distance";
         EXPECT_NEAR(shading[i], 1.0 / after[i], 1e-4);
-        const double d = distance[i], rr = radius[0];
+        const double d = distance[i], rr = *radius;
         EXPECT_NEAR(size[i], scale * rr / std::sqrt(d * d - rr * rr), 1e-4 * size[i]);
         EXPECT_NEAR(diameter[i], size[i] * 128, 1e-3 * diameter[i]);
         EXPECT_NEAR(errorPx[i], errors[i + 1] * scale * 64 / d, 1e-4 * errorPx[i]);
@@ -590,11 +597,9 @@ TEST(SweepTool, AModelSimplificationCannotReduceGetsNoSwitchButAWord) {
     ASSERT_EQ(r.Status, 0) << r.Err;
     const std::string word =
         "simplification kept 64 of 64 triangles: no level of detail to switch to";
-    EXPECT_NE(r.Out.find("\"switches\": [],\n\"notes\": [\"" + word + "\"]}"), std::string::npos)
+    EXPECT_NE(r.Out.find("\"switches\": [], \"notes\": [\"" + word + "\"]}"), std::string::npos)
         << r.Out;
-    // The levels at the top level ("modes" repeats them for the one mode swept).
-    EXPECT_EQ(JsonNumbers(r.Out.substr(0, r.Out.find("\n\"modes\": [")), "\"distance_at_target\"",
-                          "triangle_ratio"),
+    EXPECT_EQ(JsonNumbers(r.Out, "levels", "triangle_ratio"),
               (std::vector<double>{1, 1, 1, 1}));
     EXPECT_NE(r.Err.find("  " + word + "\n"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("Switches"), std::string::npos) << r.Err;

@@ -2,7 +2,7 @@
 
 #include "mesh/sdk_mesh.h"
 #include "tools/headless-frame/headless_frame.h"
-#include "tools/json/json_string.h"
+#include "tools/json/utf8.h"
 
 #include <algorithm>
 #include <charconv>

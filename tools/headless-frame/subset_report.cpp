@@ -1,7 +1,7 @@
 #include "tools/headless-frame/subset_report.h"
 
 #include "tools/headless-frame/headless_frame.h"
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,47 +77,39 @@ void CollectSubsets(const SubsetCounters& counters,
     }
 }
 
-std::string RatioOrNull(bool defined, double value) {
-    return defined ? zvjson::FormatNumber("%.6g", value) : "null";
+zvjson::Json RatioOrNull(bool defined, double value) {
+    return defined ? zvjson::Number("%.6g", value) : zvjson::Json();
 }
 
-std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted) {
-    std::string out = "[";
-    for (size_t i = 0; i < figures.size(); ++i) {
-        const SubsetFigures& f = figures[i];
+zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted) {
+    zvjson::Json out = zvjson::Json::array();
+    for (const SubsetFigures& f : figures) {
         const QuadTotals t = f.Totals();
-        out += i ? ",\n  " : "\n  ";
-        out += "{\"index\": " + std::to_string(f.Index);
-        out += ", \"name\": " + zvjson::JsonString(f.Name);
-        out += ", \"triangles\": " + std::to_string(f.Triangles);
-        out += ", \"front_triangles\": " + std::to_string(f.Screen.Front);
-        out += ", \"mean_triangle_area\": " +
-               (f.Screen.Front ? zvjson::FormatNumber("%.10g", f.Screen.MeanArea)
-                               : std::string("null"));
-        out += ", \"live_pixels\": " + std::to_string(f.LivePixels());
-        out += ", \"discarded_pixels\": " + std::to_string(t.DiscardedPixels);
-        out += ", \"quads_all_discarded\": " + std::to_string(t.QuadsAllDiscarded);
-        out += ", \"back_face_share\": " +
-               RatioOrNull(t.LivePixels > 0, t.LivePixels ? t.BackFaceShare() : 0.0);
-        out += ", \"quad_invocations\": " + std::to_string(f.QuadInvocations());
-        out += ", \"counters\": [";
-        for (int k = 0; k < 4; ++k)
-            out += (k ? ", " : "") + std::to_string(f.Counters[k]);
-        out += "], \"quad_efficiency\": " +
-               RatioOrNull(t.Defined(), t.Defined() ? t.Efficiency() : 0.0);
-        out +=
-            ", \"overshading\": " + RatioOrNull(t.Defined(), t.Defined() ? t.Overshading() : 0.0);
-        out += ", \"wasted_lanes\": " + std::to_string(f.WastedLanes());
-        out += ", \"waste_share\": " +
-               RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
-                                                static_cast<double>(frameWasted ? frameWasted : 1));
-        out += ", \"live_samples\": " + std::to_string(f.LiveSamples);
+        zvjson::Json& s = out.emplace_back();
+        s["index"] = f.Index;
+        s["name"] = f.Name;
+        s["triangles"] = f.Triangles;
+        s["front_triangles"] = f.Screen.Front;
+        s["mean_triangle_area"] =
+            f.Screen.Front ? zvjson::Number("%.10g", f.Screen.MeanArea) : zvjson::Json();
+        s["live_pixels"] = f.LivePixels();
+        s["discarded_pixels"] = t.DiscardedPixels;
+        s["quads_all_discarded"] = t.QuadsAllDiscarded;
+        s["back_face_share"] = RatioOrNull(t.LivePixels > 0, t.LivePixels ? t.BackFaceShare() : 0.0);
+        s["quad_invocations"] = f.QuadInvocations();
+        s["counters"] = std::vector<uint32_t>(f.Counters.begin(), f.Counters.begin() + 4);
+        s["quad_efficiency"] = RatioOrNull(t.Defined(), t.Defined() ? t.Efficiency() : 0.0);
+        s["overshading"] = RatioOrNull(t.Defined(), t.Defined() ? t.Overshading() : 0.0);
+        s["wasted_lanes"] = f.WastedLanes();
+        s["waste_share"] =
+            RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
+                                             static_cast<double>(frameWasted ? frameWasted : 1));
+        s["live_samples"] = f.LiveSamples;
         double sampleEfficiency = 0.0;
         const bool defined = SampleEfficiency(f.LiveSamples, f.QuadInvocations(), sampleEfficiency);
-        out += ", \"sample_efficiency\": " + RatioOrNull(defined, sampleEfficiency);
-        out += "}";
+        s["sample_efficiency"] = RatioOrNull(defined, sampleEfficiency);
     }
-    return out + (figures.empty() ? "]" : "\n]");
+    return out;
 }
 
 std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t frameWasted,

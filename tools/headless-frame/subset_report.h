@@ -6,6 +6,7 @@
 #include "tools/headless-frame/subset_counters.h"
 #include "tools/model-geometry/model_geometry.h"
 #include "tools/model-geometry/triangle_stats.h"
+#include "tools/json/json_text.h"
 
 #include <array>
 #include <cstdint>
@@ -40,12 +41,12 @@ void CollectSubsets(const SubsetCounters& counters,
 // The frame's wasted lanes, from its counters.
 uint64_t WastedLanes(const uint32_t counters[StatisticsCounterCount]);
 
-// "[{...}, ...]": index, name, triangles, front_triangles,
+// The "subsets" array: index, name, triangles, front_triangles,
 // mean_triangle_area, live_pixels, discarded_pixels, quads_all_discarded,
 // back_face_share, quad_invocations, counters (the four of the histogram),
 // quad_efficiency (kept lanes), overshading, wasted_lanes, waste_share,
 // live_samples, sample_efficiency (null where a ratio is undefined).
-std::string SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted);
+zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted);
 
 // A table of the subsets, worst first by wasted lanes: the first `shown`,
 // then one line for the rest. Ends with a line end.
@@ -56,7 +57,7 @@ std::string SubsetTable(const std::vector<SubsetFigures>& figures, uint64_t fram
 // drawn: of N triangles, ...". triangles: all the model's.
 std::string EmptyReason(uint64_t triangles, const ScreenTriangles& screen);
 
-// "%.6g" of a ratio, or "null".
-std::string RatioOrNull(bool defined, double value);
+// "%.6g" of a ratio, or null.
+zvjson::Json RatioOrNull(bool defined, double value);
 
 } // namespace zvheadless

@@ -5,7 +5,7 @@
 #include "mesh/sdkmesh_records.h"
 #include "platform/isolation/child_program.h"
 #include "tools/texture-path/texture_path.h"
-#include "tools/json/json_string.h"
+#include "tools/json/utf8.h"
 #include "tools/temp-files/signal_cleanup.h"
 
 #include <algorithm>

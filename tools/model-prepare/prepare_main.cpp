@@ -1,13 +1,16 @@
 // zivivev-prepare MODEL FOLDER [CONVERTER OPTIONS]: the model made ready in
 // FOLDER/media/hebe.sdkmesh with its textures, where the program finds it
 // when started in FOLDER.
+#include "tools/cli/command_line.h"
 #include "tools/model-prepare/model_prepare.h"
+#include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/temp-files/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -55,16 +58,28 @@ bool MoveFiles(const fs::path& from, const fs::path& to, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::string(argv[1]) == "--help") {
-        std::fputs("usage: zivivev-prepare MODEL FOLDER [CONVERTER OPTIONS]\n"
-                   "Puts MODEL (an .sdkmesh as it is, any other format converted, centred and\n"
-                   "9 units across unless the options say otherwise) into FOLDER/media as\n"
-                   "hebe.sdkmesh, with its textures. MODEL itself is never changed.\n",
-                   argc < 3 ? stderr : stdout);
-        return argc < 3 ? 2 : 0;
+    std::string model, folderName;
+    objconvert::ConvertOptions checked; // read here only to refuse a bad one before any work
+    CLI::App app("Puts MODEL (an .sdkmesh as it is, any other format converted, centred and\n"
+                 "9 units across unless the options say otherwise) into FOLDER/media as\n"
+                 "hebe.sdkmesh, with its textures. MODEL itself is never changed.",
+                 "zivivev-prepare");
+    zvcli::Configure(app, 19);
+    app.add_option("MODEL", model, "the model file")->type_name("")->required();
+    app.add_option("FOLDER", folderName, "the run folder")->type_name("")->required();
+    objconvert::AddConvertOptions(app, checked);
+    // MODEL and FOLDER come first, and may start with '-' (a file "-a.obj"):
+    // taken as they are, after "--", with the converter options before.
+    std::vector<char*> args(argv, argv + argc);
+    if (argc >= 3 && std::string_view(argv[1]).rfind("--", 0) != 0 &&
+        std::string_view(argv[2]).rfind("--", 0) != 0) {
+        static char end[] = "--";
+        args.erase(args.begin() + 1, args.begin() + 3);
+        args.insert(args.end(), {end, argv[1], argv[2]});
     }
-    const std::string model = argv[1];
-    const fs::path folder = argv[2], media = folder / "media";
+    if (const std::optional<int> exit = zvcli::Parse(app, int(args.size()), args.data()))
+        return *exit;
+    const fs::path folder = folderName, media = folder / "media";
     std::error_code ec;
     fs::create_directories(media, ec);
     if (!fs::is_directory(media, ec)) return Fail(media.string() + ": cannot make the folder");
@@ -74,9 +89,8 @@ int main(int argc, char** argv) {
     zvtemp::TempFolder work;
     std::string error, sdkmesh, output;
     if (!work.Make(folder.string(), ".prepare", error)) return Fail(error);
-    if (!zvprepare::PrepareModel(model, work.Path(),
-                                 std::vector<std::string>(argv + 3, argv + argc), sdkmesh, error,
-                                 &output))
+    if (!zvprepare::PrepareModel(model, work.Path(), objconvert::GivenConvertOptions(app), sdkmesh,
+                                 error, &output))
         return Fail(error);
     const fs::path staged = fs::path(work.Path()) / "hebe.sdkmesh";
     if (fs::path(sdkmesh).parent_path() == work.Path()) {

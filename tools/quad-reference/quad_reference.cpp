@@ -4,6 +4,8 @@
 // in screen space from each vertex's z / w.
 #include "tools/quad-reference/quad_reference.h"
 
+#include "tools/json/json_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -444,39 +446,27 @@ D3DXMATRIX PixelProjection(uint32_t width, uint32_t height) {
 
 std::string ToJson(const Statistics& st) {
     // The capture tool's fields and number format; undefined ratios are null.
-    auto number = [](bool defined, double value) {
-        if (!defined) return std::string("null");
-        char text[64];
-        std::snprintf(text, sizeof text, "%.6g", value);
-        return std::string(text);
+    const auto number = [](bool defined, double value) {
+        return defined ? zvjson::Number("%.6g", value) : zvjson::Json();
     };
-    std::string out = "{\"width\": " + std::to_string(st.Width) +
-                      ", \"height\": " + std::to_string(st.Height) + ", \"counters\": [";
-    for (int k = 0; k < 4; ++k)
-        out += (k ? ", " : "") + std::to_string(st.Counters[k]);
-    out += "], \"quad_invocations\": " + std::to_string(st.QuadInvocations());
-    out += ", \"live_pixels\": " + std::to_string(st.LivePixels());
-    out += ", \"quad_efficiency\": " + number(st.QuadInvocations() > 0, st.QuadEfficiency());
-    out += ", \"overshading\": " + number(st.LivePixels() > 0, st.Overshading());
-    out += ", \"discarded_pixels\": " + std::to_string(st.Lanes.DiscardedPixels);
-    out += ", \"quads_all_discarded\": " + std::to_string(st.Lanes.QuadsAllDiscarded);
-    out += ", \"back_face_pixels\": " + std::to_string(st.Lanes.BackFacePixels);
-    out += ", \"msaa\": " + std::to_string(st.Samples);
-    out += std::string(", \"shading\": ") + (st.PerSample ? "\"sample\"" : "\"pixel\"");
-    out += ", \"live_samples\": " + std::to_string(st.LiveSamples);
-    out += ", \"sample_efficiency\": " + number(st.QuadInvocations() > 0, st.SampleEfficiency());
+    zvjson::Json out;
+    out["width"] = st.Width;
+    out["height"] = st.Height;
+    out["counters"] = st.Counters;
+    out["quad_invocations"] = st.QuadInvocations();
+    out["live_pixels"] = st.LivePixels();
+    out["quad_efficiency"] = number(st.QuadInvocations() > 0, st.QuadEfficiency());
+    out["overshading"] = number(st.LivePixels() > 0, st.Overshading());
+    out["discarded_pixels"] = st.Lanes.DiscardedPixels;
+    out["quads_all_discarded"] = st.Lanes.QuadsAllDiscarded;
+    out["back_face_pixels"] = st.Lanes.BackFacePixels;
+    out["msaa"] = st.Samples;
+    out["shading"] = st.PerSample ? "sample" : "pixel";
+    out["live_samples"] = st.LiveSamples;
+    out["sample_efficiency"] = number(st.QuadInvocations() > 0, st.SampleEfficiency());
     // Subset by subset, by subset number, when there are several.
-    if (st.SubsetCounters.size() > 1) {
-        out += ", \"subset_counters\": [";
-        for (size_t s = 0; s < st.SubsetCounters.size(); ++s) {
-            out += s ? ", [" : "[";
-            for (int k = 0; k < 4; ++k)
-                out += (k ? ", " : "") + std::to_string(st.SubsetCounters[s][k]);
-            out += "]";
-        }
-        out += "]";
-    }
-    return out + "}";
+    if (st.SubsetCounters.size() > 1) out["subset_counters"] = st.SubsetCounters;
+    return zvjson::Dump(out);
 }
 
 uint64_t RoundedRatio(uint64_t a, uint64_t b, unsigned decimals) {

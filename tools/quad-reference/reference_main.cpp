@@ -1,5 +1,6 @@
 // zivivev-reference: the quad statistics of a model's start view, computed on
 // the CPU, printed as the capture tool prints the GPU's.
+#include "tools/cli/command_line.h"
 #include "tools/quad-reference/quad_reference.h"
 #include "tools/quad-reference/sdkmesh_input.h"
 
@@ -9,87 +10,38 @@
 #include <iterator>
 #include <string>
 
-namespace {
-
-void Usage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: zivivev-reference [--size WxH] [--clip direct3d|view-volume] [--msaa 1|4]\n"
-        "                         [--shading pixel|sample] [--] [MODEL.sdkmesh]\n"
-        "Prints one JSON object with the quad statistics of the model's start view\n"
-        "(default model media/hebe.sdkmesh, default size 1024x1024); with several\n"
-        "subsets also \"subset_counters\", the counters of each subset record.\n"
-        "  --clip direct3d     only the near and far planes split triangles (default)\n"
-        "  --clip view-volume  the screen's edges split them too, as Mesa's CPU driver does\n"
-        "  --msaa 1|4          samples per pixel, at the standard positions (default 1)\n"
-        "  --shading pixel|sample  shaded once per pixel (default) or per sample (--msaa 4)\n");
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     std::string modelPath = "media/hebe.sdkmesh";
-    unsigned width = 1024, height = 1024;
+    int width = 1024, height = 1024;
     quadref::ClipRules clipping = quadref::ClipRules::Direct3D;
+    CLI::App app("Prints one JSON object with the quad statistics of the model's start view\n"
+                 "(default model media/hebe.sdkmesh, default size 1024x1024); with several\n"
+                 "subsets also \"subset_counters\", the counters of each subset record.",
+                 "zivivev-reference");
+    zvcli::Configure(app, 21);
+    zvcli::AddSize(app, width, height, "the frame's size (default 1024x1024)", 1);
+    zvcli::AddChoice(
+        app, "--clip", {"direct3d", "view-volume"},
+        [&](const std::string& rules) {
+            clipping = rules == "direct3d" ? quadref::ClipRules::Direct3D
+                                           : quadref::ClipRules::ViewVolume;
+        },
+        "direct3d: only the near and far planes split triangles\n"
+        "(default); view-volume: the screen's edges split them\n"
+        "too, as Mesa's CPU driver does");
     quadref::Sampling sampling;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            Usage(stdout);
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
-            char tail = 0;
-            if (std::sscanf(argv[++i], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 ||
-                height == 0 || width > 16384 || height > 16384) {
-                std::fprintf(stderr, "zivivev-reference: bad size '%s' (expected WxH)\n", argv[i]);
-                return 2;
-            }
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--clip") && i + 1 < argc) {
-            std::string rules = argv[++i];
-            if (rules == "direct3d") {
-                clipping = quadref::ClipRules::Direct3D;
-            } else if (rules == "view-volume") {
-                clipping = quadref::ClipRules::ViewVolume;
-            } else {
-                std::fprintf(stderr, "zivivev-reference: unknown clipping '%s'\n", rules.c_str());
-                return 2;
-            }
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--msaa") && i + 1 < argc) {
-            std::string samples = argv[++i];
-            if (samples != "1" && samples != "4") {
-                std::fprintf(stderr, "zivivev-reference: --msaa: '%s' is not 1 or 4\n",
-                             samples.c_str());
-                return 2;
-            }
-            sampling.Samples = samples == "4" ? 4 : 1;
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--shading") && i + 1 < argc) {
-            std::string shading = argv[++i];
-            if (shading != "pixel" && shading != "sample") {
-                std::fprintf(stderr, "zivivev-reference: --shading: '%s' is not pixel or sample\n",
-                             shading.c_str());
-                return 2;
-            }
-            sampling.PerSample = shading == "sample";
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--")) {
-            // The model's name follows, even one that starts with '-'.
-            if (i + 1 < argc) modelPath = argv[argc - 1];
-            break;
-        }
-        if (argv[i][0] == '-') {
-            std::fprintf(stderr, "zivivev-reference: unknown option '%s'\n", argv[i]);
-            Usage(stderr);
-            return 2;
-        }
-        modelPath = argv[i];
-    }
+    zvcli::AddChoice(
+        app, "--msaa", {"1", "4"},
+        [&](const std::string& samples) { sampling.Samples = samples == "4" ? 4 : 1; },
+        "samples per pixel, at the standard positions (default 1)");
+    zvcli::AddChoice(
+        app, "--shading", {"pixel", "sample"},
+        [&](const std::string& shading) { sampling.PerSample = shading == "sample"; },
+        "shaded once per pixel (default) or per sample (--msaa 4)");
+    // After "--" even a name that starts with '-'.
+    app.add_option("MODEL.sdkmesh", modelPath, "the model (default media/hebe.sdkmesh)")
+        ->type_name("");
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
 
     if (sampling.PerSample && sampling.Samples != 4) {
         std::fprintf(stderr, "zivivev-reference: --shading sample needs --msaa 4\n");
@@ -113,9 +65,10 @@ int main(int argc, char** argv) {
                      modelPath.c_str(), unsigned(hr));
         return 1;
     }
-    quadref::Statistics stats = quadref::ComputeStatistics(model, quadref::StartView(center),
-                                                           quadref::FixedProjection(width, height),
-                                                           width, height, clipping, sampling);
+    quadref::Statistics stats =
+        quadref::ComputeStatistics(model, quadref::StartView(center),
+                                   quadref::FixedProjection(unsigned(width), unsigned(height)),
+                                   unsigned(width), unsigned(height), clipping, sampling);
     std::printf("%s\n", quadref::ToJson(stats).c_str());
     return 0;
 }

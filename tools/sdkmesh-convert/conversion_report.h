@@ -21,6 +21,7 @@ struct ConversionReport {
     size_t TexturesConverted = 0;                         // found ones read through FreeImage
     size_t AlphaTested = 0, SeeThrough = 0, TwoSided = 0; // materials drawn so
     std::string UpAxis = "y";
+    double Scale = 1.0; // output units per unit of the source (the fit)
     std::vector<std::string> Warnings;
     SourceFiles Files; // also on failure, as far as the conversion came
     std::string Error; // empty on success

@@ -1,5 +1,7 @@
 #include "tools/sdkmesh-convert/format_checks.h"
 
+#include "tools/json/json_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,130 +16,35 @@ namespace objconvert {
 
 namespace {
 
-// ---- a small JSON reader, enough for a glTF document ------------------
+using zvjson::Json;
 
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } Type = Null;
-    double Value = 0;
-    std::string Text;
-    std::vector<Json> Items;       // an array's, or an object's values
-    std::vector<std::string> Keys; // an object's names, one per value
+const Json* Get(const Json* object, const char* key) {
+    return object ? zvjson::Field(*object, key) : nullptr;
+}
 
-    const Json* Get(const char* key) const {
-        for (size_t i = 0; Type == Object && i < Keys.size(); ++i)
-            if (Keys[i] == key) return &Items[i];
+bool IsNumber(const Json* v) {
+    return v && v->is_number();
+}
+
+double Value(const Json* v) {
+    return IsNumber(v) ? v->get<double>() : 0.0;
+}
+
+const Json* At(const Json* array, double index) {
+    if (!array || !array->is_array() || !(index >= 0) || index >= double(array->size()) ||
+        index != std::floor(index))
         return nullptr;
-    }
-    const Json* At(double index) const {
-        if (Type != Array || !(index >= 0) || index >= double(Items.size()) ||
-            index != std::floor(index))
-            return nullptr;
-        return &Items[size_t(index)];
-    }
-};
+    return &(*array)[size_t(index)];
+}
 
-class JsonParser {
-  public:
-    JsonParser(const char* begin, const char* end) : p_(begin), end_(end) {}
-    bool Parse(Json& out) {
-        if (!Value(out, 0)) return false;
-        Blank();
-        return p_ == end_;
-    }
-
-  private:
-    static constexpr int MaxDepth = 200;
-
-    void Blank() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
-            ++p_;
-    }
-    bool Literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
-        p_ += n;
-        return true;
-    }
-    // Escapes are kept as written: the names checked here hold none.
-    bool StringValue(std::string& out) {
-        if (p_ == end_ || *p_ != '"') return false;
-        const char* start = ++p_;
-        while (p_ < end_ && *p_ != '"')
-            p_ += *p_ == '\\' && end_ - p_ > 1 ? 2 : 1;
-        if (p_ >= end_) return false;
-        out.assign(start, p_++);
-        return true;
-    }
-    bool Value(Json& out, int depth) {
-        if (depth > MaxDepth) return false;
-        Blank();
-        if (p_ == end_) return false;
-        switch (*p_) {
-        case '{': {
-            out.Type = Json::Object;
-            ++p_;
-            Blank();
-            if (p_ < end_ && *p_ == '}') return ++p_, true;
-            for (;;) {
-                Blank();
-                out.Keys.emplace_back();
-                if (!StringValue(out.Keys.back())) return false;
-                Blank();
-                if (p_ == end_ || *p_++ != ':') return false;
-                out.Items.emplace_back();
-                if (!Value(out.Items.back(), depth + 1)) return false;
-                Blank();
-                if (p_ == end_) return false;
-                if (*p_ == '}') return ++p_, true;
-                if (*p_++ != ',') return false;
-            }
-        }
-        case '[': {
-            out.Type = Json::Array;
-            ++p_;
-            Blank();
-            if (p_ < end_ && *p_ == ']') return ++p_, true;
-            for (;;) {
-                out.Items.emplace_back();
-                if (!Value(out.Items.back(), depth + 1)) return false;
-                Blank();
-                if (p_ == end_) return false;
-                if (*p_ == ']') return ++p_, true;
-                if (*p_++ != ',') return false;
-            }
-        }
-        case '"':
-            out.Type = Json::String;
-            return StringValue(out.Text);
-        case 't':
-        case 'f':
-            out.Type = Json::Bool;
-            out.Value = *p_ == 't';
-            return Literal(*p_ == 't' ? "true" : "false");
-        case 'n':
-            return Literal("null");
-        default: {
-            const char* start = p_;
-            while (p_ < end_ && std::strchr("+-0123456789.eE", *p_) != nullptr)
-                ++p_;
-            if (p_ == start) return false;
-            const std::string number(start, p_);
-            char* stop = nullptr;
-            out.Type = Json::Number;
-            out.Value = std::strtod(number.c_str(), &stop);
-            return *stop == 0;
-        }
-        }
-    }
-    const char* p_;
-    const char* end_;
-};
+const Json* AtNumber(const Json* array, const Json* index) {
+    return IsNumber(index) ? At(array, Value(index)) : nullptr;
+}
 
 // ---- glTF ---------------------------------------------------------------
 
 bool Whole(const Json* v) {
-    return v && v->Type == Json::Number && v->Value == std::floor(v->Value) &&
-           std::fabs(v->Value) < 9.0e15;
+    return IsNumber(v) && Value(v) == std::floor(Value(v)) && std::fabs(Value(v)) < 9.0e15;
 }
 
 std::string Number(double v) {
@@ -150,76 +57,74 @@ std::string Number(double v) {
 std::string BadOffset(const Json* offset) {
     if (!offset) return {};
     if (!Whole(offset)) return " has a byteOffset that is not a whole number";
-    if (offset->Value < 0) return " has a negative byteOffset (" + Number(offset->Value) + ")";
+    if (Value(offset) < 0) return " has a negative byteOffset (" + Number(Value(offset)) + ")";
     return {};
 }
 
 const char* ComponentName(double type) {
     switch (int(type)) {
-    case 5120: return "bytes";
-    case 5121: return "unsigned bytes";
-    case 5122: return "shorts";
-    case 5123: return "unsigned shorts";
-    case 5125: return "unsigned ints";
-    default: return "components of an unknown type";
+    case 5120:
+        return "bytes";
+    case 5121:
+        return "unsigned bytes";
+    case 5122:
+        return "shorts";
+    case 5123:
+        return "unsigned shorts";
+    case 5125:
+        return "unsigned ints";
+    default:
+        return "components of an unknown type";
     }
 }
 
 std::string GltfViolation(const Json& doc) {
-    const Json* asset = doc.Get("asset");
-    const Json* version = asset ? asset->Get("version") : nullptr;
-    if (!version || version->Type != Json::String || version->Text.rfind("2", 0) != 0) return {};
-    const Json* buffers = doc.Get("buffers");
-    const Json* views = doc.Get("bufferViews");
-    if (views && views->Type == Json::Array)
-        for (size_t i = 0; i < views->Items.size(); ++i) {
-            const Json& view = views->Items[i];
+    const Json* version = Get(Get(&doc, "asset"), "version");
+    if (!version || !version->is_string() ||
+        version->get_ref<const std::string&>().rfind("2", 0) != 0)
+        return {};
+    const Json* buffers = Get(&doc, "buffers");
+    const Json* views = Get(&doc, "bufferViews");
+    if (views && views->is_array())
+        for (size_t i = 0; i < views->size(); ++i) {
+            const Json* view = &(*views)[i];
             const std::string name = "buffer view " + std::to_string(i);
-            const Json* offset = view.Get("byteOffset");
-            const Json* length = view.Get("byteLength");
+            const Json* offset = Get(view, "byteOffset");
+            const Json* length = Get(view, "byteLength");
             if (!BadOffset(offset).empty()) return name + BadOffset(offset);
-            if (length && (!Whole(length) || length->Value < 1))
+            if (length && (!Whole(length) || Value(length) < 1))
                 return name + " has a byteLength that is not a whole number of at least 1";
-            const Json* index = view.Get("buffer");
-            const Json* buffer = buffers && index && index->Type == Json::Number
-                                     ? buffers->At(index->Value)
-                                     : nullptr;
-            const Json* size = buffer ? buffer->Get("byteLength") : nullptr;
-            if (length && Whole(size) &&
-                (offset ? offset->Value : 0) + length->Value > size->Value)
-                return name + " (bytes " + Number(offset ? offset->Value : 0) + " to " +
-                       Number((offset ? offset->Value : 0) + length->Value) +
-                       ") reaches past the end of its buffer (" + Number(size->Value) +
-                       " bytes)";
+            const Json* size = Get(AtNumber(buffers, Get(view, "buffer")), "byteLength");
+            const double start = offset ? Value(offset) : 0;
+            if (length && Whole(size) && start + Value(length) > Value(size))
+                return name + " (bytes " + Number(start) + " to " + Number(start + Value(length)) +
+                       ") reaches past the end of its buffer (" + Number(Value(size)) + " bytes)";
         }
-    const Json* accessors = doc.Get("accessors");
-    if (accessors && accessors->Type == Json::Array)
-        for (size_t i = 0; i < accessors->Items.size(); ++i) {
-            const std::string bad = BadOffset(accessors->Items[i].Get("byteOffset"));
+    const Json* accessors = Get(&doc, "accessors");
+    if (accessors && accessors->is_array())
+        for (size_t i = 0; i < accessors->size(); ++i) {
+            const std::string bad = BadOffset(Get(&(*accessors)[i], "byteOffset"));
             if (!bad.empty()) return "accessor " + std::to_string(i) + bad;
         }
-    const Json* meshes = doc.Get("meshes");
-    if (!meshes || meshes->Type != Json::Array || !accessors) return {};
-    for (size_t m = 0; m < meshes->Items.size(); ++m) {
-        const Json* primitives = meshes->Items[m].Get("primitives");
-        if (!primitives || primitives->Type != Json::Array) continue;
-        for (const Json& primitive : primitives->Items) {
-            const Json* attributes = primitive.Get("attributes");
-            const Json* position = attributes ? attributes->Get("POSITION") : nullptr;
-            const Json* accessor =
-                position && position->Type == Json::Number ? accessors->At(position->Value)
-                                                           : nullptr;
+    const Json* meshes = Get(&doc, "meshes");
+    if (!meshes || !meshes->is_array() || !accessors) return {};
+    for (size_t m = 0; m < meshes->size(); ++m) {
+        const Json* primitives = Get(&(*meshes)[m], "primitives");
+        if (!primitives || !primitives->is_array()) continue;
+        for (const Json& primitive : *primitives) {
+            const Json* position = Get(Get(&primitive, "attributes"), "POSITION");
+            const Json* accessor = AtNumber(accessors, position);
             if (!accessor) continue;
-            const Json* component = accessor->Get("componentType");
-            const Json* type = accessor->Get("type");
-            if (component && component->Type == Json::Number && component->Value != 5126)
+            const Json* component = Get(accessor, "componentType");
+            const Json* type = Get(accessor, "type");
+            if (IsNumber(component) && Value(component) != 5126)
                 return "the positions of mesh " + std::to_string(m) + " (accessor " +
-                       Number(position->Value) + ") are " + ComponentName(component->Value) +
+                       Number(Value(position)) + ") are " + ComponentName(Value(component)) +
                        ", not the floats glTF requires";
-            if (type && type->Type == Json::String && type->Text != "VEC3")
+            if (type && type->is_string() && type->get_ref<const std::string&>() != "VEC3")
                 return "the positions of mesh " + std::to_string(m) + " (accessor " +
-                       Number(position->Value) + ") are of type " + type->Text +
-                       ", not the VEC3 glTF requires";
+                       Number(Value(position)) + ") are of type " +
+                       type->get_ref<const std::string&>() + ", not the VEC3 glTF requires";
         }
     }
     return {};
@@ -288,7 +193,8 @@ std::string FormatViolation(const std::string& path) {
     std::string text;
     if (!ReadGltfJson(path, extension == ".glb", text)) return {};
     Json doc;
-    if (!JsonParser(text.data(), text.data() + text.size()).Parse(doc)) return {};
+    std::string error;
+    if (!zvjson::Parse(text, doc, error)) return {};
     return GltfViolation(doc);
 }
 

@@ -1,7 +1,9 @@
 // sdkmesh-convert: a model file (OBJ through our own reader, every other
 // format assimp reads through an isolated import) to an SDKMESH file the
 // program loads.
+#include "tools/cli/command_line.h"
 #include "tools/sdkmesh-convert/assimp_import.h"
+#include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/sdkmesh-convert/model_check.h"
 #include "tools/sdkmesh-convert/conversion_report.h"
 #include "tools/sdkmesh-convert/obj_model.h"
@@ -20,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const Usage =
-    "usage: sdkmesh-convert [options] INPUT OUTPUT.sdkmesh\n"
-    "\n"
     "Converts a model into an SDKMESH file with one mesh, one frame and 20-byte\n"
     "vertices (position float3, texture coordinate float2), 32-bit indices when\n"
     "there are more than 65,536 vertices. The right-handed model is mirrored in z\n"
@@ -42,44 +42,15 @@ const char* const Usage =
     "of the model's folder is named in a warning; the model is written without\n"
     "it. Formats:\n";
 
-const char* const Options =
-    "\n"
-    "options:\n"
-    "  --rotate-y DEG   turn the model about the vertical axis (after mirroring)\n"
-    "  --rotate-x DEG   then turn it about the x axis\n"
-    "  --up y|z         the model's up axis, whatever the file declares (OBJ, PLY,\n"
-    "                   STL, 3DS and AC3D files declare none: y)\n"
-    "  --fit SIZE       centre the model at the origin and scale its largest\n"
-    "                   extent to SIZE\n"
-    "  --simplify RATIO keep about RATIO (0 < RATIO <= 1) of each subset's\n"
-    "                   triangles (meshoptimizer; borders between subsets kept)\n"
-    "  --alpha-test auto|off|CUTOFF\n"
-    "                   auto (the default): cut-outs as the file declares them\n"
-    "                   (glTF alphaMode MASK at its alphaCutoff, OBJ map_d at\n"
-    "                   0.5; glTF BLEND is see-through: kept out of the depth\n"
-    "                   pre-pass); off: every material opaque; a number from 0\n"
-    "                   to 1: every material whose texture has an alpha channel\n"
-    "                   alpha-tested at that cutoff (for AC3D, 3DS and the other\n"
-    "                   formats that declare nothing)\n"
-    "  --two-sided auto|off\n"
-    "                   auto (the default): back faces drawn for the materials\n"
-    "                   the file declares two-sided (glTF doubleSided, AC3D's\n"
-    "                   surface flag, assimp's two-sided key); off: culled\n"
-    "  --import-timeout SECONDS\n"
-    "                   time the import may take (0.1 to 86400, default 60)\n"
-    "  --report FILE.json\n"
-    "                   also write a summary of the conversion as one JSON object\n"
-    "                   (on failure with its \"error\")\n"
-    "  --help           show this text\n"
-    "\n"
+const char* const Footer =
     "The output and its textures are written under temporary names and put in\n"
     "place only when all of them are complete (removed on Ctrl-C). The result is\n"
     "checked first: no triangle, triangles all of zero area, indices past the\n"
-    "vertices or numbers that are not finite fail the conversion.\n";
+    "vertices or numbers that are not finite fail the conversion.";
 
-void PrintUsage() {
-    std::fputs(Usage, stdout);
-    // The format list, wrapped.
+// The description with the format list, wrapped.
+std::string Description() {
+    std::string text = Usage;
     std::string line = "  obj";
     const std::string formats = objconvert::ImportedFormats();
     size_t at = 0;
@@ -88,22 +59,14 @@ void PrintUsage() {
         if (end == std::string::npos) end = formats.size();
         const std::string word = formats.substr(at, end - at);
         if (line.size() + 1 + word.size() > 78) {
-            std::printf("%s\n", line.c_str());
+            text += line + "\n";
             line = "  " + word;
         } else {
             line += " " + word;
         }
         at = end + 1;
     }
-    std::printf("%s\n", line.c_str());
-    std::fputs(Options, stdout);
-}
-
-// Any finite number; underflow (a subnormal) is not an error.
-bool ParseNumber(const char* text, float& value) {
-    char* end = nullptr;
-    value = std::strtof(text, &end);
-    return end != text && *end == 0 && std::isfinite(value);
+    return text + line;
 }
 
 // The --report file and what goes into it.
@@ -194,71 +157,30 @@ bool Simplify(objconvert::ObjModel& model, float ratio, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    float rotateY = 0, rotateX = 0, fit = 0, simplify = 1, timeout = 60;
     std::string input, output;
+    objconvert::ConvertOptions options;
+    CLI::App app(Description(), "sdkmesh-convert");
+    zvcli::Configure(app, 19);
+    app.add_option("INPUT", input, "the model")->type_name("");
+    app.add_option("OUTPUT.sdkmesh", output, "the SDKMESH file written")->type_name("");
+    objconvert::AddConvertOptions(app, options);
+    app.footer(Footer);
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
+    if (output.empty()) return zvcli::UsageError(app, "needs an input and an output file");
+    reportPath = options.ReportPath;
+    const float rotateY = options.RotateY, rotateX = options.RotateX, fit = options.Fit,
+                simplify = options.Simplify, timeout = options.ImportTimeout;
     objconvert::ImportOptions importOptions;
+    if (options.Up) importOptions.Up = options.Up;
     ModeOptions modes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintUsage();
-            return 0;
-        }
-        if (arg == "--up" || arg == "--report" || arg == "--alpha-test" || arg == "--two-sided") {
-            if (i + 1 >= argc) return Fail(arg + " needs a value");
-            const std::string value = argv[++i];
-            float cutoff = 0;
-            if (arg == "--alpha-test") {
-                if (value == "auto" || value == "off") {
-                    modes.Alpha = value == "auto" ? ModeOptions::Auto : ModeOptions::Off;
-                } else if (ParseNumber(value.c_str(), cutoff) && cutoff >= 0 && cutoff <= 1) {
-                    modes.Alpha = ModeOptions::Number;
-                    modes.Cutoff = cutoff;
-                } else {
-                    return Fail("--alpha-test: '" + value +
-                                "' is not auto, off or a cutoff from 0 to 1");
-                }
-            } else if (arg == "--two-sided") {
-                if (value != "auto" && value != "off")
-                    return Fail("--two-sided: '" + value + "' is not auto or off");
-                modes.TwoSided = value == "auto";
-                importOptions.TwoSidedSurfaces = modes.TwoSided;
-            } else if (arg == "--report") {
-                if (value.empty()) return Fail("--report needs a file name");
-                reportPath = value;
-            } else if (value == "y" || value == "z") {
-                importOptions.Up = value[0];
-            } else {
-                return Fail("--up: '" + value + "' is not y or z");
-            }
-        } else if (arg == "--rotate-y" || arg == "--rotate-x" || arg == "--fit" ||
-                   arg == "--simplify" || arg == "--import-timeout") {
-            if (i + 1 >= argc) return Fail(arg + " needs a value");
-            float value;
-            if (!ParseNumber(argv[++i], value))
-                return Fail(arg + ": '" + argv[i] + "' is not a number");
-            if (arg == "--fit" && value <= 0) return Fail("--fit needs a size above 0");
-            if (arg == "--simplify" && !(value > 0 && value <= 1))
-                return Fail("--simplify needs a ratio above 0 and at most 1");
-            // Below a tenth of a second not even a small file's import starts.
-            if (arg == "--import-timeout" && !(value >= 0.1f && value <= 86400))
-                return Fail("--import-timeout needs 0.1 to 86400 seconds");
-            (arg == "--rotate-y"   ? rotateY
-             : arg == "--rotate-x" ? rotateX
-             : arg == "--fit"      ? fit
-             : arg == "--simplify" ? simplify
-                                   : timeout) = value;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return Fail("unknown option '" + arg + "' (see --help)");
-        } else if (input.empty()) {
-            input = arg;
-        } else if (output.empty()) {
-            output = arg;
-        } else {
-            return Fail("too many arguments (see --help)");
-        }
+    if (options.AlphaTest == "off") {
+        modes.Alpha = ModeOptions::Off;
+    } else if (!options.AlphaTest.empty() && options.AlphaTest != "auto") {
+        modes.Alpha = ModeOptions::Number;
+        modes.Cutoff = std::strtof(options.AlphaTest.c_str(), nullptr);
     }
-    if (output.empty()) return Fail("needs an input and an output file (see --help)");
+    modes.TwoSided = options.TwoSided != "off";
+    importOptions.TwoSidedSurfaces = modes.TwoSided;
     std::error_code ec;
     if (!reportPath.empty() && fs::weakly_canonical(fs::absolute(reportPath, ec), ec) ==
                                    fs::weakly_canonical(fs::absolute(output, ec), ec))
@@ -313,7 +235,7 @@ int main(int argc, char** argv) {
     report.TexturesConverted = textures.Converted;
     Warn(input, objconvert::TextureWarning(textures));
     ApplyModes(model, modes);
-    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error))
+    if (!objconvert::TransformModel(model, rotateY, rotateX, fit, error, &report.Scale))
         return Fail(input + ": " + error);
     if (simplify < 1 && !Simplify(model, simplify, error)) return Fail(input + ": " + error);
 

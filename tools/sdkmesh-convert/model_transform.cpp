@@ -34,7 +34,8 @@ void TurnZUp(ObjModel& model) {
 }
 
 bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees, float fitSize,
-                    std::string& error) {
+                    std::string& error, double* appliedScale) {
+    if (appliedScale) *appliedScale = 1.0;
     const bool rotate = rotateYDegrees != 0 || rotateXDegrees != 0;
     if ((!rotate && fitSize <= 0) || model.Vertices.empty()) return true;
 
@@ -65,6 +66,7 @@ bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees,
             }
         const double largest = std::max({F(hi[0] - lo[0]), F(hi[1] - lo[1]), F(hi[2] - lo[2])});
         const double scale = largest > 0 ? F(fitSize / largest) : 1.0;
+        if (appliedScale) *appliedScale = scale;
         double centre[3];
         for (int a = 0; a < 3; ++a)
             centre[a] = F(F(lo[a] + hi[a]) * 0.5);

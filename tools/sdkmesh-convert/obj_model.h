@@ -69,8 +69,11 @@ bool ReadObj(const std::string& path, ObjModel& model, std::string& error,
 // origin and scales it so that its largest extent is fitSize. Computed in
 // double precision; false with a message when a result does not fit a float.
 // Without a turn or a fit the positions are left as they are, bit for bit.
+// appliedScale, when given, receives the fit's factor (output units per
+// model unit; 1 without a fit), so that distances can be told in the
+// model's own units.
 bool TransformModel(ObjModel& model, float rotateYDegrees, float rotateXDegrees, float fitSize,
-                    std::string& error);
+                    std::string& error, double* appliedScale = nullptr);
 
 // Stands a model whose file has z up (already mirrored into the left-handed
 // frame) upright: the file's +z becomes +y and its -y front faces the camera.

@@ -4,21 +4,26 @@
 // as the program finds them, from the current directory.
 #include "capture.h"
 
+#include "tools/zivivev-capture/bare_picture.h"
+
 #include "app/app.h"
 #include "camera/model_viewer_camera.h"
 #include "mesh/media_search.h"
 #include "mesh/sdk_mesh.h"
 #include "platform/d3d11.h"
 #include "render/renderer.h"
+#include "tools/coverage-mask/coverage_mask.h"
 #include "tools/headless-frame/headless_frame.h"
 #include "tools/headless-frame/subset_report.h"
-#include "tools/json/json_string.h"
+#include "tools/cli/command_line.h"
+#include "tools/json/json_text.h"
 #include "tools/temp-files/replaced_file.h"
 #ifndef _WIN32
 #include "platform/win32/win32_host.h"
 #endif
 #ifdef ZV_CAPTURE_MODEL_OPTION
 #include "tools/model-prepare/model_prepare.h"
+#include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/temp-files/temp_folder.h"
 #endif
 
@@ -39,12 +44,6 @@
 
 namespace {
 
-bool ParseInt(const char* text, int& value) {
-    const char* end = text + std::strlen(text);
-    auto [ptr, ec] = std::from_chars(text, end, value);
-    return ec == std::errc() && ptr == end && ptr != text;
-}
-
 // "A<sep>B<sep>..." into exactly count integers.
 bool ParseInts(const char* text, char separator, int* values, int count) {
     std::string s(text);
@@ -52,7 +51,9 @@ bool ParseInts(const char* text, char separator, int* values, int count) {
     for (int i = 0; i < count; ++i) {
         size_t stop = i + 1 < count ? s.find(separator, start) : s.size();
         if (stop == std::string::npos) return false;
-        if (!ParseInt(s.substr(start, stop - start).c_str(), values[i])) return false;
+        const std::optional<int> value = zvcli::Int(s.substr(start, stop - start));
+        if (!value) return false;
+        values[i] = *value;
         start = stop + 1;
     }
     return true;
@@ -134,6 +135,17 @@ std::string WithResult(const char* what, HRESULT hr) {
     return what + std::string(text);
 }
 
+// Encoded in memory first: stb's own file writer checks only the open.
+bool WritePng(const std::string& file, const std::vector<unsigned char>& rgba, int width,
+              int height, std::string& error) {
+    std::vector<unsigned char> png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba.data(), width * 4)) {
+        error = "cannot encode the picture as PNG";
+        return false;
+    }
+    return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
+}
+
 template <class T> void ReleaseObject(T*& object) {
     if (object) object->Release();
     object = nullptr;
@@ -210,15 +222,8 @@ class PictureTarget {
         // The picture is shown opaque whatever the effect writes into alpha.
         for (size_t i = 3; i < pixels.size(); i += 4)
             pixels[i] = 255;
-        // Encoded in memory first: stb's own file writer checks only the open.
-        std::vector<unsigned char> png;
-        if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(desc.Width),
-                                    static_cast<int>(desc.Height), 4, pixels.data(),
-                                    static_cast<int>(desc.Width) * 4)) {
-            error = "cannot encode the picture as PNG";
-            return false;
-        }
-        return zvtemp::WriteWholeFile(file, png.data(), png.size(), error);
+        return WritePng(file, pixels, static_cast<int>(desc.Width), static_cast<int>(desc.Height),
+                        error);
     }
 
     // Before StopRenderer, so that the device goes with the renderer's objects.
@@ -235,225 +240,205 @@ class PictureTarget {
     ID3D11RenderTargetView* backBufferView_ = nullptr;
 };
 
-void AppendNumber(std::string& out, double value) {
-    out += zvjson::FormatNumber("%.6g", value);
+// A statistics texture of the last frame, read back whole.
+bool ReadStatsTexture(ID3D11Texture2D* texture, std::vector<uint32_t>& texels, UINT& width,
+                      UINT& height, std::string& error) {
+    ID3D11Texture2D* staging = nullptr;
+    HRESULT hr = MakeStaging<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(RendererState.Device, texture,
+                                                                    &staging);
+    if (FAILED(hr)) {
+        error = WithResult("cannot read the quad statistics back", hr);
+        return false;
+    }
+    ID3D11DeviceContext* context = RendererState.Context;
+    context->CopyResource(staging, texture);
+    D3D11_TEXTURE2D_DESC desc;
+    staging->GetDesc(&desc);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    hr = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        staging->Release();
+        error = WithResult("cannot map the quad statistics", hr);
+        return false;
+    }
+    width = desc.Width, height = desc.Height;
+    texels.resize(static_cast<size_t>(width) * height);
+    for (UINT y = 0; y < height; ++y)
+        std::memcpy(&texels[static_cast<size_t>(y) * width],
+                    static_cast<const unsigned char*>(mapped.pData) +
+                        static_cast<size_t>(y) * mapped.RowPitch,
+                    static_cast<size_t>(width) * 4);
+    context->Unmap(staging, 0);
+    staging->Release();
+    return true;
+}
+
+// The last frame's shaded quads, as the picture shows them, into a bare
+// picture file: its crop into bounds.
+bool WriteBarePicture(const std::string& file, int bounds[4], std::string& error) {
+    std::vector<uint32_t> invocations, marks;
+    UINT width = 0, height = 0, markWidth = 0, markHeight = 0;
+    if (!ReadStatsTexture(RendererState.StatsTexture1, invocations, width, height, error) ||
+        !ReadStatsTexture(RendererState.StatsTexture2, marks, markWidth, markHeight, error))
+        return false;
+    // High 16 bits: the quad's invocations.
+    for (uint32_t& texel : invocations)
+        texel >>= 16;
+    const BarePicture bare =
+        MakeBarePicture(invocations, marks, static_cast<int>(width), static_cast<int>(height),
+                        static_cast<int>(ClientWidth), static_cast<int>(ClientHeight));
+    bounds[0] = bare.X, bounds[1] = bare.Y, bounds[2] = bare.Width, bounds[3] = bare.Height;
+    if (bare.Width == 0) return true;
+    return WritePng(file, bare.Rgba, bare.Width, bare.Height, error);
+}
+
+// The last frame's covered quads: the statistics pass's per-quad texture
+// read back, a quad covered when any of its invocations had a live pixel.
+bool WriteCoverage(const std::string& file, std::string& error) {
+    std::vector<uint32_t> texels;
+    UINT width = 0, height = 0;
+    if (!RendererState.StatsTexture1) {
+        error = WithResult("cannot read the covered quads back", E_FAIL);
+        return false;
+    }
+    if (!ReadStatsTexture(RendererState.StatsTexture1, texels, width, height, error)) return false;
+    zvcoverage::CoverageMask mask;
+    mask.Width = static_cast<int>(width);
+    mask.Height = static_cast<int>(height);
+    mask.Bits.resize(texels.size());
+    for (size_t i = 0; i < texels.size(); ++i)
+        mask.Bits[i] = (texels[i] & 0xFFFFu) != 0;
+    const std::string bytes = zvcoverage::PbmBytes(mask);
+    return zvtemp::WriteWholeFile(file, bytes.data(), bytes.size(), error);
 }
 
 } // namespace
 
-const char* CaptureUsage() {
-    return "usage: zivivev-capture [options]\n"
-           "Runs Zivivev's start-up and frames without a window, in the current directory\n"
-           "(Zivivev.fx there, the model found by the media search), and writes the picture\n"
-           "and the last frame's quad statistics.\n"
-           "  --size WxH           client size (default 1024x1024)\n"
-           "  --frames N           frames to render (default 1); frame_ms is their median,\n"
-           "                       and the first frame also builds the pipelines\n"
-           "  --drag X0,Y0,X1,Y1   left-button drag before the frames (may repeat)\n"
-           "  --wheel N            mouse-wheel notches before the frames (+ away, - toward)\n"
-           "  --out FILE.png       write the last frame's picture as PNG\n"
-           "  --json               print one JSON object with the statistics on stdout\n"
-           "  --by-subset          the statistics of each subset as well: a table on stdout,\n"
-           "                       worst first by wasted lanes (with --json: a \"subsets\"\n"
-           "                       array instead)\n"
-           "  --subset NAME|INDEX  count only that subset's quads (the whole model still in\n"
-           "                       the depth pre-pass, so what it hides stays hidden)\n"
-           "  --model FILE         draw FILE instead of the program's model: an .sdkmesh\n"
-           "                       as it is, any other format converted first (centred,\n"
-           "                       9 units across, as the default model)\n"
-           "  --up y|z             the --model file's up axis, whatever it declares\n"
-           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
-           "                       the --model file's cut-outs and two-sided materials\n"
-           "                       (see sdkmesh-convert --help)\n"
-           "  --msaa 1|4           samples per pixel (default 1); at 4 the depth pre-pass and\n"
-           "                       the statistics pass draw at the standard sample positions\n"
-           "  --shading pixel|sample\n"
-           "                       the statistics shaded once per pixel (default) or once\n"
-           "                       per sample (needs --msaa 4)\n"
-           "  --help               this text\n"
-           "An option's value never starts with \"--\".\n"
-           "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
-           "options; 3 the picture and statistics are written, but the model was not\n"
-           "loaded (\"model_loaded\": false), so they show an empty scene.\n";
-}
-
-std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::string& error) {
-    CaptureOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                error = option + " needs a value";
-                return nullptr;
-            }
-            // Most likely a forgotten value: the next option taken as one.
-            if (std::strncmp(argv[i + 1], "--", 2) == 0) {
-                error = option + " needs a value, not the option '" + argv[i + 1] + "'";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        // A value that must not be empty; `what` completes "OPTION needs ...".
-        auto text = [&](std::string& into, const char* what) {
-            const char* v = value();
-            if (!v) return false;
-            into = v;
-            if (into.empty()) error = option + " needs " + what;
-            return !into.empty();
-        };
-        if (option == "--help" || option == "-h") {
-            options.Help = true;
-        } else if (option == "--json") {
-            options.Json = true;
-        } else if (option == "--by-subset") {
-            options.BySubset = true;
-        } else if (option == "--subset") {
-            if (!text(options.OnlySubset, "a subset's name or index")) return std::nullopt;
-        } else if (option == "--size") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            int size[2];
-            if (!ParseInts(v, 'x', size, 2) || size[0] < 2 || size[1] < 2 || size[0] > 16384 ||
-                size[1] > 16384) {
-                error = std::string("bad --size '") + v + "': expected WxH, 2 to 16384 each";
-                return std::nullopt;
-            }
-            options.Width = size[0];
-            options.Height = size[1];
-        } else if (option == "--frames") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            if (!ParseInt(v, options.Frames) || options.Frames < 1 || options.Frames > 100000) {
-                error = std::string("bad --frames '") + v + "': expected 1 to 100000";
-                return std::nullopt;
-            }
-        } else if (option == "--drag") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            int p[4];
-            if (!ParseInts(v, ',', p, 4) ||
-                std::any_of(p, p + 4, [](int c) { return c < -32768 || c > 32767; })) {
-                error = std::string("bad --drag '") + v + "': expected X0,Y0,X1,Y1";
-                return std::nullopt;
-            }
-            options.Drags.push_back({p[0], p[1], p[2], p[3]});
-        } else if (option == "--wheel") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            if (!ParseInt(v, options.WheelNotches) || std::abs(options.WheelNotches) > 10000) {
-                error = std::string("bad --wheel '") + v + "': expected -10000 to 10000 notches";
-                return std::nullopt;
-            }
-        } else if (option == "--out") {
-            if (!text(options.OutFile, "a file name")) return std::nullopt;
-        } else if (option == "--model") {
-            if (!text(options.ModelFile, "a file name")) return std::nullopt;
-        } else if (option == "--alpha-test" || option == "--two-sided") {
-            const char* v = value();
-            if (!v) return std::nullopt;
+std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& options) {
+    CLI::App app("Runs Zivivev's start-up and frames without a window, in the current directory\n"
+                 "(Zivivev.fx there, the model found by the media search), and writes the picture\n"
+                 "and the last frame's quad statistics.",
+                 "zivivev-capture");
+    zvcli::Configure(app, 23);
+    zvcli::AddSize(app, options.Width, options.Height, "client size (default 1024x1024)");
+    zvcli::AddInt(app, "--frames", options.Frames, 1, 100000,
+                  "frames to render (default 1); frame_ms is their median,\n"
+                  "and the first frame also builds the pipelines");
+    app.add_option_function<std::vector<std::string>>(
+           "--drag",
+           [&](const std::vector<std::string>& drags) {
+               for (const std::string& v : drags) {
+                   int p[4];
+                   if (!ParseInts(v.c_str(), ',', p, 4) ||
+                       std::any_of(p, p + 4, [](int c) { return c < -32768 || c > 32767; }))
+                       throw zvcli::Bad("--drag", v, "X0,Y0,X1,Y1");
+                   options.Drags.push_back({p[0], p[1], p[2], p[3]});
+               }
+           },
+           "left-button drag before the frames (may repeat)")
+        ->type_name("X0,Y0,X1,Y1")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    zvcli::AddInt(app, "--wheel", options.WheelNotches, -10000, 10000,
+                  "mouse-wheel notches before the frames (+ away, - toward)",
+                  "-10000 to 10000 notches");
+    zvcli::AddFile(app, "--out", "FILE.png", options.OutFile,
+                   "write the last frame's picture as PNG");
+    zvcli::AddFile(app, "--bare", "FILE.png", options.BareFile,
+                   "write the last frame's picture without the panel and the\n"
+                   "legend, cropped to the shaded quads with a margin (not\n"
+                   "written when nothing was shaded)");
+    zvcli::AddFile(app, "--coverage", "FILE.pbm", options.CoverageFile,
+                   "write which 2 x 2 quads the last frame covered, one bit\n"
+                   "each, as a PBM bitmap");
+    app.add_flag("--json", options.Json, "print one JSON object with the statistics on stdout");
+    app.add_flag("--by-subset", options.BySubset,
+                 "the statistics of each subset as well: a table on stdout,\n"
+                 "worst first by wasted lanes (with --json: a \"subsets\"\n"
+                 "array instead)");
+    zvcli::AddFile(app, "--subset", "NAME|INDEX", options.OnlySubset,
+                   "count only that subset's quads (the whole model still in\n"
+                   "the depth pre-pass, so what it hides stays hidden)",
+                   "a subset's name or index");
+    zvcli::AddFile(app, "--model", "FILE", options.ModelFile,
+                   "draw FILE instead of the program's model: an .sdkmesh\n"
+                   "as it is, any other format converted first (centred,\n"
+                   "9 units across, as the default model)");
+    zvcli::AddUp(app, options.Up, "the --model file's up axis, whatever it declares");
 #ifdef ZV_CAPTURE_MODEL_OPTION
-            if (!zvprepare::CheckMaterialOption(option, v, error)) return std::nullopt;
+    objconvert::AddMaterialOptions(
+        app, options.AlphaTest, options.TwoSided,
+        "the --model file's cut-outs (see sdkmesh-convert --help)",
+        "the --model file's two-sided materials (see sdkmesh-convert --help)");
+#else
+    // Without --model's conversion there is nothing to pass them on to.
+    app.add_option("--alpha-test", options.AlphaTest, "the --model file's cut-outs")
+        ->type_name("auto|off|CUTOFF");
+    app.add_option("--two-sided", options.TwoSided, "the --model file's two-sided materials")
+        ->type_name("auto|off");
 #endif
-            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = v;
-        } else if (option == "--up") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            options.Up = v;
-            if (options.Up != "y" && options.Up != "z") {
-                error = "--up: '" + options.Up + "' is not y or z";
-                return std::nullopt;
-            }
-        } else if (option == "--msaa") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            if (std::strcmp(v, "1") != 0 && std::strcmp(v, "4") != 0) {
-                error = std::string("--msaa: '") + v + "' is not 1 or 4";
-                return std::nullopt;
-            }
-            options.Msaa = v[0] - '0';
-        } else if (option == "--shading") {
-            const char* v = value();
-            if (!v) return std::nullopt;
-            if (std::strcmp(v, "pixel") != 0 && std::strcmp(v, "sample") != 0) {
-                error = std::string("--shading: '") + v + "' is not pixel or sample";
-                return std::nullopt;
-            }
-            options.PerSample = std::strcmp(v, "sample") == 0;
-        } else {
-            error = "unknown option '" + option + "'";
-            return std::nullopt;
-        }
-    }
-    if (options.PerSample && options.Msaa != 4) {
-        error = "--shading sample needs --msaa 4";
-        return std::nullopt;
-    }
-    return options;
+    zvcli::AddChoice(
+        app, "--msaa", {"1", "4"}, [&](const std::string& v) { options.Msaa = v == "4" ? 4 : 1; },
+        "samples per pixel (default 1); at 4 the depth pre-pass and\n"
+        "the statistics pass draw at the standard sample positions");
+    zvcli::AddChoice(
+        app, "--shading", {"pixel", "sample"},
+        [&](const std::string& v) { options.PerSample = v == "sample"; },
+        "the statistics shaded once per pixel (default) or once\n"
+        "per sample (needs --msaa 4)");
+    app.footer("An option's value never starts with \"--\".\n"
+               "Exit status: 0 done; 1 failed (one line on standard error says why); 2 bad\n"
+               "options; 3 the picture and statistics are written, but the model was not\n"
+               "loaded (\"model_loaded\": false), so they show an empty scene.");
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return exit;
+    if (options.PerSample && options.Msaa != 4)
+        return zvcli::UsageError(app, "--shading sample needs --msaa 4");
+    return std::nullopt;
 }
 
 std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& stats) {
-    std::string out = "{\"width\": " + std::to_string(options.Width) +
-                      ", \"height\": " + std::to_string(options.Height) +
-                      ", \"frames\": " + std::to_string(options.Frames) +
-                      ", \"model_loaded\": " + (stats.ModelLoaded ? "true" : "false") +
-                      ", \"counters\": [";
-    for (int k = 0; k < 4; ++k) {
-        if (k) out += ", ";
-        out += std::to_string(stats.Counters[k]);
-    }
+    zvjson::Json out;
+    out["width"] = options.Width;
+    out["height"] = options.Height;
+    out["frames"] = options.Frames;
+    out["model_loaded"] = stats.ModelLoaded;
+    // The histogram's four; the counters after them feed the lane figures.
+    out["counters"] = std::vector<uint32_t>(stats.Counters, stats.Counters + 4);
     const zvheadless::QuadTotals totals = zvheadless::SumCounters(stats.Counters);
-    out += "], \"quad_invocations\": " + std::to_string(stats.QuadInvocations);
-    out += ", \"live_pixels\": " + std::to_string(stats.LivePixels);
+    out["quad_invocations"] = stats.QuadInvocations;
+    out["live_pixels"] = stats.LivePixels;
     // Only kept lanes are useful: a discarded one was shaded for nothing.
-    out += ", \"quad_efficiency\": ";
-    if (stats.QuadInvocations == 0) {
-        out += "null";
-    } else {
-        AppendNumber(out, totals.Efficiency());
+    out["quad_efficiency"] = zvheadless::RatioOrNull(stats.QuadInvocations > 0,
+                                                     stats.QuadInvocations ? totals.Efficiency() : 0.0);
+    out["overshading"] = zvheadless::RatioOrNull(stats.LivePixels > 0,
+                                                 4.0 * static_cast<double>(stats.QuadInvocations) /
+                                                     static_cast<double>(stats.LivePixels));
+    out["discarded_pixels"] = totals.DiscardedPixels;
+    out["quads_all_discarded"] = totals.QuadsAllDiscarded;
+    out["back_face_share"] =
+        zvheadless::RatioOrNull(stats.LivePixels > 0, stats.LivePixels ? totals.BackFaceShare() : 0.0);
+    out["msaa"] = options.Msaa;
+    out["shading"] = options.PerSample ? "sample" : "pixel";
+    out["live_samples"] = stats.LiveSamples;
+    const double lanes = 4.0 * static_cast<double>(stats.QuadInvocations) *
+                         (options.PerSample ? 1.0 : static_cast<double>(options.Msaa));
+    out["sample_efficiency"] = zvheadless::RatioOrNull(
+        stats.QuadInvocations > 0, stats.QuadInvocations ? stats.LiveSamples / lanes : 0.0);
+    out["frame_ms"] = zvjson::Number("%.6g", stats.FrameMilliseconds);
+    out["first_frame_ms"] = zvjson::Number("%.6g", stats.FirstFrameMilliseconds);
+    out["startup_ms"] = zvjson::Number("%.6g", stats.StartupMilliseconds);
+    out["front_triangles"] = stats.FrontTriangles;
+    out["mean_triangle_area"] = stats.FrontTriangles == 0
+                                    ? zvjson::Json()
+                                    : zvjson::Number("%.10g", stats.MeanTriangleArea);
+    out["empty_reason"] =
+        stats.EmptyReason.empty() ? zvjson::Json() : zvjson::Json(stats.EmptyReason);
+    if (!options.BareFile.empty()) {
+        const int* b = stats.BareBounds;
+        out["bare_bounds"] = b[2] == 0 ? zvjson::Json() : zvjson::Json({b[0], b[1], b[2], b[3]});
     }
-    out += ", \"overshading\": ";
-    if (stats.LivePixels == 0) {
-        out += "null";
-    } else {
-        AppendNumber(out, 4.0 * static_cast<double>(stats.QuadInvocations) /
-                              static_cast<double>(stats.LivePixels));
-    }
-    out += ", \"discarded_pixels\": " + std::to_string(totals.DiscardedPixels);
-    out += ", \"quads_all_discarded\": " + std::to_string(totals.QuadsAllDiscarded);
-    out += ", \"back_face_share\": ";
-    if (stats.LivePixels == 0)
-        out += "null";
-    else
-        AppendNumber(out, totals.BackFaceShare());
-    out += ", \"msaa\": " + std::to_string(options.Msaa);
-    out += std::string(", \"shading\": ") + (options.PerSample ? "\"sample\"" : "\"pixel\"");
-    out += ", \"live_samples\": " + std::to_string(stats.LiveSamples);
-    out += ", \"sample_efficiency\": ";
-    if (stats.QuadInvocations == 0) {
-        out += "null";
-    } else {
-        const double lanes = 4.0 * static_cast<double>(stats.QuadInvocations) *
-                             (options.PerSample ? 1.0 : static_cast<double>(options.Msaa));
-        AppendNumber(out, static_cast<double>(stats.LiveSamples) / lanes);
-    }
-    out += ", \"frame_ms\": ";
-    AppendNumber(out, stats.FrameMilliseconds);
-    out += ", \"first_frame_ms\": ";
-    AppendNumber(out, stats.FirstFrameMilliseconds);
-    out += ", \"startup_ms\": ";
-    AppendNumber(out, stats.StartupMilliseconds);
-    out += ", \"front_triangles\": " + std::to_string(stats.FrontTriangles);
-    out += ", \"mean_triangle_area\": ";
-    if (stats.FrontTriangles == 0)
-        out += "null";
-    else
-        out += zvjson::FormatNumber("%.10g", stats.MeanTriangleArea);
-    out +=
-        ", \"empty_reason\": " +
-        (stats.EmptyReason.empty() ? std::string("null") : zvjson::JsonString(stats.EmptyReason));
-    if (!stats.SubsetsJson.empty()) out += ", \"subsets\": " + stats.SubsetsJson;
-    out += "}";
-    return out;
+    if (!stats.Subsets.is_null()) out["subsets"] = stats.Subsets;
+    return zvjson::Dump(out);
 }
 
 namespace {
@@ -546,7 +531,7 @@ void MeasureTriangles(const CaptureOptions& options, const ModelGeometry& geomet
     if (subsets) zvheadless::CollectSubsets(*subsets, ranges, indices.data(), meter, figures);
     const uint64_t frameWasted = zvheadless::WastedLanes(stats.Counters);
     if (options.BySubset) {
-        stats.SubsetsJson = zvheadless::SubsetsJson(figures, frameWasted);
+        stats.Subsets = zvheadless::SubsetsJson(figures, frameWasted);
         if (!options.Json)
             std::fputs(zvheadless::SubsetTable(figures, frameWasted).c_str(), stdout);
     }
@@ -684,9 +669,24 @@ int RunCapture(const CaptureOptions& options) {
     }
     if (counterStaging) counterStaging->Release();
 
+    if (exitCode == 0 && !options.BareFile.empty()) {
+        std::string error;
+        if (!WriteBarePicture(options.BareFile, stats.BareBounds, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
+
     if (exitCode == 0 && writePicture) {
         std::string error;
         if (!picture.Write(options.OutFile, error)) {
+            std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
+            exitCode = 1;
+        }
+    }
+    if (exitCode == 0 && !options.CoverageFile.empty()) {
+        std::string error;
+        if (!WriteCoverage(options.CoverageFile, error)) {
             std::fprintf(stderr, "zivivev-capture: %s\n", error.c_str());
             exitCode = 1;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "render/renderer.h"
+#include "tools/json/json_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,22 +18,23 @@ struct CaptureOptions {
     };
     std::vector<Drag> Drags;
     int WheelNotches = 0;
-    std::string OutFile;   // empty: no picture written
-    std::string ModelFile; // empty: the program's model (media search)
-    std::string Up;        // --up for the conversion of ModelFile: "y", "z" or empty
-    std::string AlphaTest; // --alpha-test for it: "auto", "off", a cutoff or empty
-    std::string TwoSided;  // --two-sided for it: "auto", "off" or empty
+    std::string OutFile;      // empty: no picture written
+    std::string CoverageFile; // empty: no coverage bitmap written
+    std::string BareFile;     // the picture without panel and legend, cropped; empty: none
+    std::string ModelFile;    // empty: the program's model (media search)
+    std::string Up;           // --up for the conversion of ModelFile: "y", "z" or empty
+    std::string AlphaTest;    // --alpha-test for it: "auto", "off", a cutoff or empty
+    std::string TwoSided;     // --two-sided for it: "auto", "off" or empty
     bool Json = false;
     bool BySubset = false;  // the statistics of each subset
     std::string OnlySubset; // NAME or INDEX: only that subset's quads counted; empty: all
     int Msaa = 1;           // samples: 1 (the frame as described) or 4
     bool PerSample = false; // --shading sample (needs 4 samples)
-    bool Help = false;
 };
 
-// Parses argv[1..]; on a bad option returns nothing and sets error.
-std::optional<CaptureOptions> ParseCaptureOptions(int argc, char** argv, std::string& error);
-const char* CaptureUsage();
+// Parses argv into options. An exit status when the capture should not run:
+// 0 after --help, 2 after a bad option (one line on stderr says which).
+std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& options);
 
 struct CaptureStatistics {
     uint32_t Counters[StatisticsCounterCount];
@@ -48,7 +50,10 @@ struct CaptureStatistics {
     uint64_t FrontTriangles;
     double MeanTriangleArea;
     std::string EmptyReason; // empty: something was drawn (or no model)
-    std::string SubsetsJson; // --by-subset: the "subsets" array; empty: none
+    zvjson::Json Subsets;    // --by-subset: the "subsets" array; null: none
+    // --bare: the crop in the frame's pixels (x, y, width, height); width 0
+    // when nothing was shaded (and no file written).
+    int BareBounds[4];
 };
 
 // Derived figures; null (no quad was shaded) when there is nothing to divide.

@@ -2,18 +2,8 @@
 //                 [--out FILE.png] [--json]
 #include "capture.h"
 
-#include <cstdio>
-
 int main(int argc, char** argv) {
-    std::string error;
-    std::optional<CaptureOptions> options = ParseCaptureOptions(argc, argv, error);
-    if (!options) {
-        std::fprintf(stderr, "zivivev-capture: %s (try --help)\n", error.c_str());
-        return 2;
-    }
-    if (options->Help) {
-        std::fputs(CaptureUsage(), stdout);
-        return 0;
-    }
-    return RunCapture(*options);
+    CaptureOptions options;
+    if (const std::optional<int> exit = ParseCaptureOptions(argc, argv, options)) return *exit;
+    return RunCapture(options);
 }

@@ -1,10 +1,12 @@
 #include "tools/model-prepare/model_prepare.h"
 #include "tools/zivivev-study/model_study.h"
 
+#include "tools/json/json_text.h"
 #include "tools/zivivev-study/child_process.h"
-#include "tools/zivivev-study/json_value.h"
 #include "tools/zivivev-study/study_inputs.h"
-#include "tools/json/json_string.h"
+#include "tools/zivivev-study/model_details.h"
+#include "tools/zivivev-study/model_page.h"
+#include "tools/zivivev-study/thumbnail.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +17,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using zvjson::ItemsOf;
+using zvjson::Json;
+using zvjson::Member;
+using zvjson::NumberOf;
+using zvjson::TextOf;
 
 namespace zvstudy {
 
@@ -57,8 +64,8 @@ std::string HelpText(const std::string& tool, const std::string& folder,
     return text;
 }
 
-void SetNumber(StudyRow& row, const char* column, const JsonValue& value, ColumnKind kind) {
-    if (const std::optional<double> n = value.Number()) row[column] = FormatValue(kind, *n);
+void SetNumber(StudyRow& row, const char* column, const Json& value, ColumnKind kind) {
+    if (const std::optional<double> n = NumberOf(value)) row[column] = FormatValue(kind, *n);
 }
 
 void Failed(StudyRow& row, const std::string& reason) {
@@ -66,97 +73,102 @@ void Failed(StudyRow& row, const std::string& reason) {
     row["reason"] = reason;
 }
 
-bool ReadJsonFile(const std::string& path, JsonValue& value, std::string& error) {
+bool ReadJsonFile(const std::string& path, Json& value, std::string& error) {
     std::string text;
     if (!ReadWholeFile(path, text)) {
         error = "no output";
         return false;
     }
-    return JsonValue::Parse(text, value, error);
+    return zvjson::Parse(text, value, error);
 }
 
 // The converter's summary: counts of the model as the file has it.
-void ReadReport(const JsonValue& report, StudyRow& row) {
-    if (!report["format"].String().empty()) row["format"] = report["format"].String();
-    SetNumber(row, "triangles", report["triangles"], ColumnKind::Count);
-    SetNumber(row, "subsets", report["subsets"], ColumnKind::Count);
-    SetNumber(row, "materials", report["materials"], ColumnKind::Count);
-    SetNumber(row, "textures_found", report["textures_found"], ColumnKind::Count);
-    SetNumber(row, "textures_unreadable", report["textures_unreadable"], ColumnKind::Count);
-    SetNumber(row, "textures_missing", report["textures_missing"], ColumnKind::Count);
-    SetNumber(row, "alpha_tested_materials", report["alpha_tested_materials"], ColumnKind::Count);
-    SetNumber(row, "two_sided_materials", report["two_sided_materials"], ColumnKind::Count);
+void ReadReport(const Json& report, StudyRow& row) {
+    if (!TextOf(Member(report, "format")).empty()) row["format"] = TextOf(Member(report, "format"));
+    for (const char* count :
+         {"triangles", "subsets", "materials", "textures_found", "textures_unreadable",
+          "textures_missing", "alpha_tested_materials", "two_sided_materials"})
+        SetNumber(row, count, Member(report, count), ColumnKind::Count);
 }
 
 // The files the conversion read and looked for, beside the model's own.
-void ReadInputs(const JsonValue& report, ResultInputs& inputs) {
-    for (const JsonValue& file : report["files_read"].Items())
-        if (!file.String().empty() &&
-            std::find(inputs.Read.begin(), inputs.Read.end(), file.String()) == inputs.Read.end())
-            inputs.Read.push_back(file.String());
-    for (const JsonValue& file : report["files_missing"].Items())
-        if (!file.String().empty()) inputs.Missing.push_back(file.String());
+void ReadInputs(const Json& report, ResultInputs& inputs) {
+    for (const Json& file : ItemsOf(Member(report, "files_read")))
+        if (!TextOf(file).empty() &&
+            std::find(inputs.Read.begin(), inputs.Read.end(), TextOf(file)) == inputs.Read.end())
+            inputs.Read.push_back(TextOf(file));
+    for (const Json& file : ItemsOf(Member(report, "files_missing")))
+        if (!TextOf(file).empty()) inputs.Missing.push_back(TextOf(file));
 }
 
-void ReadCapture(const JsonValue& capture, StudyRow& row) {
-    SetNumber(row, "efficiency", capture["quad_efficiency"], ColumnKind::Real);
-    SetNumber(row, "overshading", capture["overshading"], ColumnKind::Real);
+void ReadCapture(const Json& capture, StudyRow& row) {
+    SetNumber(row, "efficiency", Member(capture, "quad_efficiency"), ColumnKind::Real);
+    SetNumber(row, "overshading", Member(capture, "overshading"), ColumnKind::Real);
     // Of the live pixels, those an alpha test discarded and those of back faces.
-    const std::optional<double> live = capture["live_pixels"].Number();
-    const std::optional<double> discarded = capture["discarded_pixels"].Number();
+    const std::optional<double> invocations = NumberOf(Member(capture, "quad_invocations"));
+    const std::optional<double> live = NumberOf(Member(capture, "live_pixels"));
+    if (invocations && live) {
+        row["quad_invocations"] = FormatValue(ColumnKind::Count, *invocations);
+        row["live_pixels"] = FormatValue(ColumnKind::Count, *live);
+        row["wasted_lanes"] = FormatValue(ColumnKind::Count, 4 * *invocations - *live);
+    }
+    const std::optional<double> discarded = NumberOf(Member(capture, "discarded_pixels"));
     if (live && discarded && *live > 0)
         row["discarded_share"] = FormatValue(ColumnKind::Real, *discarded / *live);
-    SetNumber(row, "back_face_share", capture["back_face_share"], ColumnKind::Real);
+    SetNumber(row, "back_face_share", Member(capture, "back_face_share"), ColumnKind::Real);
     // Captures from before multisampling have none of these: one sample.
-    SetNumber(row, "msaa", capture["msaa"], ColumnKind::Count);
-    if (!capture["shading"].String().empty()) row["shading"] = capture["shading"].String();
-    SetNumber(row, "live_samples", capture["live_samples"], ColumnKind::Count);
-    SetNumber(row, "sample_efficiency", capture["sample_efficiency"], ColumnKind::Real);
-    SetNumber(row, "load_ms", capture["startup_ms"], ColumnKind::Real);
+    SetNumber(row, "msaa", Member(capture, "msaa"), ColumnKind::Count);
+    if (!TextOf(Member(capture, "shading")).empty()) row["shading"] = TextOf(Member(capture, "shading"));
+    SetNumber(row, "live_samples", Member(capture, "live_samples"), ColumnKind::Count);
+    SetNumber(row, "sample_efficiency", Member(capture, "sample_efficiency"), ColumnKind::Real);
+    SetNumber(row, "load_ms", Member(capture, "startup_ms"), ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
-              capture["first_frame_ms"].IsNull() ? capture["frame_ms"] : capture["first_frame_ms"],
+              Member(capture, "first_frame_ms").is_null() ? Member(capture, "frame_ms")
+                                                          : Member(capture, "first_frame_ms"),
               ColumnKind::Real);
-    const std::vector<JsonValue>& subsets = capture["subsets"].Items();
-    if (row["subsets"].empty() && capture["subsets"].Type() == JsonValue::Kind::Array)
+    const Json& subsets = ItemsOf(Member(capture, "subsets"));
+    if (row["subsets"].empty() && Member(capture, "subsets").is_array())
         row["subsets"] = std::to_string(subsets.size());
-    const JsonValue* worst = nullptr;
-    for (const JsonValue& s : subsets) {
-        const std::optional<double> share = s["waste_share"].Number();
-        if (share && (!worst || *share > *(*worst)["waste_share"].Number())) worst = &s;
+    const Json* worst = nullptr;
+    for (const Json& s : subsets) {
+        const std::optional<double> share = NumberOf(Member(s, "waste_share"));
+        if (share && (!worst || *share > *NumberOf(Member(*worst, "waste_share")))) worst = &s;
     }
     if (worst) {
-        const std::string& name = (*worst)["name"].String();
-        const std::optional<double> index = (*worst)["index"].Number();
+        const std::string& name = TextOf(Member(*worst, "name"));
+        const std::optional<double> index = NumberOf(Member(*worst, "index"));
         row["worst_subset"] = !name.empty() ? name
                               : index       ? "subset " + FormatValue(ColumnKind::Count, *index)
                                             : "";
-        SetNumber(row, "worst_subset_waste_share", (*worst)["waste_share"], ColumnKind::Real);
+        SetNumber(row, "worst_subset_waste_share", Member(*worst, "waste_share"), ColumnKind::Real);
     }
-    const std::string& empty = capture["empty_reason"].String();
+    const std::string& empty = TextOf(Member(capture, "empty_reason"));
     if (!empty.empty()) {
         row["status"] = "empty";
         row["reason"] = empty;
-    } else if (capture["quad_invocations"].Number().value_or(1) == 0) {
+    } else if (NumberOf(Member(capture, "quad_invocations")).value_or(1) == 0) {
         row["status"] = "empty";
         row["reason"] = "nothing covered a pixel at the start view";
     }
 }
 
-void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
+void ReadSweep(const Json& sweep, double target, StudyRow& row) {
     // An object with rows, levels and switches; older sweeps print the rows.
-    const JsonValue& rows = sweep.Type() == JsonValue::Kind::Array ? sweep : sweep["rows"];
-    for (const JsonValue& level : sweep["levels"].Items()) {
-        if (level["lod"].Number().value_or(0) == 1.0)
-            SetNumber(row, "distance_at_target", level["distance_at_target"], ColumnKind::Real);
+    const Json& rows = ItemsOf(sweep.is_array() ? sweep : Member(sweep, "rows"));
+    for (const Json& level : ItemsOf(Member(sweep, "levels"))) {
+        if (NumberOf(Member(level, "lod")).value_or(0) == 1.0)
+            SetNumber(row, "distance_at_target", Member(level, "distance_at_target"),
+                      ColumnKind::Real);
     }
-    if (sweep["levels"].Type() != JsonValue::Kind::Array) {
+    if (!Member(sweep, "levels").is_array()) {
         // The full model's rows, nearest first: the first distance whose
         // efficiency is below the target.
-        for (const JsonValue& r : rows.Items()) {
-            if (r["lod"].Number().value_or(0) != 1.0 || !r["subset"].IsNull()) continue;
-            const std::optional<double> e = r["quad_efficiency"].Number();
+        for (const Json& r : rows) {
+            if (NumberOf(Member(r, "lod")).value_or(0) != 1.0 || !Member(r, "subset").is_null())
+                continue;
+            const std::optional<double> e = NumberOf(Member(r, "quad_efficiency"));
             if (e && *e < target) {
-                SetNumber(row, "distance_at_target", r["distance"], ColumnKind::Real);
+                SetNumber(row, "distance_at_target", Member(r, "distance"), ColumnKind::Real);
                 break;
             }
         }
@@ -165,21 +177,22 @@ void ReadSweep(const JsonValue& sweep, double target, StudyRow& row) {
     // table gives it ("1 -> 0.5 at 19.9"); with none, the sweep's word for
     // why (levels the simplifier could not reduce).
     std::string switches;
-    for (const JsonValue& s : sweep["switches"].Items()) {
-        const std::optional<double> d = s["distance"].Number();
-        const std::optional<double> from = s["from_lod"].Number(), to = s["to_lod"].Number();
+    for (const Json& s : ItemsOf(Member(sweep, "switches"))) {
+        const std::optional<double> d = NumberOf(Member(s, "distance"));
+        const std::optional<double> from = NumberOf(Member(s, "from_lod")),
+                                    to = NumberOf(Member(s, "to_lod"));
         if (!d || !from || !to) continue;
         switches += (switches.empty() ? "" : "; ") + zvjson::FormatNumber("%g", *from) + " -> " +
                     zvjson::FormatNumber("%g", *to) + " at " + zvjson::FormatNumber("%.4g", *d);
     }
     if (switches.empty())
-        for (const JsonValue& note : sweep["notes"].Items())
-            switches += (switches.empty() ? "" : "; ") + note.String();
+        for (const Json& note : ItemsOf(Member(sweep, "notes")))
+            switches += (switches.empty() ? "" : "; ") + TextOf(note);
     if (!switches.empty()) row["switch_distances"] = switches;
     if (row["triangles"].empty()) {
-        for (const JsonValue& r : rows.Items()) {
-            if (r["lod"].Number().value_or(0) == 1.0) {
-                SetNumber(row, "triangles", r["triangles"], ColumnKind::Count);
+        for (const Json& r : rows) {
+            if (NumberOf(Member(r, "lod")).value_or(0) == 1.0) {
+                SetNumber(row, "triangles", Member(r, "triangles"), ColumnKind::Count);
                 break;
             }
         }
@@ -213,14 +226,19 @@ bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
         error = "Zivivev.fx is missing beside the study in " + Folder;
         return false;
     }
-    Version += "Zivivev.fx=" + effectHash + " study=2";
+    // study=3: each model keeps the tools' reports, its pictures and page.
+    Version += "Zivivev.fx=" + effectHash + " study=3";
     // Tools built before an option came lack it in their --help.
     const auto offers = [](const std::string& help, const char* option) {
         return help.find(option) != std::string::npos;
     };
     ConverterReport = offers(HelpText(Converter, Folder, stop), "--report");
-    CaptureBySubset = offers(HelpText(Capture, Folder, stop), "--by-subset");
+    const std::string captureHelp = HelpText(Capture, Folder, stop);
+    CaptureBySubset = offers(captureHelp, "--by-subset");
+    CaptureCoverage = offers(captureHelp, "--coverage");
+    CaptureBare = offers(captureHelp, "--bare");
     const std::string sweepHelp = HelpText(Sweep, Folder, stop);
+    SweepDistanceAxis = offers(sweepHelp, "--x area|distance");
     SweepTarget = offers(sweepHelp, "--target");
     SweepLodAuto = offers(sweepHelp, "--lod R1,R2,...|auto");
     SweepMultisampling = offers(sweepHelp, "--msaa");
@@ -301,12 +319,23 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
             transient = true;
         return result;
     };
+    // The tools' own reports stay beside the pictures: the model's page is
+    // made of them, now and by later versions of the study.
+    auto keep = [&](const char* from, const char* as) {
+        std::error_code copyError;
+        fs::copy_file(work / from, folder / as, fs::copy_options::overwrite_existing, copyError);
+    };
     auto finish = [&]() {
         if (peakKb > 0) row["peak_memory_mb"] = FormatValue(ColumnKind::Real, peakKb / 1024.0);
         fs::remove_all(work, ec);
         // A file edited while the converter read it: which version the
         // figures are of is not known.
         if (prepareStart.tv_sec != 0 && ChangedSince(inputs, prepareStart)) transient = true;
+        if (!stopped) {
+            row["page"] = "models/" + task.Id + "/index.html";
+            std::string pageError;
+            if (!WriteModelPage(task.Folder, row, pageError)) row.erase("page");
+        }
         return stopped     ? StudyOutcome::Stopped
                : transient ? StudyOutcome::Retry
                            : StudyOutcome::Done;
@@ -329,7 +358,7 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
     row["convert_ms"] = FormatValue(ColumnKind::Real, result.Seconds * 1000.0);
     if (!result.Succeeded()) {
         // A failure names what it read too: a file put right is seen.
-        JsonValue failedReport;
+        Json failedReport;
         std::string ignored;
         if (tools.ConverterReport && ReadJsonFile(report.string(), failedReport, ignored))
             ReadInputs(failedReport, inputs);
@@ -338,10 +367,11 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     std::string error;
-    JsonValue reportJson;
+    Json reportJson;
     if (tools.ConverterReport && converted && ReadJsonFile(report.string(), reportJson, error)) {
         ReadReport(reportJson, row);
         ReadInputs(reportJson, inputs);
+        keep("report.json", "conversion.json");
     }
 
     // The sweep names its rows and plot after the model's file: the prepared
@@ -355,15 +385,20 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
 
     // The start view with its subsets.
     const std::string picture = (folder / "picture.png").string();
-    std::vector<std::string> capture = {tools.Capture, "--model", sdkmesh, "--json",
+    std::vector<std::string> capture = {tools.Capture, "--model",    sdkmesh, "--json",
                                         "--size",      options.Size, "--out", picture};
     if (tools.CaptureBySubset) capture.push_back("--by-subset");
+    // What the start view covered, for a later study's comparison.
+    if (tools.CaptureCoverage)
+        capture.insert(capture.end(), {"--coverage", (folder / "coverage.pbm").string()});
+    const std::string bare = (folder / "bare.png").string();
+    if (tools.CaptureBare) capture.insert(capture.end(), {"--bare", bare});
     // The mode is passed on only when asked for: older tools have no such options.
     const bool multisampled = options.Msaa != "1" || options.Shading != "pixel";
     if (multisampled)
         capture.insert(capture.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("capture", capture);
-    JsonValue captureJson;
+    Json captureJson;
     if (!result.Succeeded()) {
         Failed(row, ChildFailure("the capture", result, (work / "capture.err").string(),
                                  options.TimeoutSeconds));
@@ -374,18 +409,29 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
         return finish();
     }
     ReadCapture(captureJson, row);
+    // The capture's whole report stays: its subsets for the model's page and
+    // a later comparison.
+    keep("capture.out", "capture.json");
     row["picture"] = "models/" + task.Id + "/picture.png";
+    // Nothing shaded: no bare picture, and the row's reason says why.
+    if (fs::exists(bare)) {
+        row["bare_picture"] = "models/" + task.Id + "/bare.png";
+        std::string thumbError;
+        if (WriteThumbnail(bare, (folder / "thumb.png").string(), thumbError))
+            row["thumbnail"] = "models/" + task.Id + "/thumb.png";
+    }
 
     // The sweep with its level-of-detail advice.
     std::string lod = options.Lod;
     if (lod == "auto" && !tools.SweepLodAuto) lod = "1,0.5,0.25";
     const std::string csv = (folder / "sweep.csv").string();
     const std::string plot = (folder / "plot.png").string();
-    std::vector<std::string> sweep = {tools.Sweep, "--model", sdkmesh,          "--json",
-                                      "--size",    options.Size, "--distance", options.Distance,
-                                      "--lod",     lod,     "--csv",     csv,
-                                      "--plot",    plot};
+    std::vector<std::string> sweep = {
+        tools.Sweep,      "--model", sdkmesh, "--json", "--size", options.Size, "--distance",
+        options.Distance, "--lod",   lod,     "--csv",  csv,      "--plot",     plot};
     if (tools.SweepTarget) sweep.insert(sweep.end(), {"--target", options.Target});
+    // Across the plot, distance: where the switch points stand apart.
+    if (tools.SweepDistanceAxis) sweep.insert(sweep.end(), {"--x", "distance"});
     if (multisampled)
         sweep.insert(sweep.end(), {"--msaa", options.Msaa, "--shading", options.Shading});
     result = run("sweep", sweep);
@@ -394,12 +440,16 @@ StudyOutcome StudyModel(const ToolSet& tools, const StudyOptions& options, int l
                                  options.TimeoutSeconds));
         return finish();
     }
-    JsonValue sweepJson;
+    Json sweepJson;
     if (!ReadJsonFile((work / "sweep.out").string(), sweepJson, error)) {
         Failed(row, "the sweep's report: " + error);
         return finish();
     }
     ReadSweep(sweepJson, std::stod(options.Target), row);
+    keep("sweep.out", "sweep.json");
+    const std::string advice =
+        AdviceText(ReadSweepAdvice(LoadJson((folder / "sweep.json").string())));
+    if (!advice.empty()) row["advice"] = advice;
     row["sweep_csv"] = "models/" + task.Id + "/sweep.csv";
     if (fs::exists(plot)) row["plot"] = "models/" + task.Id + "/plot.png";
     return finish();

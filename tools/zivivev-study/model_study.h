@@ -18,8 +18,9 @@ struct ToolSet {
     std::string Folder; // the tools and Zivivev.fx
     std::string Prepare, Capture, Sweep, Converter;
     // Options this build of the tools has (they came at different times).
-    bool ConverterReport = false, CaptureBySubset = false, SweepTarget = false,
-         SweepLodAuto = false, SweepMultisampling = false;
+    bool ConverterReport = false, CaptureBySubset = false, CaptureCoverage = false,
+         CaptureBare = false, SweepTarget = false, SweepLodAuto = false, SweepDistanceAxis = false,
+         SweepMultisampling = false;
     std::string Version; // changes when any tool is rebuilt or the effect is edited
 
     // Looks beside the running executable; false with a reason. The tools'
@@ -34,7 +35,8 @@ struct ToolSet {
 struct ModelTask {
     std::string Path; // absolute
     std::string Id;
-    std::string Folder; // DIR/models/ID
+    std::string Folder;       // DIR/models/ID
+    std::string RelativePath; // below its input
 };
 
 enum class StudyOutcome {

@@ -1,7 +1,9 @@
-// The study's report page: one HTML file that works opened from disk, with
-// nothing fetched from a network.
+// The study's report page: index.html, which works opened from disk with
+// nothing fetched from a network, and its data, study-data.js, a script
+// file beside it (a page opened from disk may load scripts, not JSON).
 #pragma once
 
+#include "tools/zivivev-study/page_text.h"
 #include "tools/zivivev-study/study_table.h"
 
 #include <string>
@@ -9,17 +11,17 @@
 
 namespace zvstudy {
 
-// Text as HTML, for element content and quoted attribute values alike.
-std::string HtmlEscape(const std::string& text);
-
-// The page for rows: the summary with the efficiency distribution, the table
-// (worst first, sortable by any column) with a thumbnail per model, and how
-// the study was made (its options and slice).
+// The page: the summary, how the study was made (its options and slice),
+// the filters and the table the script fills in. comparison: link the
+// comparison page beside it.
 std::string ReportPage(const std::vector<StudyRow>& rows, const std::string& title,
-                       const StudyHeader& header);
+                       const StudyHeader& header, bool comparison = false);
 
-// The models in page order: studied ones by rising efficiency, then the
-// ones without an efficiency (failed, empty).
-std::vector<StudyRow> WorstFirst(std::vector<StudyRow> rows);
+// Every row as the page's script reads it.
+std::string ReportData(const std::vector<StudyRow>& rows);
+
+// The models in the page's first order: by wasted lanes at the start view,
+// most first, then those without a figure (empty, failed), by path.
+std::vector<StudyRow> MostWastefulFirst(std::vector<StudyRow> rows);
 
 } // namespace zvstudy

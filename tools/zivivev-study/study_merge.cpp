@@ -125,7 +125,7 @@ bool CopyModelFolder(const fs::path& from, const fs::path& to, std::string& erro
 
 } // namespace
 
-int MergeStudies(const StudyOptions& options) {
+int MergeStudies(const StudyOptions& options, const GatePlan& gate) {
     std::string error;
     const fs::path out = fs::absolute(options.OutFolder);
 
@@ -216,10 +216,11 @@ int MergeStudies(const StudyOptions& options) {
     }
     StudyHeader header = shards.front().Header;
     header.ShardIndex = header.ShardCount = 1;
-    if (!WriteOutputs(out.string(), header, rows, error)) return Fail(error);
+    if (!WriteOutputs(out.string(), header, rows, options.Gate.Comparing(), error))
+        return Fail(error);
     std::printf("zivivev-study: %s from %zu shards; %s\n", SummaryLine(rows).c_str(), shards.size(),
                 (out / "index.html").c_str());
-    return 0;
+    return options.Gate.Any() ? FinishGate(options, gate, rows, options.Gate.Partial) : 0;
 }
 
 } // namespace zvstudy

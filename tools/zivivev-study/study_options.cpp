@@ -1,66 +1,12 @@
 #include "tools/zivivev-study/study_options.h"
 
-#include "tools/model-prepare/model_prepare.h"
+#include "tools/cli/command_line.h"
+#include "tools/sdkmesh-convert/convert_options.h"
 #include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 namespace zvstudy {
-
-namespace {
-
-bool ParseInt(const std::string& text, int& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && ptr != text.data();
-}
-
-bool ParsePositive(const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && ptr != text.data() && std::isfinite(value) &&
-           value > 0;
-}
-
-} // namespace
-
-const char* StudyUsage() {
-    return "usage: zivivev-study INPUT... --out DIR [options]\n"
-           "       zivivev-study --merge DIR... --out DIR\n"
-           "Converts, captures and sweeps every model of INPUT (model files, folders\n"
-           "searched for every format the converter reads, @LIST files with one path a\n"
-           "line) and writes DIR/study.csv, DIR/study.json, DIR/index.html and each\n"
-           "model's picture, sweep CSV and plot in DIR/models/ID/.\n"
-           "  --out DIR            the study folder (made when missing)\n"
-           "  --up y|z             the models' up axis, passed to the converter\n"
-           "  --alpha-test auto|off|CUTOFF, --two-sided auto|off\n"
-           "                       cut-outs and two-sided materials, passed to the\n"
-           "                       converter\n"
-           "  --fit SIZE           the models' size, passed to the converter\n"
-           "  --size WxH           capture and sweep size (default 1024x1024)\n"
-           "  --distance N:F:S     the sweep's distances (default 4:256:25)\n"
-           "  --lod R1,R2,...|auto the sweep's levels of detail (default auto)\n"
-           "  --target E           the quad efficiency the advice keeps (default 0.5)\n"
-           "  --msaa 1|4           samples per pixel of the capture and the sweep (default 1)\n"
-           "  --shading pixel|sample  shaded per pixel (default) or per sample (--msaa 4);\n"
-           "                       at 4 samples the advice keeps the sample efficiency\n"
-           "  --jobs N             models studied at once, each in processes of its own\n"
-           "                       with a device of its own (default: one per CPU this\n"
-           "                       process may use: its affinity and CPU quota)\n"
-           "  --lp-threads N       the CPU driver's threads per worker (LP_NUM_THREADS)\n"
-           "  --shard I/N          only the I-th of N fixed slices of the models\n"
-           "  --timeout S          time limit of each tool run (default 600)\n"
-           "  --force              recompute results an earlier run left\n"
-           "  --merge DIR...       join the tables of shard folders into --out\n"
-           "  --help               this text\n"
-           "A second run reuses every result whose files (the model's and those its\n"
-           "conversion read), options, tools and effect are unchanged. One study at a\n"
-           "time uses a folder: another is refused.\n"
-           "Ctrl-C stops the models in work; the finished ones are written out.\n";
-}
 
 int DefaultJobs() {
     // Measured on 15 cores, 48 models of 2k to 200k triangles at 512 x 512:
@@ -93,129 +39,97 @@ std::string ResultOptions(const StudyOptions& o) {
     return text;
 }
 
-std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error) {
-    StudyOptions options;
+std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& options) {
+    CLI::App app("Converts, captures and sweeps every model of INPUT (model files, folders\n"
+                 "searched for every format the converter reads, @LIST files with one path a\n"
+                 "line) and writes DIR/study.csv, DIR/study.json, DIR/index.html and each\n"
+                 "model's picture, sweep CSV and plot in DIR/models/ID/; or, with --merge,\n"
+                 "joins the tables of shard folders: zivivev-study --merge DIR... --out DIR.",
+                 "zivivev-study");
+    zvcli::Configure(app, 23);
+    app.add_option("INPUT", options.Inputs, "model files, folders and @LIST files")->type_name("");
+    zvcli::AddFile(app, "--out", "DIR", options.OutFolder, "the study folder (made when missing)",
+                   "a folder");
+    zvcli::AddUp(app, options.Up, "the models' up axis, passed to the converter");
+    objconvert::AddMaterialOptions(app, options.AlphaTest, options.TwoSided,
+                                   "the models' cut-outs, passed to the converter",
+                                   "the models' two-sided materials, passed to the converter");
+    const auto positive = [](std::string& into, const char* name) {
+        return [&into, name](const std::string& v) {
+            const std::optional<double> value = zvcli::Real(v);
+            if (!value || *value <= 0) throw zvcli::Bad(name, v, "a positive number");
+            into = v;
+        };
+    };
+    app.add_option_function<std::string>("--fit", positive(options.Fit, "--fit"),
+                                         "the models' size, passed to the converter")
+        ->type_name("SIZE");
+    // Checked by the sweep itself, once before any model (see
+    // ToolSet::CheckOptions).
+    app.add_option("--size", options.Size, "capture and sweep size (default 1024x1024)")
+        ->type_name("WxH");
+    app.add_option("--distance", options.Distance, "the sweep's distances (default 4:256:25)")
+        ->type_name("N:F:S");
+    app.add_option("--lod", options.Lod, "the sweep's levels of detail (default auto)")
+        ->type_name("R1,R2,...|auto");
+    app.add_option_function<std::string>("--target", positive(options.Target, "--target"),
+                                         "the quad efficiency the advice keeps (default 0.5)")
+        ->type_name("E");
+    zvcli::AddChoice(
+        app, "--msaa", {"1", "4"}, [&](const std::string& v) { options.Msaa = v; },
+        "samples per pixel for the capture and the sweep (default 1)");
+    zvcli::AddChoice(
+        app, "--shading", {"pixel", "sample"}, [&](const std::string& v) { options.Shading = v; },
+        "shaded once per pixel (default) or per sample (--msaa 4)");
+    zvcli::AddInt(app, "--jobs", options.Jobs, 1, 256,
+                  "models studied at once, each in processes of its own\n"
+                  "with a device of its own (default: one per CPU this\n"
+                  "process may use: its affinity and CPU quota)");
+    zvcli::AddInt(app, "--lp-threads", options.LpThreads, 1, 256,
+                  "the CPU driver's threads per worker (LP_NUM_THREADS)");
+    app.add_option_function<std::string>(
+           "--shard",
+           [&](const std::string& v) {
+               const size_t slash = v.find('/');
+               const std::optional<int> index =
+                   slash == std::string::npos ? std::nullopt : zvcli::Int(v.substr(0, slash));
+               const std::optional<int> count =
+                   index ? zvcli::Int(v.substr(slash + 1)) : std::nullopt;
+               if (!count || *count < 1 || *index < 1 || *index > *count)
+                   throw zvcli::Bad("--shard", v, "I/N with 1 <= I <= N");
+               options.ShardIndex = *index;
+               options.ShardCount = *count;
+           },
+           "only the I-th of N fixed slices of the models")
+        ->type_name("I/N");
+    zvcli::AddInt(app, "--timeout", options.TimeoutSeconds, 1, 86400,
+                  "time limit of each tool run (default 600)")
+        ->type_name("S");
+    app.add_flag("--force", options.Force, "recompute results an earlier run left");
     bool merging = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
-                error = option + " needs a value";
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto number = [&](int& target, int low, int high) {
-            const std::optional<std::string> v = value();
-            if (!v) return false;
-            if (!ParseInt(*v, target) || target < low || target > high) {
-                error = "bad " + option + " '" + *v + "': expected " + std::to_string(low) +
-                        " to " + std::to_string(high);
-                return false;
-            }
-            return true;
-        };
-        if (option == "--help" || option == "-h") {
-            options.Help = true;
-            return options;
-        } else if (option == "--force") {
-            options.Force = true;
-        } else if (option == "--merge") {
-            merging = true;
-        } else if (option == "--out") {
-            const std::optional<std::string> v = value();
-            if (!v || v->empty()) {
-                if (v) error = "--out needs a folder";
-                return std::nullopt;
-            }
-            options.OutFolder = *v;
-        } else if (option == "--alpha-test" || option == "--two-sided") {
-            const std::optional<std::string> v = value();
-            if (!v) return std::nullopt;
-            if (!zvprepare::CheckMaterialOption(option, *v, error)) return std::nullopt;
-            (option == "--alpha-test" ? options.AlphaTest : options.TwoSided) = *v;
-        } else if (option == "--up") {
-            const std::optional<std::string> v = value();
-            if (!v) return std::nullopt;
-            if (*v != "y" && *v != "z") {
-                error = "bad --up '" + *v + "': expected y or z";
-                return std::nullopt;
-            }
-            options.Up = *v;
-        } else if (option == "--fit" || option == "--target") {
-            const std::optional<std::string> v = value();
-            if (!v) return std::nullopt;
-            if (!ParsePositive(*v)) {
-                error = "bad " + option + " '" + *v + "': expected a positive number";
-                return std::nullopt;
-            }
-            (option == "--fit" ? options.Fit : options.Target) = *v;
-        } else if (option == "--size" || option == "--distance" || option == "--lod") {
-            // Checked by the sweep itself, once before any model (see
-            // ToolSet::CheckOptions).
-            const std::optional<std::string> v = value();
-            if (!v) return std::nullopt;
-            (option == "--size" ? options.Size : option == "--distance" ? options.Distance
-                                                                        : options.Lod) = *v;
-        } else if (option == "--msaa" || option == "--shading") {
-            const std::optional<std::string> v = value();
-            if (!v) return std::nullopt;
-            const bool msaa = option == "--msaa";
-            if (msaa ? *v != "1" && *v != "4" : *v != "pixel" && *v != "sample") {
-                error = "bad " + option + " '" + *v + "': expected " +
-                        (msaa ? "1 or 4" : "pixel or sample");
-                return std::nullopt;
-            }
-            (msaa ? options.Msaa : options.Shading) = *v;
-        } else if (option == "--jobs") {
-            if (!number(options.Jobs, 1, 256)) return std::nullopt;
-        } else if (option == "--lp-threads") {
-            if (!number(options.LpThreads, 1, 256)) return std::nullopt;
-        } else if (option == "--timeout") {
-            if (!number(options.TimeoutSeconds, 1, 86400)) return std::nullopt;
-        } else if (option == "--shard") {
-            const std::optional<std::string> v = value();
-            if (!v) return std::nullopt;
-            const size_t slash = v->find('/');
-            int index = 0, count = 0;
-            if (slash == std::string::npos || !ParseInt(v->substr(0, slash), index) ||
-                !ParseInt(v->substr(slash + 1), count) || count < 1 || index < 1 ||
-                index > count) {
-                error = "bad --shard '" + *v + "': expected I/N with 1 <= I <= N";
-                return std::nullopt;
-            }
-            options.ShardIndex = index;
-            options.ShardCount = count;
-        } else if (option.starts_with("-") && option.size() > 1) {
-            error = "unknown option '" + option + "'";
-            return std::nullopt;
-        } else if (merging) {
-            options.MergeFolders.push_back(option);
-        } else {
-            options.Inputs.push_back(option);
-        }
+    app.add_flag("--merge", merging,
+                 "join the tables of shard folders (the DIRs given) into --out");
+    AddGateOptions(app, options.Gate);
+    app.footer("A second run reuses every result whose files (the model's and those its\n"
+               "conversion read), options, tools and effect are unchanged. One study at a\n"
+               "time uses a folder: another is refused.\n"
+               "Exit status: 0 done (every rule held); 4 a rule of --budget broke (every\n"
+               "report still written); 1 the study failed; 2 bad options or budget; 130\n"
+               "interrupted.\n"
+               "Ctrl-C stops the models in work; the finished ones are written out.");
+    if (const std::optional<int> exit = zvcli::Parse(app, argc, argv)) return *exit;
+    if (options.OutFolder.empty()) return zvcli::UsageError(app, "--out DIR is needed");
+    if (merging) {
+        options.MergeFolders = std::move(options.Inputs);
+        options.Inputs.clear();
+        if (options.MergeFolders.empty())
+            return zvcli::UsageError(app, "--merge needs shard folders");
+    } else if (options.Inputs.empty()) {
+        return zvcli::UsageError(app, "no models given");
     }
-    if (options.OutFolder.empty()) {
-        error = "--out DIR is needed";
-        return std::nullopt;
-    }
-    if (merging && options.MergeFolders.empty()) {
-        error = "--merge needs shard folders";
-        return std::nullopt;
-    }
-    if (merging && !options.Inputs.empty()) {
-        error = "--merge takes shard folders only, not models";
-        return std::nullopt;
-    }
-    if (!merging && options.Inputs.empty()) {
-        error = "no models given";
-        return std::nullopt;
-    }
-    if (options.Shading == "sample" && options.Msaa != "4") {
-        error = "--shading sample needs --msaa 4";
-        return std::nullopt;
-    }
-    return options;
+    if (options.Shading == "sample" && options.Msaa != "4")
+        return zvcli::UsageError(app, "--shading sample needs --msaa 4");
+    return std::nullopt;
 }
 
 } // namespace zvstudy

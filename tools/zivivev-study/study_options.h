@@ -1,6 +1,8 @@
 // The study's command line.
 #pragma once
 
+#include "tools/zivivev-study/gate_options.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,16 +25,17 @@ struct StudyOptions {
     std::string Target = "0.5";
     std::string Msaa = "1";        // --msaa 1|4 for the capture and the sweep
     std::string Shading = "pixel"; // --shading pixel|sample
-    int Jobs = 0;          // 0: the measured default
-    int LpThreads = 0;     // 0: the measured default
+    int Jobs = 0;      // 0: the measured default
+    int LpThreads = 0; // 0: the measured default
     int ShardIndex = 1, ShardCount = 1;
     int TimeoutSeconds = 600; // per tool run
     bool Force = false;
-    bool Help = false;
+    GateOptions Gate; // baseline, budget and reports
 };
 
-std::optional<StudyOptions> ParseStudyOptions(int argc, char** argv, std::string& error);
-const char* StudyUsage();
+// Parses argv into options. An exit status when the study should not run:
+// 0 after --help, 2 after a bad option (one line on stderr says which).
+std::optional<int> ParseStudyOptions(int argc, char** argv, StudyOptions& options);
 
 // The worker count and the CPU driver's threads per worker when not given:
 // from the CPUs this process may use (affinity and control group quota).

@@ -1,8 +1,7 @@
 #include "tools/zivivev-study/study_resume.h"
 
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 #include "tools/sdkmesh-convert/model_files.h"
-#include "tools/zivivev-study/json_value.h"
 #include "tools/zivivev-study/study_inputs.h"
 
 #include <sys/stat.h>
@@ -11,17 +10,10 @@ namespace zvstudy {
 
 namespace {
 
-std::string List(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + zvjson::JsonString(items[i]);
-    return out + "]";
-}
-
-std::vector<std::string> Strings(const JsonValue& list) {
+std::vector<std::string> Strings(const zvjson::Json& list) {
     std::vector<std::string> out;
-    for (const JsonValue& item : list.Items())
-        out.push_back(item.String());
+    for (const zvjson::Json& item : zvjson::ItemsOf(list))
+        out.push_back(zvjson::TextOf(item));
     return out;
 }
 
@@ -69,23 +61,24 @@ bool EarlierResult(const std::string& resultFile, const std::string& options,
     constexpr uint64_t MaxResultBytes = uint64_t(16) << 20;
     std::string text, error;
     if (!objconvert::ReadBoundedFile(resultFile, MaxResultBytes, text, error)) return false;
-    JsonValue saved;
-    if (!JsonValue::Parse(text, saved, error)) return false;
-    const ResultInputs inputs{Strings(saved["files_read"]), Strings(saved["files_missing"])};
+    zvjson::Json saved;
+    if (!zvjson::Parse(text, saved, error)) return false;
+    const ResultInputs inputs{Strings(zvjson::Member(saved, "files_read")),
+                              Strings(zvjson::Member(saved, "files_missing"))};
     if (inputs.Read.empty()) return false;
     const std::string key = ResultKey(inputs, options, tools, error);
-    if (key.empty() || saved["key"].String() != key) return false;
-    row = RowFromJson(saved["row"]);
+    if (key.empty() || zvjson::TextOf(zvjson::Member(saved, "key")) != key) return false;
+    row = RowFromJson(zvjson::Member(saved, "row"));
     return !row.empty();
 }
 
 bool SaveResult(const std::string& resultFile, const std::string& key, const ResultInputs& inputs,
                 const StudyRow& row, std::string& error) {
-    return WriteFileAtomically(
-        resultFile,
-        "{\"key\": " + zvjson::JsonString(key) + ", \"files_read\": " + List(inputs.Read) +
-            ", \"files_missing\": " + List(inputs.Missing) + ", \"row\": " + RowJson(row) + "}\n",
-        error);
+    const zvjson::Json saved = {{"key", key},
+                                {"files_read", inputs.Read},
+                                {"files_missing", inputs.Missing},
+                                {"row", RowJson(row)}};
+    return WriteFileAtomically(resultFile, zvjson::Dump(saved) + "\n", error);
 }
 
 } // namespace zvstudy

@@ -2,6 +2,8 @@
 
 #include "tools/zivivev-study/folder_lock.h"
 #include "tools/zivivev-study/model_study.h"
+#include "tools/zivivev-study/recorded_options.h"
+#include "tools/zivivev-study/relative_path.h"
 #include "tools/zivivev-study/report_page.h"
 #include "tools/zivivev-study/study_inputs.h"
 #include "tools/zivivev-study/study_progress.h"
@@ -37,15 +39,18 @@ int Fail(const std::string& message) {
 
 } // namespace
 
+// comparison: the page links the comparison beside it.
 bool WriteOutputs(const std::string& out, const StudyHeader& header, std::vector<StudyRow> rows,
-                  std::string& error) {
+                  bool comparison, std::string& error) {
     std::sort(rows.begin(), rows.end(),
               [](const StudyRow& a, const StudyRow& b) { return a.at("path") < b.at("path"); });
     return WriteFileAtomically((fs::path(out) / "study.csv").string(), TableCsv(rows), error) &&
            WriteFileAtomically((fs::path(out) / "study.json").string(), TableJson(header, rows),
                                error) &&
+           WriteFileAtomically((fs::path(out) / "study-data.js").string(), ReportData(rows),
+                               error) &&
            WriteFileAtomically((fs::path(out) / "index.html").string(),
-                               ReportPage(rows, "Zivivev study", header), error);
+                               ReportPage(rows, "Zivivev study", header, comparison), error);
 }
 
 std::string SummaryLine(const std::vector<StudyRow>& rows) {
@@ -74,7 +79,7 @@ uint64_t MemoryKb(const char* name) {
 
 } // namespace
 
-int RunStudy(const StudyOptions& options) {
+int RunStudy(const StudyOptions& options, const GatePlan& gate) {
     // Before anything else: a stop signal while the tools' --help runs (their
     // output in temporary files) ends those runs and leaves nothing behind.
     struct sigaction stop {};
@@ -100,6 +105,7 @@ int RunStudy(const StudyOptions& options) {
         task.Path = model;
         task.Id = ModelId(model);
         task.Folder = (fs::absolute(options.OutFolder) / "models" / task.Id).string();
+        task.RelativePath = RelativeToInputs(options.Inputs, model);
         tasks.push_back(task);
     }
     if (models.empty()) return Fail("no models found in the inputs");
@@ -125,6 +131,7 @@ int RunStudy(const StudyOptions& options) {
         if (!options.Force && EarlierResult((fs::path(tasks[i].Folder) / "result.json").string(),
                                             resultOptions, tools.Version, rows[i])) {
             ++reused;
+            rows[i]["relative_path"] = tasks[i].RelativePath;
             continue;
         }
         todo.push_back(i);
@@ -189,6 +196,7 @@ int RunStudy(const StudyOptions& options) {
                            row, saveError);
             std::lock_guard<std::mutex> guard(lock);
             rows[index] = row;
+            rows[index]["relative_path"] = tasks[index].RelativePath;
             done[index] = true;
             ++computed;
             if (row["status"] == "failed") ++failures;
@@ -207,7 +215,8 @@ int RunStudy(const StudyOptions& options) {
         if (done[i]) finished.push_back(rows[i]);
     const StudyHeader header{RecordedOptions(options), options.ShardIndex, options.ShardCount,
                              !Stop.load()};
-    if (!WriteOutputs(options.OutFolder, header, finished, error)) return Fail(error);
+    if (!WriteOutputs(options.OutFolder, header, finished, options.Gate.Comparing(), error))
+        return Fail(error);
     std::printf("zivivev-study: %s (%zu studied, %zu reused); %s\n", SummaryLine(finished).c_str(),
                 computed, reused, (fs::path(options.OutFolder) / "index.html").c_str());
     if (Stop.load()) {
@@ -215,7 +224,9 @@ int RunStudy(const StudyOptions& options) {
                      tasks.size() - finished.size(), tasks.size());
         return 130;
     }
-    return 0;
+    return options.Gate.Any()
+               ? FinishGate(options, gate, finished, options.ShardCount > 1 || options.Gate.Partial)
+               : 0;
 }
 
 } // namespace zvstudy

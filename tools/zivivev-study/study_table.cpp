@@ -1,7 +1,7 @@
 #include "tools/zivivev-study/study_table.h"
 
 #include "tools/csv/csv_field.h"
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 #include "tools/sdkmesh-convert/model_files.h"
 
 #include <cerrno>
@@ -20,6 +20,7 @@ const std::vector<Column>& StudyColumns() {
     static const std::vector<Column> columns = {
         {"id", ColumnKind::Text, false, "ID"},
         {"path", ColumnKind::Text, false, "Model"},
+        {"relative_path", ColumnKind::Text, false, "Path in its input"},
         {"format", ColumnKind::Text, false, "Format"},
         {"status", ColumnKind::Text, false, "Status"},
         {"reason", ColumnKind::Text, false, "Reason"},
@@ -37,6 +38,10 @@ const std::vector<Column>& StudyColumns() {
         {"peak_memory_mb", ColumnKind::Real, true, "Peak memory MB"},
         {"efficiency", ColumnKind::Real, false, "Efficiency"},
         {"overshading", ColumnKind::Real, false, "Overshading"},
+        {"quad_invocations", ColumnKind::Count, false, "Quad invocations"},
+        {"live_pixels", ColumnKind::Count, false, "Live pixels"},
+        // 4 x quad invocations - live pixels: the lanes shaded for nothing.
+        {"wasted_lanes", ColumnKind::Count, false, "Wasted lanes"},
         {"discarded_share", ColumnKind::Real, false, "Discarded share"},
         {"back_face_share", ColumnKind::Real, false, "Back-face share"},
         {"msaa", ColumnKind::Count, false, "Samples"},
@@ -47,7 +52,11 @@ const std::vector<Column>& StudyColumns() {
         {"worst_subset", ColumnKind::Text, false, "Worst subset"},
         {"worst_subset_waste_share", ColumnKind::Real, false, "Its waste share"},
         {"switch_distances", ColumnKind::Text, false, "Advised switches"},
+        {"advice", ColumnKind::Text, false, "Level-of-detail advice"},
         {"picture", ColumnKind::Text, false, "Picture"},
+        {"bare_picture", ColumnKind::Text, false, "Bare picture"},
+        {"thumbnail", ColumnKind::Text, false, "Thumbnail"},
+        {"page", ColumnKind::Text, false, "Model page"},
         {"plot", ColumnKind::Text, false, "Plot"},
         {"sweep_csv", ColumnKind::Text, false, "Sweep CSV"},
     };
@@ -80,19 +89,15 @@ std::string TableCsv(const std::vector<StudyRow>& rows) {
     return out;
 }
 
-std::string RowJson(const StudyRow& row) {
-    std::string out = "{";
-    bool first = true;
+zvjson::Json RowJson(const StudyRow& row) {
+    zvjson::Json out = zvjson::Json::object();
     for (const Column& c : StudyColumns()) {
-        out += first ? "" : ", ";
-        first = false;
         const std::string& v = Cell(row, c.Name);
-        out += zvjson::JsonString(c.Name) + ": ";
-        if (v.empty()) out += "null";
-        else if (c.Kind == ColumnKind::Text) out += zvjson::JsonString(v);
-        else out += v;
+        out[c.Name] = v.empty()                    ? zvjson::Json()
+                      : c.Kind == ColumnKind::Text ? zvjson::Json(v)
+                                                   : zvjson::NumberText(v);
     }
-    return out + "}";
+    return out;
 }
 
 std::string OptionsText(const StudyHeader& header) {
@@ -103,26 +108,25 @@ std::string OptionsText(const StudyHeader& header) {
 }
 
 std::string TableJson(const StudyHeader& header, const std::vector<StudyRow>& rows) {
-    std::string out = "{\"options\": {";
-    for (size_t i = 0; i < header.Options.size(); ++i)
-        out += (i ? ", " : "") + zvjson::JsonString(header.Options[i].first) + ": " +
-               (header.Options[i].second.empty() ? "null"
-                                                 : zvjson::JsonString(header.Options[i].second));
-    out += "}, \"shard\": {\"index\": " + std::to_string(header.ShardIndex) +
-           ", \"count\": " + std::to_string(header.ShardCount) +
-           "}, \"complete\": " + (header.Complete ? "true" : "false") + ", \"models\": [";
-    for (size_t i = 0; i < rows.size(); ++i)
-        out += (i ? ",\n  " : "\n  ") + RowJson(rows[i]);
-    return out + "\n]}\n";
+    zvjson::Json table;
+    zvjson::Json& options = table["options"] = zvjson::Json::object();
+    for (const auto& [name, value] : header.Options)
+        options[name] = value.empty() ? zvjson::Json() : zvjson::Json(value);
+    table["shard"] = {{"index", header.ShardIndex}, {"count", header.ShardCount}};
+    table["complete"] = header.Complete;
+    table["models"] = zvjson::Json::array();
+    for (const StudyRow& row : rows)
+        table["models"].push_back(RowJson(row));
+    return zvjson::Dump(table) + "\n";
 }
 
-StudyRow RowFromJson(const JsonValue& value) {
+StudyRow RowFromJson(const zvjson::Json& value) {
     StudyRow row;
     for (const Column& c : StudyColumns()) {
-        const JsonValue& v = value[c.Name];
+        const zvjson::Json& v = zvjson::Member(value, c.Name);
         if (c.Kind == ColumnKind::Text) {
-            if (!v.String().empty()) row[c.Name] = v.String();
-        } else if (const std::optional<double> n = v.Number()) {
+            if (!zvjson::TextOf(v).empty()) row[c.Name] = zvjson::TextOf(v);
+        } else if (const std::optional<double> n = zvjson::NumberOf(v)) {
             row[c.Name] = FormatValue(c.Kind, *n);
         }
     }
@@ -145,34 +149,37 @@ bool ReadTable(const std::string& path, uint64_t maxBytes, StudyHeader& header,
         error = "cannot read " + path + ": " + reason;
         return false;
     }
-    JsonValue table;
-    if (!JsonValue::Parse(text, table, error)) {
+    zvjson::Json table;
+    if (!zvjson::Parse(text, table, error)) {
         error = path + ": " + error;
         return false;
     }
     text.clear();
     text.shrink_to_fit();
-    if (table["models"].Type() != JsonValue::Kind::Array) {
+    if (!zvjson::Member(table, "models").is_array()) {
         error = path + ": no \"models\" array";
         return false;
     }
-    const JsonValue& options = table["options"];
-    const std::optional<double> index = table["shard"]["index"].Number(),
-                                count = table["shard"]["count"].Number();
-    if (options.Type() != JsonValue::Kind::Object || !index || !count || *count < 1 ||
+    const zvjson::Json& options = zvjson::Member(table, "options");
+    const zvjson::Json& shard = zvjson::Member(table, "shard");
+    const std::optional<double> index = zvjson::NumberOf(zvjson::Member(shard, "index")),
+                                count = zvjson::NumberOf(zvjson::Member(shard, "count"));
+    if (!options.is_object() || !index || !count || *count < 1 ||
         *count > 1e6 || *index < 1 || *index > *count || *index != static_cast<int>(*index) ||
         *count != static_cast<int>(*count)) {
         error = path + ": records no options or slice (made by an older study: study it again)";
         return false;
     }
     header = StudyHeader{};
-    for (const auto& [name, value] : options.Members())
-        header.Options.emplace_back(name, value.String());
+    for (const auto& [name, value] : options.items())
+        header.Options.emplace_back(name, zvjson::TextOf(value));
     header.ShardIndex = static_cast<int>(*index);
     header.ShardCount = static_cast<int>(*count);
-    header.Complete = table["complete"].Bool();
+    header.Complete = zvjson::Member(table, "complete").is_boolean() &&
+                      zvjson::Member(table, "complete").get<bool>();
     rows.clear();
-    for (const JsonValue& item : table["models"].Items()) rows.push_back(RowFromJson(item));
+    for (const zvjson::Json& item : zvjson::Member(table, "models"))
+        rows.push_back(RowFromJson(item));
     return true;
 }
 

@@ -2,7 +2,7 @@
 // as CSV and JSON and read back from JSON (for resumed runs and merges).
 #pragma once
 
-#include "tools/zivivev-study/json_value.h"
+#include "tools/json/json_text.h"
 
 #include <cstdint>
 #include <map>
@@ -16,7 +16,7 @@ enum class ColumnKind { Text, Count, Real };
 struct Column {
     const char* Name;
     ColumnKind Kind;
-    bool Timing; // differs from run to run (times, memory)
+    bool Timing;       // differs from run to run (times, memory)
     const char* Title; // the report page's heading
 };
 
@@ -47,8 +47,8 @@ std::string OptionsText(const StudyHeader& header);
 
 std::string TableCsv(const std::vector<StudyRow>& rows);
 std::string TableJson(const StudyHeader& header, const std::vector<StudyRow>& rows);
-std::string RowJson(const StudyRow& row);
-StudyRow RowFromJson(const JsonValue& value);
+zvjson::Json RowJson(const StudyRow& row);
+StudyRow RowFromJson(const zvjson::Json& value);
 // The header and rows of a study.json (a regular file of at most maxBytes);
 // false with a reason, also when it records no options (an older study's).
 bool ReadTable(const std::string& path, uint64_t maxBytes, StudyHeader& header,

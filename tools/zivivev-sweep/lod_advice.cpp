@@ -1,6 +1,6 @@
 #include "tools/zivivev-sweep/lod_advice.h"
 
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,8 +57,8 @@ std::optional<double> Inverse(const std::optional<double>& value) {
     return 1.0 / *value;
 }
 
-std::string Json(const std::optional<double>& value) {
-    return value ? zvjson::FormatNumber("%.6g", *value) : "null";
+zvjson::Json Json(const std::optional<double>& value) {
+    return value ? zvjson::Number("%.6g", *value) : zvjson::Json();
 }
 
 std::string Text(const std::optional<double>& value, const char* format = "%.3g") {
@@ -220,52 +220,46 @@ std::string AdviceTable(const LodAdvice& advice) {
 
 namespace {
 
-// "levels": [...], "switches": [...] of one advice.
-std::string LevelsAndSwitches(const LodAdvice& advice) {
-    std::string out = "\"levels\": [";
-    for (size_t i = 0; i < advice.Levels.size(); ++i) {
-        const LevelAdvice& l = advice.Levels[i];
-        out += i ? ",\n " : "\n ";
-        out += "{\"lod\": " + zvjson::FormatNumber("%.6g", l.Lod) +
-               ", \"triangles\": " + std::to_string(l.Triangles) +
-               ", \"triangle_ratio\": " + zvjson::FormatNumber("%.6g", l.TriangleRatio) +
-               ", \"switched\": " + (l.Switched ? "true" : "false") +
-               ", \"error\": " + zvjson::FormatNumber("%.6g", l.Error) +
-               ", \"distance_at_target\": " + Json(l.DistanceAtTarget) + "}";
-    }
-    out += advice.Levels.empty() ? "],\n\"switches\": [" : "\n],\n\"switches\": [";
-    for (size_t i = 0; i < advice.Switches.size(); ++i) {
-        const SwitchAdvice& s = advice.Switches[i];
-        out += i ? ",\n " : "\n ";
-        out += "{\"from_lod\": " + zvjson::FormatNumber("%.6g", s.FromLod) +
-               ", \"to_lod\": " + zvjson::FormatNumber("%.6g", s.ToLod) +
-               ", \"distance\": " + Json(s.Distance) + ", \"screen_size\": " + Json(s.ScreenSize) +
-               ", \"diameter_px\": " + Json(s.DiameterPx) +
-               ", \"efficiency_before\": " + Json(s.EfficiencyBefore) +
-               ", \"efficiency_after\": " + Json(s.EfficiencyAfter) +
-               ", \"overshading_before\": " + Json(s.OvershadingBefore) +
-               ", \"overshading_after\": " + Json(s.OvershadingAfter) +
-               ", \"error_px\": " + Json(s.ErrorPx) + "}";
-    }
-    out += advice.Switches.empty() ? "],\n\"notes\": [" : "\n],\n\"notes\": [";
-    for (size_t i = 0; i < advice.Notes.size(); ++i)
-        out += (i ? ", " : "") + zvjson::JsonString(advice.Notes[i]);
-    return out + "]";
+// "levels", "switches" and "notes" of one advice, into out.
+void LevelsAndSwitches(const LodAdvice& advice, zvjson::Json& out) {
+    out["levels"] = zvjson::Json::array();
+    for (const LevelAdvice& l : advice.Levels)
+        out["levels"].push_back({{"lod", zvjson::Number("%.6g", l.Lod)},
+                                 {"triangles", l.Triangles},
+                                 {"triangle_ratio", zvjson::Number("%.6g", l.TriangleRatio)},
+                                 {"switched", l.Switched},
+                                 {"error", zvjson::Number("%.6g", l.Error)},
+                                 {"distance_at_target", Json(l.DistanceAtTarget)}});
+    out["switches"] = zvjson::Json::array();
+    for (const SwitchAdvice& s : advice.Switches)
+        out["switches"].push_back({{"from_lod", zvjson::Number("%.6g", s.FromLod)},
+                                   {"to_lod", zvjson::Number("%.6g", s.ToLod)},
+                                   {"distance", Json(s.Distance)},
+                                   {"screen_size", Json(s.ScreenSize)},
+                                   {"diameter_px", Json(s.DiameterPx)},
+                                   {"efficiency_before", Json(s.EfficiencyBefore)},
+                                   {"efficiency_after", Json(s.EfficiencyAfter)},
+                                   {"overshading_before", Json(s.OvershadingBefore)},
+                                   {"overshading_after", Json(s.OvershadingAfter)},
+                                   {"error_px", Json(s.ErrorPx)}});
+    out["notes"] = advice.Notes;
 }
 
 } // namespace
 
-std::string SweepJson(const std::string& rowsArray, const std::vector<LodAdvice>& advice) {
+std::string SweepJson(const zvjson::Json& rows, const std::vector<LodAdvice>& advice) {
     const LodAdvice first = advice.empty() ? LodAdvice{} : advice.front();
-    std::string out =
-        "{\"rows\": " + rowsArray + ",\n\"target\": " + zvjson::FormatNumber("%.6g", first.Target);
-    out += ",\n\"bounding_radius\": " + zvjson::FormatNumber("%.6g", first.Radius) + ",\n";
-    out += LevelsAndSwitches(first) + ",\n\"modes\": [";
-    for (size_t i = 0; i < advice.size(); ++i) {
-        out += i ? ",\n" : "\n";
-        out += "{\"msaa\": " + std::to_string(advice[i].Mode.Msaa) +
-               ", \"shading\": " + (advice[i].Mode.PerSample ? "\"sample\", " : "\"pixel\", ") +
-               LevelsAndSwitches(advice[i]) + "}";
+    zvjson::Json out;
+    out["rows"] = rows;
+    out["target"] = zvjson::Number("%.6g", first.Target);
+    out["bounding_radius"] = zvjson::Number("%.6g", first.Radius);
+    LevelsAndSwitches(first, out);
+    out["modes"] = zvjson::Json::array();
+    for (const LodAdvice& a : advice) {
+        zvjson::Json& mode = out["modes"].emplace_back();
+        mode["msaa"] = a.Mode.Msaa;
+        mode["shading"] = a.Mode.PerSample ? "sample" : "pixel";
+        LevelsAndSwitches(a, mode);
     }
-    return out + (advice.empty() ? "]}" : "\n]}");
+    return zvjson::Dump(out);
 }

@@ -110,7 +110,7 @@ LodAdvice AdviseLevels(const AdviceInput& input);
 // The advice as a table for people, lines ending in '\n'.
 std::string AdviceTable(const LodAdvice& advice);
 
-// The sweep's JSON object: rowsArray (JsonRows) and the advice of the first
+// The sweep's JSON object: the rows (JsonRows) and the advice of the first
 // mode, and under "modes" every mode's ("msaa", "shading", "levels",
 // "switches"), null for every value that does not exist.
-std::string SweepJson(const std::string& rowsArray, const std::vector<LodAdvice>& advice);
+std::string SweepJson(const zvjson::Json& rows, const std::vector<LodAdvice>& advice);

@@ -4,18 +4,8 @@
 #include "tools/zivivev-sweep/sweep_options.h"
 #include "tools/zivivev-sweep/sweep_run.h"
 
-#include <cstdio>
-
 int main(int argc, char** argv) {
-    std::string error;
-    std::optional<SweepOptions> options = ParseSweepOptions(argc, argv, error);
-    if (!options) {
-        std::fprintf(stderr, "zivivev-sweep: %s (try --help)\n", error.c_str());
-        return 2;
-    }
-    if (options->Help) {
-        std::fputs(SweepUsage(), stdout);
-        return 0;
-    }
-    return RunSweep(*options);
+    SweepOptions options;
+    if (const std::optional<int> exit = ParseSweepOptions(argc, argv, options)) return *exit;
+    return RunSweep(options);
 }

@@ -37,12 +37,11 @@ struct SweepOptions {
     // --msaa and --shading: every valid combination of the two lists, in
     // their order (one sample is shaded per pixel alone).
     std::vector<SweepMode> Modes = {SweepMode{}};
-    bool Help = false;
 };
 
-// Parses argv[1..]; on a bad option returns nothing and sets error.
-std::optional<SweepOptions> ParseSweepOptions(int argc, char** argv, std::string& error);
-const char* SweepUsage();
+// Parses argv into options. An exit status when the sweep should not run:
+// 0 after --help, 2 after a bad option (one line on stderr says which).
+std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& options);
 
 // The camera distances of the sweep: geometric from Near to Far in Steps.
 std::vector<double> SweepDistances(const SweepOptions& options);

@@ -2,7 +2,8 @@
 
 #include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
+#include "tools/json/utf8.h"
 #include "tools/temp-files/replaced_file.h"
 #include "tools/temp-files/signal_cleanup.h"
 

@@ -1,7 +1,7 @@
 #include "tools/zivivev-sweep/sweep_rows.h"
 
 #include "tools/csv/csv_field.h"
-#include "tools/json/json_string.h"
+#include "tools/json/json_text.h"
 
 #include <cstdio>
 
@@ -27,10 +27,6 @@ Derived Derive(const SweepRow& row) {
     if (const std::optional<double> samples = SampleEfficiency(row))
         d.SampleEfficiency = zvjson::FormatNumber("%.6g", *samples);
     return d;
-}
-
-std::string JsonOrNull(const std::string& number) {
-    return number.empty() ? "null" : number;
 }
 
 } // namespace
@@ -83,39 +79,35 @@ std::string CsvRow(const SweepRow& row) {
     return out;
 }
 
-std::string JsonRows(const std::vector<SweepRow>& rows) {
-    std::string out = "[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const SweepRow& row = rows[i];
+zvjson::Json JsonRows(const std::vector<SweepRow>& rows) {
+    zvjson::Json out = zvjson::Json::array();
+    for (const SweepRow& row : rows) {
         const Derived d = Derive(row);
-        out += i ? ",\n " : "\n ";
-        out += "{\"model\": " + zvjson::JsonString(row.Model);
-        out += ", \"lod\": " + zvjson::FormatNumber("%.6g", row.Lod);
-        out += ", \"triangles\": " + std::to_string(row.Triangles);
-        out += ", \"distance\": " + zvjson::FormatNumber("%.6g", row.Distance);
-        out += ", \"width\": " + std::to_string(row.Width);
-        out += ", \"height\": " + std::to_string(row.Height);
-        out += ", \"front_triangles\": " + std::to_string(row.FrontTriangles);
-        out += ", \"mean_triangle_area\": " + JsonOrNull(d.MeanArea);
-        out += ", \"live_pixels\": " + std::to_string(row.LivePixels);
-        out += ", \"quad_invocations\": " + std::to_string(row.QuadInvocations);
+        zvjson::Json& r = out.emplace_back();
+        r["model"] = row.Model;
+        r["lod"] = zvjson::Number("%.6g", row.Lod);
+        r["triangles"] = row.Triangles;
+        r["distance"] = zvjson::Number("%.6g", row.Distance);
+        r["width"] = row.Width;
+        r["height"] = row.Height;
+        r["front_triangles"] = row.FrontTriangles;
+        r["mean_triangle_area"] = zvjson::NumberText(d.MeanArea);
+        r["live_pixels"] = row.LivePixels;
+        r["quad_invocations"] = row.QuadInvocations;
         for (int k = 0; k < 4; ++k)
-            out += ", \"live" + std::to_string(k + 1) + "\": " + std::to_string(row.Live[k]);
-        out += ", \"discarded_pixels\": " + std::to_string(row.DiscardedPixels);
-        out += ", \"quads_all_discarded\": " + std::to_string(row.QuadsAllDiscarded);
-        out += ", \"back_face_share\": " + JsonOrNull(d.BackFaceShare);
-        out += ", \"quad_efficiency\": " + JsonOrNull(d.Efficiency);
-        out += ", \"overshading\": " + JsonOrNull(d.Overshading);
-        out += ", \"frame_ms\": " + zvjson::FormatNumber("%.3f", row.FrameMs);
-        out +=
-            ", \"subset\": " + (row.Subset < 0 ? std::string("null") : std::to_string(row.Subset));
-        out += ", \"subset_name\": " +
-               (row.Subset < 0 ? std::string("null") : zvjson::JsonString(row.SubsetName));
-        out += ", \"msaa\": " + std::to_string(row.Msaa);
-        out += std::string(", \"shading\": ") + (row.PerSample ? "\"sample\"" : "\"pixel\"");
-        out += ", \"live_samples\": " + std::to_string(row.LiveSamples);
-        out += ", \"sample_efficiency\": " + JsonOrNull(d.SampleEfficiency) + "}";
+            r["live" + std::to_string(k + 1)] = row.Live[k];
+        r["discarded_pixels"] = row.DiscardedPixels;
+        r["quads_all_discarded"] = row.QuadsAllDiscarded;
+        r["back_face_share"] = zvjson::NumberText(d.BackFaceShare);
+        r["quad_efficiency"] = zvjson::NumberText(d.Efficiency);
+        r["overshading"] = zvjson::NumberText(d.Overshading);
+        r["frame_ms"] = zvjson::Number("%.3f", row.FrameMs);
+        r["subset"] = row.Subset < 0 ? zvjson::Json() : zvjson::Json(row.Subset);
+        r["subset_name"] = row.Subset < 0 ? zvjson::Json() : zvjson::Json(row.SubsetName);
+        r["msaa"] = row.Msaa;
+        r["shading"] = row.PerSample ? "sample" : "pixel";
+        r["live_samples"] = row.LiveSamples;
+        r["sample_efficiency"] = zvjson::NumberText(d.SampleEfficiency);
     }
-    out += rows.empty() ? "]" : "\n]";
     return out;
 }

@@ -2,6 +2,8 @@
 // JSON forms.
 #pragma once
 
+#include "tools/json/json_text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,4 +47,4 @@ std::string CsvHeader();
 // nothing was shaded, the mean area when no triangle reaches the screen.
 std::string CsvRow(const SweepRow& row);
 // A JSON array with one object per row (the CSV's names, null for empty).
-std::string JsonRows(const std::vector<SweepRow>& rows);
+zvjson::Json JsonRows(const std::vector<SweepRow>& rows);

@@ -1,18 +1,11 @@
-// A text as a JSON string literal, for the tools' and benchmarks' reports.
+// UTF-8 checks of the text the tools write: names cut to fit, paths that
+// must be UTF-8.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace zvjson {
-
-// A number as text through a printf format, for the tools' JSON, CSV and
-// tables alike.
-inline std::string FormatNumber(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 // The length of the well-formed UTF-8 sequence at text[at] (1 to 4), or 0
 // when it is not one (a stray byte, an overlong form, a surrogate, past
@@ -67,33 +60,6 @@ inline std::string ValidUtf8(const std::string& text) {
         at += n;
     }
     return out;
-}
-
-// Bytes that are not UTF-8 (a file name may hold any) become U+FFFD, so that
-// the output stays valid JSON.
-inline std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        const size_t n = Utf8Length(text, at);
-        if (n == 0) {
-            out += "\\ufffd";
-            ++at;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out.append(text, at, n);
-        }
-        at += n;
-    }
-    return out + "\"";
 }
 
 } // namespace zvjson
