@@ -90,11 +90,33 @@ HRESULT CreateObjects(const char*& step) {
         raster.DepthClipEnable = TRUE;
         step = "the rasterizer state of two-sided materials";
         hr = RendererState.Device->CreateRasterizerState(&raster, &o.TwoSidedRasterizerState);
+        if (FAILED(hr)) return hr;
+    }
+    if (RenderMode.PerSample) {
+        step = "compiling the per-sample shaders of cut-outs and two-sided materials";
+        hr = CreatePerSampleMaterialShaders();
     }
     return hr;
 }
 
 } // namespace
+
+HRESULT CreatePerSampleMaterialShaders() {
+    MaterialObjectsRecord& o = MaterialObjects;
+    HRESULT hr = S_OK;
+    if (o.AlphaScenePixelShader && !o.AlphaScenePerSampleShader) {
+        hr = CompilePixelShader("SceneAlphaDepthPerSamplePS", &o.AlphaDepthPerSampleShader);
+        if (SUCCEEDED(hr))
+            hr = CompilePixelShader("SceneAlphaPerSamplePS", &o.AlphaScenePerSampleShader);
+        if (FAILED(hr)) {
+            ReleaseHolder(o.AlphaDepthPerSampleShader);
+            return hr;
+        }
+    }
+    if (o.TwoSidedScenePixelShader && !o.TwoSidedScenePerSampleShader)
+        hr = CompilePixelShader("SceneTwoSidedPerSamplePS", &o.TwoSidedScenePerSampleShader);
+    return hr;
+}
 
 HRESULT CreateMaterialObjects() {
     ReleaseMaterialObjects();
@@ -123,4 +145,7 @@ void ReleaseMaterialObjects() {
     ReleaseHolder(o.AlphaScenePixelShader);
     ReleaseHolder(o.TwoSidedScenePixelShader);
     ReleaseHolder(o.TwoSidedRasterizerState);
+    ReleaseHolder(o.AlphaDepthPerSampleShader);
+    ReleaseHolder(o.AlphaScenePerSampleShader);
+    ReleaseHolder(o.TwoSidedScenePerSampleShader);
 }

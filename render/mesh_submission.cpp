@@ -8,6 +8,19 @@
 
 namespace {
 
+// The pixel shader of a pass's draws of a kind of material, in the current
+// multisampling mode: per sample, a cut-out tests each sample in both passes.
+ID3D11PixelShader* PixelShaderFor(bool depth, bool alpha, bool twoSided) {
+    const RendererStateRecord& r = RendererState;
+    const MaterialObjectsRecord& o = MaterialObjects;
+    const bool perSample = RenderMode.PerSample;
+    if (depth && !alpha) return r.DepthPixelShader;
+    if (depth) return perSample ? o.AlphaDepthPerSampleShader : o.AlphaDepthPixelShader;
+    if (alpha) return perSample ? o.AlphaScenePerSampleShader : o.AlphaScenePixelShader;
+    if (twoSided) return perSample ? o.TwoSidedScenePerSampleShader : o.TwoSidedScenePixelShader;
+    return perSample ? r.PerSamplePixelShader : r.ScenePixelShader;
+}
+
 // The material state of a pass's draws: only changed where a subset's
 // material differs from the last one drawn, and set back at the end.
 class MaterialBinding {
@@ -44,11 +57,7 @@ class MaterialBinding {
         const bool twoSided = m && (m->Flags & MaterialTwoSided);
         const bool depth = *pass_ == ScenePass::Depth;
         context_->VSSetShader(alpha ? o.AlphaVertexShader : r.SceneVertexShader, nullptr, 0);
-        ID3D11PixelShader* ps = depth ? (alpha ? o.AlphaDepthPixelShader : r.DepthPixelShader)
-                                      : (alpha                  ? o.AlphaScenePixelShader
-                                         : twoSided             ? o.TwoSidedScenePixelShader
-                                         : RenderMode.PerSample ? r.PerSamplePixelShader
-                                                                : r.ScenePixelShader);
+        ID3D11PixelShader* ps = PixelShaderFor(depth, alpha, twoSided);
         context_->PSSetShader(ps, nullptr, 0);
         // Opaque draws keep the multisampling mode's shader and state.
         ID3D11RasterizerState* scene =

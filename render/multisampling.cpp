@@ -136,6 +136,15 @@ HRESULT SetRenderMode(UINT samples, bool perSample) {
             HRESULT hr = CreateMultisampledObjects();
             if (FAILED(hr)) return hr;
         }
+        if (perSample) {
+            HRESULT hr = CreatePerSampleMaterialShaders();
+            if (FAILED(hr)) {
+                SetFailedStep("compiling the per-sample shaders of cut-outs and two-sided "
+                              "materials from %s",
+                              EffectFileNameAnsi);
+                return hr;
+            }
+        }
         const UINT values[4] = {4, perSample ? 1u : 4u, 0, 0};
         r.Context->UpdateSubresource(r.ModeConstants, 0, nullptr, values, 0, 0);
     }

@@ -112,7 +112,12 @@ struct MaterialObjectsRecord {
     ID3D11PixelShader* AlphaScenePixelShader;       // SceneAlphaPS: counts, then discards
     ID3D11PixelShader* TwoSidedScenePixelShader;    // SceneTwoSidedPS: ScenePS and back faces
     ID3D11RasterizerState* TwoSidedRasterizerState; // no culling
-    MaterialDraw* Materials;                        // one per material record, null without a model
+    // Their per-sample forms, made only once four samples per sample have
+    // been chosen (CreatePerSampleMaterialShaders), for the kinds the model has.
+    ID3D11PixelShader* AlphaDepthPerSampleShader;    // SceneAlphaDepthPerSamplePS
+    ID3D11PixelShader* AlphaScenePerSampleShader;    // SceneAlphaPerSamplePS
+    ID3D11PixelShader* TwoSidedScenePerSampleShader; // SceneTwoSidedPerSamplePS
+    MaterialDraw* Materials; // one per material record, null without a model
     UINT MaterialCount;
 };
 extern MaterialObjectsRecord MaterialObjects;
@@ -121,6 +126,9 @@ extern MaterialObjectsRecord MaterialObjects;
 // are then all drawn as opaque and one-sided, and one line says why).
 HRESULT CreateMaterialObjects();
 void ReleaseMaterialObjects();
+// The per-sample shaders of the model's cut-outs and two-sided materials,
+// where they are not made yet; S_OK without such materials.
+HRESULT CreatePerSampleMaterialShaders();
 
 enum class ScenePass { Depth, Statistics };
 

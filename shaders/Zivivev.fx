@@ -25,12 +25,15 @@
 //   SceneAlphaVS,      cut-outs: alpha = BaseAlpha x the texture's alpha (t2),
 //   SceneAlphaDepthPS  the pre-pass discards below AlphaCutoff, so a cut-out
 //   SceneAlphaPS       hides nothing; the statistics pass counts every live
-//                      lane as above, then discards:
+//                      lane as above (with the sample counts), then discards:
 //                        CounterUav[4] += lanes that discarded
 //                        CounterUav[5] += 1 when every live lane discarded
 //                        CounterUav[6] as SceneTwoSidedPS
 //                        StatsUav2[quad] |= discarded lanes' bits (0 to 3) and
 //                        kept lanes' bits (4 to 7), for the picture
+// Per sample, SceneTwoSidedPerSamplePS, SceneAlphaDepthPerSamplePS and
+// SceneAlphaPerSamplePS do the same with each sample's own alpha test; per
+// pixel the one test at the pixel centre decides all of the pixel's samples.
 // A lane that discards stays a helper for its quad's derivatives, as
 // Direct3D's discard keeps it: nothing after the discard reads them.
 // StatsUav0 (cleared to 0xFFFFFFFF) is not used by this effect; t0 and t1 of
@@ -100,31 +103,24 @@ struct ScenePixelInput
 static const uint LiveSamplesCounter = 8;
 static const uint ShadedSamplesCounter = 9;
 
-// Records one quad invocation, from the one live lane with the lowest lane
-// index. coverage is the lane's samples that passed the depth test (0 for a
-// helper lane); samplesPerLane what each lane of the invocation shades.
-void CountQuadInvocation(uint2 pixel, uint coverage, uint samplesPerLane)
+// Each lane's bit (0 to 3), and its covered samples in three bits of their
+// own above the four lane bits (4 + 3 x lane), summed over the quad through
+// fine derivatives: first the two lanes of a row, then the two rows. The
+// sums stay below 2^17, exact in float. coverage is 0 for a helper lane.
+uint QuadLaneSums(uint2 pixel, uint lane, uint coverage)
 {
-    uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
-    bool live = coverage != 0;
-
-    // Sum each lane's bit, and its covered samples in three bits of their own
-    // above the four lane bits, over the quad through fine derivatives: first
-    // the two lanes of a row, then the two rows. The sums stay below 2^17,
-    // exact in float.
-    float bit = live ? float((1u << lane) + (countbits(coverage) << (4 + 3 * lane))) : 0.0;
+    float bit = coverage != 0 ? float((1u << lane) + (countbits(coverage) << (4 + 3 * lane))) : 0.0;
     float dx = ddx_fine(bit);
     float row = (pixel.x & 1) ? 2.0 * bit - dx : 2.0 * bit + dx;
     float dy = ddy_fine(row);
     float quad = (pixel.y & 1) ? 2.0 * row - dy : 2.0 * row + dy;
-    uint sums = uint(quad + 0.5);
-    uint mask = sums & 15u;
+    return uint(quad + 0.5);
+}
 
-    if (!live || firstbitlow(mask) != lane)
-        return;
-    uint livePixels = countbits(mask);
-    InterlockedAdd(CounterUav[livePixels - 1], 1u);
-
+// The invocation's live samples (from QuadLaneSums) and the samples its lanes
+// shade, where the counter texture holds them.
+void CountSamples(uint sums, uint samplesPerLane)
+{
     uint counters;
     CounterUav.GetDimensions(counters);
     if (counters > ShadedSamplesCounter)
@@ -134,6 +130,22 @@ void CountQuadInvocation(uint2 pixel, uint coverage, uint samplesPerLane)
         InterlockedAdd(CounterUav[LiveSamplesCounter], liveSamples);
         InterlockedAdd(CounterUav[ShadedSamplesCounter], 4 * samplesPerLane);
     }
+}
+
+// Records one quad invocation, from the one live lane with the lowest lane
+// index. coverage is the lane's samples that passed the depth test (0 for a
+// helper lane); samplesPerLane what each lane of the invocation shades.
+void CountQuadInvocation(uint2 pixel, uint coverage, uint samplesPerLane)
+{
+    uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
+    uint sums = QuadLaneSums(pixel, lane, coverage);
+    uint mask = sums & 15u;
+
+    if (coverage == 0 || firstbitlow(mask) != lane)
+        return;
+    uint livePixels = countbits(mask);
+    InterlockedAdd(CounterUav[livePixels - 1], 1u);
+    CountSamples(sums, samplesPerLane);
 
     // The last column or row of an odd-sized target has no texel.
     uint width, height;
@@ -212,24 +224,16 @@ void SceneAlphaDepthPS(AlphaVertexOutput input)
         discard;
 }
 
-// The bits of the quad's lanes for which set is true, summed over the quad
-// through fine derivatives as ScenePS does.
-uint QuadBits(uint2 pixel, uint lane, bool set)
-{
-    float bit = set ? float(1u << lane) : 0.0;
-    float dx = ddx_fine(bit);
-    float row = (pixel.x & 1) ? 2.0 * bit - dx : 2.0 * bit + dx;
-    float dy = ddy_fine(row);
-    float quad = (pixel.y & 1) ? 2.0 * row - dy : 2.0 * row + dy;
-    return uint(quad + 0.5);
-}
-
-// ScenePS's counts, and those of discarded lanes and back faces.
-void CountQuad(uint2 pixel, bool live, bool kept, bool frontFace)
+// ScenePS's counts (the sample counts too, where the counter texture holds
+// them), and those of discarded lanes and back faces. coverage and
+// samplesPerLane as CountQuadInvocation's.
+void CountQuad(uint2 pixel, uint coverage, uint samplesPerLane, bool kept, bool frontFace)
 {
     uint lane = (pixel.x & 1) | ((pixel.y & 1) << 1);
-    uint liveMask = QuadBits(pixel, lane, live);
-    uint keptMask = QuadBits(pixel, lane, live && kept);
+    bool live = coverage != 0;
+    uint sums = QuadLaneSums(pixel, lane, coverage);
+    uint liveMask = sums & 15u;
+    uint keptMask = QuadLaneSums(pixel, lane, live && kept ? 1u : 0u) & 15u;
     if (!live || firstbitlow(liveMask) != lane)
         return;
     uint livePixels = countbits(liveMask);
@@ -241,6 +245,7 @@ void CountQuad(uint2 pixel, bool live, bool kept, bool frontFace)
         InterlockedAdd(CounterUav[5], 1u);
     if (!frontFace)
         InterlockedAdd(CounterUav[6], livePixels);
+    CountSamples(sums, samplesPerLane);
 
     uint width, height;
     StatsUav1.GetDimensions(width, height);
@@ -262,7 +267,23 @@ struct TwoSidedPixelInput
 [earlydepthstencil]
 void SceneTwoSidedPS(TwoSidedPixelInput input)
 {
-    CountQuad(uint2(input.Position.xy), input.Coverage != 0, true, input.FrontFace);
+    CountQuad(uint2(input.Position.xy), input.Coverage, 4, true, input.FrontFace);
+}
+
+struct TwoSidedSampleInput
+{
+    float4 Position : SV_Position;
+    uint Coverage : SV_Coverage;
+    bool FrontFace : SV_IsFrontFace;
+    uint Sample : SV_SampleIndex;
+};
+
+// SceneTwoSidedPS run per sample, as ScenePerSamplePS is.
+[earlydepthstencil]
+void SceneTwoSidedPerSamplePS(TwoSidedSampleInput input)
+{
+    CountQuad(uint2(input.Position.xy), input.Coverage & (1u << input.Sample), 1, true,
+              input.FrontFace);
 }
 
 struct AlphaPixelInput
@@ -279,7 +300,36 @@ struct AlphaPixelInput
 void SceneAlphaPS(AlphaPixelInput input)
 {
     bool kept = AlphaKept(input.TexCoord);
-    CountQuad(uint2(input.Position.xy), input.Coverage != 0, kept, input.FrontFace);
+    CountQuad(uint2(input.Position.xy), input.Coverage, 4, kept, input.FrontFace);
+    if (!kept)
+        discard;
+}
+
+// Per sample, the texture coordinates are taken at the lane's own sample, so
+// each sample's alpha test is its own: in the pre-pass and in the counts.
+struct AlphaSampleInput
+{
+    float4 Position : SV_Position;
+    sample float2 TexCoord : TEXCOORD0;
+    uint Coverage : SV_Coverage;
+    bool FrontFace : SV_IsFrontFace;
+    uint Sample : SV_SampleIndex;
+};
+
+// The sample index is read (it is never 4 or more) so that the shader runs
+// per sample on every driver, not only where the interpolation mode implies it.
+void SceneAlphaDepthPerSamplePS(AlphaSampleInput input)
+{
+    if (!AlphaKept(input.TexCoord) || input.Sample >= 4)
+        discard;
+}
+
+[earlydepthstencil]
+void SceneAlphaPerSamplePS(AlphaSampleInput input)
+{
+    bool kept = AlphaKept(input.TexCoord);
+    CountQuad(uint2(input.Position.xy), input.Coverage & (1u << input.Sample), 1, kept,
+              input.FrontFace);
     if (!kept)
         discard;
 }

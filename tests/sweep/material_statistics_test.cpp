@@ -137,7 +137,7 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
 struct SubsetJson {
     std::string Name;
     std::array<uint32_t, 4> Counters{};
-    uint64_t Discarded = 0, AllDiscarded = 0;
+    uint64_t Discarded = 0, AllDiscarded = 0, LiveSamples = 0;
     std::string BackFaceShare;
 };
 
@@ -145,7 +145,7 @@ std::vector<SubsetJson> SubsetsOf(const std::string& json) {
     const std::regex object(
         "\"name\": \"([^\"]*)\"[^}]*\"discarded_pixels\": ([0-9]+), \"quads_all_discarded\": "
         "([0-9]+), \"back_face_share\": ([0-9.e+-]+|null)[^}]*\"counters\": \\[([0-9]+), "
-        "([0-9]+), ([0-9]+), ([0-9]+)\\]");
+        "([0-9]+), ([0-9]+), ([0-9]+)\\][^}]*\"live_samples\": ([0-9]+)");
     std::vector<SubsetJson> out;
     const size_t start = json.find("\"subsets\"");
     if (start == std::string::npos) return out;
@@ -160,6 +160,7 @@ std::vector<SubsetJson> SubsetsOf(const std::string& json) {
         s.BackFaceShare = m[4];
         for (int k = 0; k < 4; ++k)
             s.Counters[k] = std::stoul(m[5 + k]);
+        s.LiveSamples = std::stoull(m[9]);
         out.push_back(s);
     }
     return out;
@@ -225,7 +226,7 @@ std::string LayeredCutouts(std::vector<uint8_t>& bin) {
 }
 
 quadref::Statistics Reference(const RunCopy& run, const std::string& sdkmesh, uint32_t size,
-                              bool opaque = false) {
+                              bool opaque, quadref::Sampling sampling) {
     quadref::Model model;
     D3DXVECTOR3 center;
     EXPECT_EQ(quadref::ModelFromSdkMesh(ReadBytes(run.Path() / sdkmesh), &model, &center,
@@ -233,7 +234,8 @@ quadref::Statistics Reference(const RunCopy& run, const std::string& sdkmesh, ui
               S_OK);
     if (opaque) model.SubsetMaterials.clear();
     return quadref::ComputeStatistics(model, quadref::StartView(center),
-                                      quadref::FixedProjection(size, size), size, size);
+                                      quadref::FixedProjection(size, size), size, size,
+                                      quadref::ClipRules::Direct3D, sampling);
 }
 
 } // namespace
@@ -247,14 +249,19 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
     run.Write("scene.gltf", LayeredCutouts(bin));
     run.Write("scene.bin", std::string(bin.begin(), bin.end()));
 
-    const uint32_t size = 256;
+    // At four samples a smaller frame: per pixel the alpha test at the pixel
+    // centre decides all four samples, per sample each sample's own.
     struct Case {
         const char* Name;
         std::vector<std::string> Options;
         bool Opaque; // every material drawn as today
+        uint32_t Size;
+        quadref::Sampling Sampling;
     } cases[] = {
-        {"as declared", {}, false},
-        {"off", {"--alpha-test", "off", "--two-sided", "off"}, true},
+        {"as declared", {}, false, 256, {}},
+        {"off", {"--alpha-test", "off", "--two-sided", "off"}, true, 256, {}},
+        {"4x per pixel", {}, false, 96, {4, false}},
+        {"4x per sample", {}, false, 96, {4, true}},
     };
     uint64_t tilesLive[2] = {};
     for (const Case& c : cases) {
@@ -262,10 +269,16 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
         args.insert(args.end(), {"--fit", "9", "scene.gltf", "scene.sdkmesh"});
         const ToolRun convert = RunTool(run, "sdkmesh-convert", args);
         ASSERT_EQ(convert.Status, 0) << c.Name << convert.Err;
-        const quadref::Statistics ref = Reference(run, "scene.sdkmesh", size, c.Opaque);
-        const ToolRun capture =
-            RunTool(run, "zivivev-capture",
-                    {"--model", "scene.sdkmesh", "--size", "256x256", "--by-subset", "--json"});
+        const quadref::Statistics ref =
+            Reference(run, "scene.sdkmesh", c.Size, c.Opaque, c.Sampling);
+        const std::string size = std::to_string(c.Size) + "x" + std::to_string(c.Size);
+        std::vector<std::string> captureArgs = {"--model", "scene.sdkmesh", "--by-subset", "--json",
+                                                "--size"};
+        captureArgs.push_back(size);
+        if (c.Sampling.Samples == 4)
+            captureArgs.insert(captureArgs.end(), {"--msaa", "4", "--shading",
+                                                   c.Sampling.PerSample ? "sample" : "pixel"});
+        const ToolRun capture = RunTool(run, "zivivev-capture", captureArgs);
         ASSERT_EQ(capture.Status, 0) << c.Name << capture.Err;
 
         // The frame: histogram, lanes and the kept-lane efficiency.
@@ -283,6 +296,11 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
         char efficiency[32];
         std::snprintf(efficiency, sizeof efficiency, "%.6g", ref.QuadEfficiency());
         EXPECT_EQ(Field(capture.Out, "quad_efficiency"), efficiency) << c.Name;
+        if (c.Sampling.Samples == 4) {
+            EXPECT_EQ(Field(frame, "live_samples"), std::to_string(ref.LiveSamples)) << c.Name;
+            std::snprintf(efficiency, sizeof efficiency, "%.6g", ref.SampleEfficiency());
+            EXPECT_EQ(Field(frame, "sample_efficiency"), efficiency) << c.Name;
+        }
 
         const std::vector<SubsetJson> subsets = SubsetsOf(capture.Out);
         ASSERT_EQ(subsets.size(), 4u) << c.Name << capture.Out;
@@ -291,12 +309,14 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
             EXPECT_EQ(subsets[s].Counters, ref.SubsetCounters[s]) << where;
             EXPECT_EQ(subsets[s].Discarded, ref.SubsetLanes[s].DiscardedPixels) << where;
             EXPECT_EQ(subsets[s].AllDiscarded, ref.SubsetLanes[s].QuadsAllDiscarded) << where;
+            if (c.Sampling.Samples == 4)
+                EXPECT_EQ(subsets[s].LiveSamples, ref.SubsetLiveSamples[s]) << where;
             EXPECT_EQ(subsets[s].BackFaceShare,
                       Share(ref.SubsetLanes[s].BackFacePixels, Live(ref.SubsetCounters[s])))
                 << where;
         }
         ASSERT_EQ(subsets[1].Name, "cards");
-        tilesLive[&c - cases] = Live(subsets[0].Counters);
+        if (&c - cases < 2) tilesLive[&c - cases] = Live(subsets[0].Counters);
         if (!c.Opaque) {
             // The cards discard every lane they shade and hide nothing; only
             // the double-sided triangles show back faces.
@@ -389,4 +409,55 @@ TEST(MaterialStatistics, ASweepOfACutoutThatKeepsNothingStillPlots) {
     ASSERT_EQ(sweep.Status, 0) << sweep.Err;
     EXPECT_NE(sweep.Out.find("\"quad_efficiency\": 0,"), std::string::npos) << sweep.Out;
     EXPECT_TRUE(std::filesystem::exists(run.Path() / "clear.png.plot.png"));
+}
+
+// A card whose texture turns from clear to opaque a texel right of its
+// middle (texels of about 1.3 pixels, filtered without mip levels), over an
+// opaque square. At four samples, per pixel the test at each pixel centre
+// decides all four samples; per sample each sample is tested where it lies:
+// in the pre-pass (the square shows through where the card's samples
+// discard) and in the counts.
+TEST(MaterialStatistics, AtFourSamplesTheAlphaTestIsTakenAtThePixelCentreOrAtEachSample) {
+    RunCopy run;
+    ASSERT_TRUE(run.Valid());
+    std::vector<uint8_t> alpha(32, 0);
+    std::fill(alpha.begin() + 17, alpha.end(), uint8_t(255));
+    run.Write("edge.png", Png(32, 1, alpha));
+    Mesh back{"back", 0}, card{"card", 1};
+    back.Square(-4.5f, -4.5f, 0.0f, 9.0f);
+    card.Square(-4.0f, -4.0f, 1.0f, 8.0f);
+    std::vector<uint8_t> bin;
+    run.Write(
+        "edge.gltf",
+        Gltf("edge", {back, card},
+             R"({}, {"alphaMode": "MASK", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})",
+             R"("textures": [{"source": 0}], "images": [{"uri": "edge.png"}])", bin));
+    run.Write("edge.bin", std::string(bin.begin(), bin.end()));
+    const ToolRun convert =
+        RunTool(run, "sdkmesh-convert", {"--fit", "9", "edge.gltf", "edge.sdkmesh"});
+    ASSERT_EQ(convert.Status, 0) << convert.Err;
+
+    uint64_t backSamples[2] = {};
+    for (const bool perSample : {false, true}) {
+        const char* shading = perSample ? "sample" : "pixel";
+        const quadref::Statistics ref = Reference(run, "edge.sdkmesh", 64, false, {4, perSample});
+        const ToolRun capture =
+            RunTool(run, "zivivev-capture",
+                    {"--model", "edge.sdkmesh", "--size", "64x64", "--msaa", "4", "--shading",
+                     shading, "--by-subset", "--json"});
+        ASSERT_EQ(capture.Status, 0) << shading << capture.Err;
+        const std::vector<SubsetJson> subsets = SubsetsOf(capture.Out);
+        ASSERT_EQ(subsets.size(), 2u) << shading << capture.Out;
+        for (size_t s = 0; s < subsets.size(); ++s) {
+            const std::string where = std::string(shading) + ", " + subsets[s].Name;
+            EXPECT_EQ(subsets[s].Counters, ref.SubsetCounters[s]) << where;
+            EXPECT_EQ(subsets[s].Discarded, ref.SubsetLanes[s].DiscardedPixels) << where;
+            EXPECT_EQ(subsets[s].AllDiscarded, ref.SubsetLanes[s].QuadsAllDiscarded) << where;
+            EXPECT_EQ(subsets[s].LiveSamples, ref.SubsetLiveSamples[s]) << where;
+        }
+        EXPECT_GT(subsets[1].Discarded, 0u) << shading;
+        backSamples[perSample] = ref.SubsetLiveSamples[0];
+    }
+    // Pixels astride the edge show the square behind in some samples only per sample.
+    EXPECT_NE(backSamples[0], backSamples[1]);
 }

@@ -196,6 +196,24 @@ bool Covers(const Setup& s, int px, int py, const int64_t (&offset)[2], float* d
     return true;
 }
 
+// The perspective-correct texture coordinates at pixel (px, py)'s centre,
+// covered or not: a lane shaded per pixel reads them there even where only
+// other samples of its pixel are covered.
+void CentreTexCoord(const Setup& s, int px, int py, double* uv) {
+    const int64_t cx = int64_t(px) * kSubPixels + kSubPixels / 2;
+    const int64_t cy = int64_t(py) * kSubPixels + kSubPixels / 2;
+    int64_t e[3];
+    for (int k = 0; k < 3; ++k) {
+        const int n = (k + 1) % 3;
+        e[k] = (s.x[n] - s.x[k]) * (cy - s.y[k]) - (s.y[n] - s.y[k]) * (cx - s.x[k]);
+    }
+    const double area = double(s.area);
+    const double b1 = double(e[2]) / area, b2 = double(e[0]) / area, b0 = 1.0 - b1 - b2;
+    const double invW = b0 * s.invW[0] + b1 * s.invW[1] + b2 * s.invW[2];
+    uv[0] = (b0 * s.uw[0] + b1 * s.uw[1] + b2 * s.uw[2]) / invW;
+    uv[1] = (b0 * s.vw[0] + b1 * s.vw[1] + b2 * s.vw[2]) / invW;
+}
+
 const Material kOpaque{};
 
 // Whether an alpha-tested material keeps the lane at these coordinates.
@@ -282,22 +300,37 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
     // per sample, pixel by pixel.
     std::vector<float> depth(size_t(width) * height * samples, 1.0f);
     std::vector<uint8_t> drawn(size_t(width) * height, 0);
+    // Shaded per pixel (and at one sample), an alpha test at the pixel centre
+    // decides every sample of the pixel; per sample, each sample's own.
+    const bool testAtCentre = !st.PerSample;
     for (const Setup& s : setups) {
         const Material& m = materialOf(s.subset);
         if (m.Flags & 4) continue; // see-through: hides nothing
         for (int py = s.minY; py <= s.maxY; ++py)
-            for (int px = s.minX; px <= s.maxX; ++px)
+            for (int px = s.minX; px <= s.maxX; ++px) {
+                int centreKept = -1; // not yet tested
                 for (uint32_t k = 0; k < samples; ++k) {
                     float z;
                     double uv[2];
                     if (!Covers(s, px, py, offsets[k], &z, uv)) continue;
-                    if ((m.Flags & 1) && !AlphaKept(m, uv)) continue;
+                    if (m.Flags & 1) {
+                        if (testAtCentre) {
+                            if (centreKept < 0) {
+                                CentreTexCoord(s, px, py, uv);
+                                centreKept = AlphaKept(m, uv) ? 1 : 0;
+                            }
+                            if (!centreKept) continue;
+                        } else if (!AlphaKept(m, uv)) {
+                            continue;
+                        }
+                    }
                     size_t i = (size_t(py) * width + px) * samples + k;
                     if (z <= depth[i]) {
                         depth[i] = z;
                         drawn[size_t(py) * width + px] = 1;
                     }
                 }
+            }
     }
     for (uint8_t d : drawn)
         st.DrawnPixels += d;
@@ -325,7 +358,11 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                             double uv[2];
                             if ((mask & (1u << k)) && Covers(s, px, py, offsets[k], &z, uv) &&
                                 z <= depth[(size_t(py) * width + px) * samples + k]) {
-                                if (passing++ == 0) kept = !(m.Flags & 1) || AlphaKept(m, uv);
+                                if (passing++ == 0 && (m.Flags & 1)) {
+                                    // Per sample the lane's one sample; per pixel the centre.
+                                    if (testAtCentre) CentreTexCoord(s, px, py, uv);
+                                    kept = AlphaKept(m, uv);
+                                }
                             }
                         }
                         liveSamples += passing;

@@ -123,8 +123,9 @@ enum class ClipRules {
 // are decided per sample, the depth buffer holds one depth per sample. Per
 // pixel, a lane is live when any of its pixel's samples is covered and
 // passes; per sample, a quad invocation is 2 x 2 pixels of one sample index,
-// and a lane is live when its own sample is covered and passes. (An alpha
-// test is taken at each sample there: cut-outs at 4 samples are not exact.)
+// and a lane is live when its own sample is covered and passes. An alpha
+// test is taken at the pixel centre per pixel (it decides all of the pixel's
+// samples, in both passes), at the lane's own sample per sample.
 struct Sampling {
     uint32_t Samples = 1; // 1 or 4
     bool PerSample = false;
