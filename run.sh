@@ -14,22 +14,31 @@
 #                                         the headless capture at 4 samples, shaded
 #                                         per pixel or per sample; in the window the
 #                                         M key cycles 1x, 4x per pixel, 4x per sample
+#   ./run.sh --bare [--msaa 4 ...] [MODEL ...]
+#                                         the headless capture also writes
+#                                         zivivev-bare.png: the frame without its
+#                                         panel and legend, cropped to the shaded quads
 set -euo pipefail
 start_dir=$(pwd)
 model=""
 mode_args=()
+bare=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --msaa|--shading)
       [ $# -ge 2 ] || { echo "run.sh: $1 needs a value" >&2; exit 2; }
       mode_args+=("$1" "$2")
       shift 2 ;;
+    --bare) bare="$start_dir/zivivev-bare.png"; shift ;;
+    -h|--help) break ;;
+    # Not a model: a file whose name starts with '-' is given as ./NAME.
+    -*) echo "run.sh: unknown option '$1' (./run.sh --help lists them)" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -gt 0 ]; then
   case "$1" in
-    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 0 ;;
   esac
   model=$1
   shift
@@ -72,6 +81,7 @@ if have_display; then
   echo "Starting Zivivev: drag with the left or right button to orbit, wheel to zoom, hold Home to reset, M for the multisampling mode."
   # The program takes no arguments: its mode is the M key's.
   [ ${#mode_args[@]} -eq 0 ] || echo "(--msaa and --shading apply to the headless capture; press M in the window)"
+  [ -z "$bare" ] || echo "(--bare applies to the headless capture)"
   exec ./zivivev
 fi
 
@@ -79,7 +89,14 @@ picture="$start_dir/zivivev.png"
 echo "No display found: rendering one frame headless into $picture"
 # Exit status 3: written, but without the model (the program's stderr line says why).
 status=0
-json=$(./zivivev-capture --out "$picture" --json ${mode_args[@]+"${mode_args[@]}"}) || status=$?
+bare_args=()
+if [ -n "$bare" ]; then
+  # A bare picture of an earlier run must not pass for this one's.
+  rm -f -- "$bare"
+  bare_args=(--bare "$bare")
+fi
+json=$(./zivivev-capture --out "$picture" --json ${mode_args[@]+"${mode_args[@]}"} \
+  ${bare_args[@]+"${bare_args[@]}"}) || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || exit "$status"
 echo "$json"
 python3 - "$json" <<'PY'
@@ -92,11 +109,15 @@ print(f"live pixels {s['live_pixels']}")
 if s["quad_efficiency"] is not None:
     print(f"quad efficiency {100 * s['quad_efficiency']:.1f} %, overshading x{s['overshading']:.2f}")
     if s.get("msaa", 1) > 1 and s.get("sample_efficiency") is not None:
-        print(f"{s['msaa']}x per {s['shading']}: live samples {s['live_samples']}, "
-              f"sample efficiency {100 * s['sample_efficiency']:.1f} %")
+        print(f"{s['msaa']}x per {s['shading']}: live samples {s['live_samples']} "
+              f"({s['discarded_samples']} of them discarded), "
+              f"sample efficiency {100 * s['sample_efficiency']:.1f} % (kept samples)")
 elif not s.get("empty_reason"):
     print("nothing was drawn")
 # An empty picture's reason is the capture's own line on standard error.
 PY
 echo "Picture written to $picture"
+if [ -n "$bare" ]; then
+  if [ -f "$bare" ]; then echo "Bare picture written to $bare"; else echo "Nothing shaded: no bare picture"; fi
+fi
 exit "$status"

@@ -182,11 +182,13 @@ struct RenderModeSetting {
 extern RenderModeSetting RenderMode;
 
 // Texels of the four-sample frame's counter texture: the statistics pass's
-// (StatisticsCounter), then the live samples and the samples the lanes
-// shade; the rest are spare for further counts.
+// (StatisticsCounter), then the live samples, the samples the lanes shade
+// and, of the live samples, those of lanes that discarded (alpha tests
+// only); the rest are spare for further counts.
 inline constexpr UINT MultisampledCounterTexels = 16;
 inline constexpr UINT LiveSamplesCounter = 8;
 inline constexpr UINT ShadedSamplesCounter = 9;
+inline constexpr UINT DiscardedSamplesCounter = 10;
 
 // After start-up: chooses the mode for the following frames, making its
 // objects the first time. Fails, with LastFailedStep() saying in one line

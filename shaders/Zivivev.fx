@@ -28,6 +28,8 @@
 //                      lane as above (with the sample counts), then discards:
 //                        CounterUav[4] += lanes that discarded
 //                        CounterUav[5] += 1 when every live lane discarded
+//                        CounterUav[10] += live samples of lanes that
+//                                          discarded (multisampled frames)
 //                        CounterUav[6] as SceneTwoSidedPS
 //                        StatsUav2[quad] |= discarded lanes' bits (0 to 3) and
 //                        kept lanes' bits (4 to 7), for the picture
@@ -96,12 +98,14 @@ struct ScenePixelInput
 };
 
 // Beyond the histogram, a multisampled frame's counter texture has room for
-// more: the samples the live lanes cover (and that pass the depth test), and
-// the samples the lanes shade (a lane shades all of its pixel's samples per
-// pixel, one per sample). The single-sample texture has the four counters
-// alone, so these are counted only where the texture holds them.
+// more: the samples the live lanes cover (and that pass the depth test), the
+// samples the lanes shade (a lane shades all of its pixel's samples per
+// pixel, one per sample) and, of the live samples, those of lanes that
+// discarded. The single-sample texture has the four counters alone, so
+// these are counted only where the texture holds them.
 static const uint LiveSamplesCounter = 8;
 static const uint ShadedSamplesCounter = 9;
+static const uint DiscardedSamplesCounter = 10;
 
 // Each lane's bit (0 to 3), and its covered samples in three bits of their
 // own above the four lane bits (4 + 3 x lane), summed over the quad through
@@ -117,6 +121,12 @@ uint QuadLaneSums(uint2 pixel, uint lane, uint coverage)
     return uint(quad + 0.5);
 }
 
+// The samples in QuadLaneSums' four three-bit fields.
+uint QuadSamples(uint sums)
+{
+    return ((sums >> 4) & 7u) + ((sums >> 7) & 7u) + ((sums >> 10) & 7u) + ((sums >> 13) & 7u);
+}
+
 // The invocation's live samples (from QuadLaneSums) and the samples its lanes
 // shade, where the counter texture holds them.
 void CountSamples(uint sums, uint samplesPerLane)
@@ -125,9 +135,7 @@ void CountSamples(uint sums, uint samplesPerLane)
     CounterUav.GetDimensions(counters);
     if (counters > ShadedSamplesCounter)
     {
-        uint liveSamples = ((sums >> 4) & 7u) + ((sums >> 7) & 7u) + ((sums >> 10) & 7u) +
-                           ((sums >> 13) & 7u);
-        InterlockedAdd(CounterUav[LiveSamplesCounter], liveSamples);
+        InterlockedAdd(CounterUav[LiveSamplesCounter], QuadSamples(sums));
         InterlockedAdd(CounterUav[ShadedSamplesCounter], 4 * samplesPerLane);
     }
 }
@@ -233,7 +241,9 @@ void CountQuad(uint2 pixel, uint coverage, uint samplesPerLane, bool kept, bool 
     bool live = coverage != 0;
     uint sums = QuadLaneSums(pixel, lane, coverage);
     uint liveMask = sums & 15u;
-    uint keptMask = QuadLaneSums(pixel, lane, live && kept ? 1u : 0u) & 15u;
+    // The kept lanes' coverage: their mask and, in the same sums, their samples.
+    uint keptSums = QuadLaneSums(pixel, lane, live && kept ? coverage : 0u);
+    uint keptMask = keptSums & 15u;
     if (!live || firstbitlow(liveMask) != lane)
         return;
     uint livePixels = countbits(liveMask);
@@ -246,6 +256,12 @@ void CountQuad(uint2 pixel, uint coverage, uint samplesPerLane, bool kept, bool 
     if (!frontFace)
         InterlockedAdd(CounterUav[6], livePixels);
     CountSamples(sums, samplesPerLane);
+    // A discarded lane's samples were shaded for nothing, as the lane was.
+    uint discardedSamples = QuadSamples(sums) - QuadSamples(keptSums);
+    uint counters;
+    CounterUav.GetDimensions(counters);
+    if (counters > DiscardedSamplesCounter && discardedSamples > 0)
+        InterlockedAdd(CounterUav[DiscardedSamplesCounter], discardedSamples);
 
     uint width, height;
     StatsUav1.GetDimensions(width, height);
@@ -560,7 +576,7 @@ struct FrameCounters
     uint Kept; // live pixels that did not discard
     uint Largest;
     bool Multisampled;
-    uint LiveSamples;
+    uint KeptSamples; // live samples of lanes that did not discard
     uint ShadedSamples;
 };
 
@@ -571,7 +587,10 @@ FrameCounters ReadCounters()
     c.LivePixels = 0;
     c.Largest = 0;
     c.Multisampled = ModeSamples > 1;
-    c.LiveSamples = c.Multisampled ? CounterSrv.Load(int2(LiveSamplesCounter, 0)) : 0;
+    uint liveSamples = c.Multisampled ? CounterSrv.Load(int2(LiveSamplesCounter, 0)) : 0;
+    uint discardedSamples =
+        c.Multisampled ? CounterSrv.Load(int2(DiscardedSamplesCounter, 0)) : 0;
+    c.KeptSamples = liveSamples - min(liveSamples, discardedSamples);
     c.ShadedSamples = c.Multisampled ? CounterSrv.Load(int2(ShadedSamplesCounter, 0)) : 0;
     for (uint k = 0; k < 4; ++k)
     {
@@ -640,8 +659,9 @@ void InfoPanel(int2 position, int2 pixelInUnit, int unit, FrameCounters c, inout
     }
     else if (textLine == InfoLines)
     {
-        // Sample efficiency: live samples / samples the lanes shade.
-        numerator = c.LiveSamples;
+        // Sample efficiency: kept live samples / samples the lanes shade (a
+        // discarded lane's samples were shaded for nothing, as the lane was).
+        numerator = c.KeptSamples;
         denominator = c.ShadedSamples;
     }
     else if (textLine == 1)

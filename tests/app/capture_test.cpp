@@ -432,52 +432,68 @@ TEST(CaptureTool, AnEmptyPictureIsExplainedInOneLine) {
 
 TEST(CaptureTool, TheBarePictureIsTheFrameWithoutItsPanelsCroppedToTheShadedQuads) {
     RunCopy run; // the bunny, near enough to reach under the statistics panel
-    const CaptureRun r = Capture(run, {"--size", "512x400", "--wheel", "4", "--json", "--out",
-                                       "full.png", "--bare", "bare.png"});
-    ASSERT_EQ(r.Status, 0) << r.Err;
-    const zvjson::Json bounds = zvjson::Member(Parsed(r.Out), "bare_bounds");
-    ASSERT_TRUE(bounds.is_array() && bounds.size() == 4) << r.Out;
-    const int x0 = bounds[0], y0 = bounds[1], w = bounds[2], h = bounds[3];
-    const Picture full = LoadPng(run.Path() / "full.png");
-    const Picture bare = LoadPng(run.Path() / "bare.png");
-    ASSERT_EQ(full.Width, 512);
-    ASSERT_EQ(bare.Width, w);
-    ASSERT_EQ(bare.Height, h);
-    ASSERT_LE(x0 + w, 512);
-    ASSERT_LE(y0 + h, 400);
-    // One pixel per unit at this size: the panel's 109 x 69 at (2, 2), the
-    // legend's 100 x 38 at (2, 400 - 40).
-    auto inPanel = [](int x, int y) { return (x < 111 && y < 71) || (x < 102 && y >= 360); };
-    auto rgb = [](const Picture& p, int x, int y) {
-        const uint8_t* q = &p.Rgba[(static_cast<size_t>(y) * p.Width + x) * 4];
-        return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+    // At four samples the statistics panel has two more lines.
+    const struct {
+        std::vector<std::string> Mode;
+        int PanelHeight;
+    } modes[] = {
+        {{}, 71},
+        {{"--msaa", "4"}, 89},
+        {{"--msaa", "4", "--shading", "sample"}, 89},
     };
-    long compared = 0, differing = 0, shadedOutside = 0, underPanel = 0;
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 512; ++x) {
-            const bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
-            if (inPanel(x, y)) {
-                underPanel += inside && rgb(bare, x - x0, y - y0) != 0;
-                continue;
+    for (const auto& mode : modes) {
+        std::vector<std::string> args = {"--size", "512x400",  "--wheel", "4",       "--json",
+                                         "--out",  "full.png", "--bare",  "bare.png"};
+        args.insert(args.end(), mode.Mode.begin(), mode.Mode.end());
+        const std::string name = mode.Mode.empty() ? "1x" : mode.Mode.back();
+        const CaptureRun r = Capture(run, args);
+        ASSERT_EQ(r.Status, 0) << name << r.Err;
+        const zvjson::Json bounds = zvjson::Member(Parsed(r.Out), "bare_bounds");
+        ASSERT_TRUE(bounds.is_array() && bounds.size() == 4) << r.Out;
+        const int x0 = bounds[0], y0 = bounds[1], w = bounds[2], h = bounds[3];
+        const Picture full = LoadPng(run.Path() / "full.png");
+        const Picture bare = LoadPng(run.Path() / "bare.png");
+        ASSERT_EQ(full.Width, 512);
+        ASSERT_EQ(bare.Width, w);
+        ASSERT_EQ(bare.Height, h);
+        ASSERT_LE(x0 + w, 512);
+        ASSERT_LE(y0 + h, 400);
+        // One pixel per unit at this size: the panel's 109 x 69 (87 at four
+        // samples) at (2, 2), the legend's 100 x 38 at (2, 400 - 40).
+        auto inPanel = [&](int x, int y) {
+            return (x < 111 && y < mode.PanelHeight) || (x < 102 && y >= 360);
+        };
+        auto rgb = [](const Picture& p, int x, int y) {
+            const uint8_t* q = &p.Rgba[(static_cast<size_t>(y) * p.Width + x) * 4];
+            return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+        };
+        long compared = 0, differing = 0, shadedOutside = 0, underPanel = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 512; ++x) {
+                const bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+                if (inPanel(x, y)) {
+                    underPanel += inside && rgb(bare, x - x0, y - y0) != 0;
+                    continue;
+                }
+                if (!inside) {
+                    shadedOutside += rgb(full, x, y) != 0;
+                    continue;
+                }
+                ++compared;
+                differing += rgb(full, x, y) != rgb(bare, x - x0, y - y0);
             }
-            if (!inside) {
-                shadedOutside += rgb(full, x, y) != 0;
-                continue;
+        EXPECT_GT(compared, 10000) << name;
+        EXPECT_EQ(differing, 0) << name << ": the bare picture's colours are not the effect's";
+        EXPECT_EQ(shadedOutside, 0) << name << ": the crop cuts off shaded quads";
+        EXPECT_GT(underPanel, 0) << name << ": the bunny should show where the panel hides it";
+        // A margin of black on every side that the screen leaves room for.
+        for (int y = 0; y < h; ++y) {
+            if (x0 > 0) {
+                EXPECT_EQ(rgb(bare, 0, y), 0u) << name;
             }
-            ++compared;
-            differing += rgb(full, x, y) != rgb(bare, x - x0, y - y0);
-        }
-    EXPECT_GT(compared, 10000);
-    EXPECT_EQ(differing, 0) << "the bare picture's colours are not the effect's";
-    EXPECT_EQ(shadedOutside, 0) << "the crop cuts off shaded quads";
-    EXPECT_GT(underPanel, 0) << "the bunny should show where the panel hides it";
-    // A margin of black on every side that the screen leaves room for.
-    for (int y = 0; y < h; ++y) {
-        if (x0 > 0) {
-            EXPECT_EQ(rgb(bare, 0, y), 0u);
-        }
-        if (x0 + w < 512) {
-            EXPECT_EQ(rgb(bare, w - 1, y), 0u);
+            if (x0 + w < 512) {
+                EXPECT_EQ(rgb(bare, w - 1, y), 0u) << name;
+            }
         }
     }
 }

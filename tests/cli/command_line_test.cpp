@@ -21,7 +21,9 @@ struct ToolRun {
 
 ToolRun RunTool(const zvrun::RunCopy& run, const std::string& tool,
                 const std::vector<std::string>& args) {
-    const fs::path program = tool == "zivivev-bench" ? fs::path(ZV_BENCH) : run.Path() / tool;
+    const fs::path program = tool == "zivivev-bench" ? fs::path(ZV_BENCH)
+                             : tool == "run.sh"      ? fs::path(ZV_RUN_SH)
+                                                     : run.Path() / tool;
     Child child(run.Path(), program, args);
     const std::optional<int> status = child.Wait(60s);
     ToolRun r;
@@ -73,6 +75,9 @@ TEST(CommandLine, EveryToolRefusesABadOptionInOneLineWithExitStatusTwo) {
         {"zivivev-bench", {"--bogus"}, "unknown option '--bogus'"},
         {"zivivev-bench", {"--runs"}, "--runs needs a value"},
         {"zivivev-bench", {"--runs", "x"}, "bad --runs 'x'"},
+        // Refused before anything is installed or built; no option is taken for a model.
+        {"run.sh", {"--msaa"}, "--msaa needs a value"},
+        {"run.sh", {"--bare", "--msaa", "4", "--sise", "64"}, "unknown option '--sise'"},
     };
     const std::set<std::string> before = run.Files();
     for (const Case& c : cases) {

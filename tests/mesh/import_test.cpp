@@ -3,9 +3,12 @@
 // each format fail with one line and leave an earlier output alone; the
 // import child's isolation and the assimp build's facts it rests on.
 #include "mesh/material_modes.h"
+#include "platform/d3dx/image_data.h"
 #include "tests/mesh/gltf_fixture.h"
 #include "tests/mesh/mesh_fixture.h"
 #include "tests/support/shell_quote.h"
+
+#include <FreeImage.h>
 
 #include <array>
 #include <cmath>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -997,6 +1001,51 @@ std::vector<uint8_t> SgiRgba() {
     return file;
 }
 
+// The same 2 x 2 texels as SgiRgba in a TIFF with an alpha channel, or in an
+// OpenEXR whose values pass 0..1 both ways (alpha -0.5 and 0.25 in the bottom
+// row, 1 and 3 in the top; colour 4, 0.5, -1), written by FreeImage.
+std::vector<uint8_t> FreeImageFile(FREE_IMAGE_FORMAT format) {
+    const bool exr = format == FIF_EXR;
+    FIBITMAP* image = exr ? FreeImage_AllocateT(FIT_RGBAF, 2, 2) : FreeImage_Allocate(2, 2, 32);
+    if (!image) return {};
+    for (int y = 0; y < 2; ++y) { // FreeImage's scan line 0 is the bottom row
+        BYTE* line = FreeImage_GetScanLine(image, y);
+        for (int x = 0; x < 2; ++x) {
+            if (exr) {
+                const float alpha[2][2] = {{-0.5f, 0.25f}, {1.0f, 3.0f}};
+                reinterpret_cast<FIRGBAF*>(line)[x] = {4.0f, 0.5f, -1.0f, alpha[y][x]};
+                continue;
+            }
+            BYTE* texel = line + 4 * x;
+            texel[FI_RGBA_RED] = texel[FI_RGBA_GREEN] = texel[FI_RGBA_BLUE] = 200;
+            texel[FI_RGBA_ALPHA] = y == 0 ? 0 : 255;
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    std::vector<uint8_t> file;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (FreeImage_SaveToMemory(format, image, memory, exr ? EXR_DEFAULT : TIFF_NONE) &&
+        FreeImage_AcquireMemory(memory, &data, &size))
+        file.assign(data, data + size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(image);
+    return file;
+}
+
+// One AC3D square textured with the given file: two surfaces of one
+// material, one of them two-sided (SURF 0x20); v runs from 0 at the bottom
+// to 1 at the top.
+std::string Ac3dPanel(const std::string& texture) {
+    return "AC3Db\nMATERIAL \"m\" rgb 1 1 1  amb 0 0 0  emis 0 0 0  spec 0 0 0  "
+           "shi 0  trans 0\nOBJECT world\nkids 1\nOBJECT poly\nname \"panel\"\n"
+           "texture \"" +
+           texture +
+           "\"\nnumvert 4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
+           "numsurf 2\nSURF 0x20\nmat 0\nrefs 3\n0 0 0\n1 1 0\n2 1 1\n"
+           "SURF 0x00\nmat 0\nrefs 3\n0 0 0\n2 1 1\n3 0 1\nkids 0\n";
+}
+
 // What a file declares of its materials reaches the SDKMESH, and the
 // options override it; a texture only FreeImage reads becomes a PNG whose
 // alpha channel makes the material a cut-out at a given cutoff.
@@ -1013,12 +1062,7 @@ TEST_F(Import, MaterialModesAsDeclaredAndAsTheOptionsSay) {
     WriteText("leaf.obj", "mtllib leaf.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl leaf\nf 1 2 3\n");
     WriteText("leaf.mtl", "newmtl leaf\nmap_Kd leaf.png\nmap_d leaf-alpha.png\n");
     WriteFile("panel.rgb", SgiRgba());
-    // Two surfaces of one material, one of them two-sided (SURF 0x20).
-    WriteText("panel.ac", "AC3Db\nMATERIAL \"m\" rgb 1 1 1  amb 0 0 0  emis 0 0 0  spec 0 0 0  "
-                          "shi 0  trans 0\nOBJECT world\nkids 1\nOBJECT poly\nname \"panel\"\n"
-                          "texture \"panel.rgb\"\nnumvert 4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
-                          "numsurf 2\nSURF 0x20\nmat 0\nrefs 3\n0 0 0\n1 1 0\n2 1 1\n"
-                          "SURF 0x00\nmat 0\nrefs 3\n0 0 0\n2 1 1\n3 0 1\nkids 0\n");
+    WriteText("panel.ac", Ac3dPanel("panel.rgb"));
     struct Expected {
         uint8_t Flags;
         float Cutoff, BaseAlpha;
@@ -1065,18 +1109,62 @@ TEST_F(Import, MaterialModesAsDeclaredAndAsTheOptionsSay) {
     ASSERT_EQ(Convert("leaf.obj out.sdkmesh").ExitCode, 0);
     EXPECT_EQ(Load("out.sdkmesh").Textures, std::vector<std::string>{"leaf-alpha.png"});
 
-    // The SGI texture: read, written beside the output as PNG with its alpha.
-    ASSERT_EQ(Convert("--report out.json panel.ac out.sdkmesh").ExitCode, 0);
-    const Geometry g = Load("out.sdkmesh");
-    ASSERT_FALSE(g.Textures.empty());
-    EXPECT_EQ(g.Textures[0], "out-0.png");
-    const std::vector<uint8_t> png = Read("out-0.png");
-    ASSERT_GE(png.size(), 26u);
-    EXPECT_EQ(png[25], 6) << "PNG colour type 6: RGBA";
-    const std::vector<uint8_t> json = Read("out.json");
-    const std::string report(json.begin(), json.end());
-    EXPECT_NE(report.find(R"("textures_found": 1, "textures_missing": 0)"), std::string::npos)
-        << report;
-    EXPECT_NE(report.find(R"("textures_converted": 1)"), std::string::npos) << report;
-    EXPECT_NE(report.find(R"("two_sided_materials": 1)"), std::string::npos) << report;
+    // Textures only FreeImage reads here: each written beside the output as a
+    // PNG with its alpha (OpenEXR's values clamped to 0..1), which the cut-out
+    // tests: the bottom half of the square discards, the top half is kept.
+    const struct {
+        const char* Name;
+        std::string File;
+        std::vector<uint8_t> Bytes;
+        std::array<uint8_t, 4> Alpha; // the PNG's, top row first
+        std::array<uint8_t, 3> Colour;
+    } textures[] = {
+        {"SGI", "panel.rgb", SgiRgba(), {255, 255, 0, 0}, {200, 200, 200}},
+        {"TIFF", "panel.tif", FreeImageFile(FIF_TIFF), {255, 255, 0, 0}, {200, 200, 200}},
+        {"OpenEXR", "panel.exr", FreeImageFile(FIF_EXR), {255, 255, 0, 64}, {255, 128, 0}},
+    };
+    for (const auto& t : textures) {
+        ASSERT_FALSE(t.Bytes.empty()) << t.Name;
+        WriteFile(t.File, t.Bytes);
+        WriteText("panel.ac", Ac3dPanel(t.File));
+        const RunResult run =
+            Convert("--report out.json --fit 9 --alpha-test 0.5 panel.ac out.sdkmesh");
+        ASSERT_EQ(run.ExitCode, 0) << t.Name << ": " << run.Output;
+        const Geometry g = Load("out.sdkmesh");
+        ASSERT_FALSE(g.Textures.empty()) << t.Name;
+        for (size_t m = 0; m < g.Textures.size(); ++m) {
+            EXPECT_EQ(g.Textures[m], "out-0.png") << t.Name;
+            EXPECT_TRUE(g.Modes[m].Flags & MaterialAlphaTested) << t.Name;
+        }
+        const std::vector<uint8_t> png = Read("out-0.png");
+        d3dximage::ImageData image;
+        ASSERT_EQ(d3dximage::ReadImage(png.data(), png.size(), &image), S_OK) << t.Name;
+        ASSERT_EQ(image.Info.Width * image.Info.Height, 4u) << t.Name;
+        for (size_t texel = 0; texel < 4; ++texel) {
+            const uint8_t* rgba = image.Pixels.data() + 4 * texel;
+            EXPECT_EQ(rgba[3], t.Alpha[texel]) << t.Name << ", texel " << texel;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(rgba[c], t.Colour[c]) << t.Name << ", texel " << texel;
+        }
+        const std::vector<uint8_t> json = Read("out.json");
+        const std::string report(json.begin(), json.end());
+        EXPECT_NE(report.find(R"("textures_found": 1, "textures_missing": 0)"), std::string::npos)
+            << t.Name << ": " << report;
+        EXPECT_NE(report.find(R"("textures_converted": 1)"), std::string::npos) << t.Name;
+        EXPECT_NE(report.find(R"("two_sided_materials": 1)"), std::string::npos) << t.Name;
+
+        // Drawn, the cut-out discards where the PNG's alpha is below the cutoff.
+        const RunResult capture =
+            RunShell(zvtest::ShellQuote(std::string(ZV_BUILD_RUN_DIR) + "/zivivev-capture") +
+                     " --model out.sdkmesh --size 64x64 --json");
+        ASSERT_EQ(capture.ExitCode, 0) << t.Name << ": " << capture.Output;
+        std::smatch live, discarded;
+        ASSERT_TRUE(
+            std::regex_search(capture.Output, live, std::regex("\"live_pixels\": ([0-9]+)")));
+        ASSERT_TRUE(std::regex_search(capture.Output, discarded,
+                                      std::regex("\"discarded_pixels\": ([0-9]+)")));
+        const double share = std::stod(discarded[1]) / std::stod(live[1]);
+        EXPECT_GT(share, 0.3) << t.Name << ": " << capture.Output;
+        EXPECT_LT(share, 0.7) << t.Name << ": " << capture.Output;
+    }
 }

@@ -213,7 +213,8 @@ TEST_F(StudyTool, FourSamplesPerSampleReachTheCaptureAndTheSweep) {
     ASSERT_EQ(r.Status, 0) << r.Err;
     const std::vector<std::string> rows = Lines(run.Read("out/study.csv"));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_NE(rows[0].find(",msaa,shading,live_samples,sample_efficiency,"), std::string::npos)
+    EXPECT_NE(rows[0].find(",msaa,shading,live_samples,discarded_samples,sample_efficiency,"),
+              std::string::npos)
         << rows[0];
     EXPECT_NE(rows[1].find(",4,sample,"), std::string::npos) << rows[1];
     for (const auto& entry : fs::directory_iterator(run.Path() / "out" / "models")) {

@@ -137,15 +137,16 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
 struct SubsetJson {
     std::string Name;
     std::array<uint32_t, 4> Counters{};
-    uint64_t Discarded = 0, AllDiscarded = 0, LiveSamples = 0;
-    std::string BackFaceShare;
+    uint64_t Discarded = 0, AllDiscarded = 0, LiveSamples = 0, DiscardedSamples = 0;
+    std::string BackFaceShare, SampleEfficiency;
 };
 
 std::vector<SubsetJson> SubsetsOf(const std::string& json) {
     const std::regex object(
         "\"name\": \"([^\"]*)\"[^}]*\"discarded_pixels\": ([0-9]+), \"quads_all_discarded\": "
         "([0-9]+), \"back_face_share\": ([0-9.e+-]+|null)[^}]*\"counters\": \\[([0-9]+), "
-        "([0-9]+), ([0-9]+), ([0-9]+)\\][^}]*\"live_samples\": ([0-9]+)");
+        "([0-9]+), ([0-9]+), ([0-9]+)\\][^}]*\"live_samples\": ([0-9]+), \"discarded_samples\": "
+        "([0-9]+), \"sample_efficiency\": ([0-9.e+-]+|null)");
     std::vector<SubsetJson> out;
     const size_t start = json.find("\"subsets\"");
     if (start == std::string::npos) return out;
@@ -161,6 +162,8 @@ std::vector<SubsetJson> SubsetsOf(const std::string& json) {
         for (int k = 0; k < 4; ++k)
             s.Counters[k] = std::stoul(m[5 + k]);
         s.LiveSamples = std::stoull(m[9]);
+        s.DiscardedSamples = std::stoull(m[10]);
+        s.SampleEfficiency = m[11];
         out.push_back(s);
     }
     return out;
@@ -296,11 +299,14 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
         char efficiency[32];
         std::snprintf(efficiency, sizeof efficiency, "%.6g", ref.QuadEfficiency());
         EXPECT_EQ(Field(capture.Out, "quad_efficiency"), efficiency) << c.Name;
-        if (c.Sampling.Samples == 4) {
-            EXPECT_EQ(Field(frame, "live_samples"), std::to_string(ref.LiveSamples)) << c.Name;
-            std::snprintf(efficiency, sizeof efficiency, "%.6g", ref.SampleEfficiency());
-            EXPECT_EQ(Field(frame, "sample_efficiency"), efficiency) << c.Name;
-        }
+        // Samples: only those of kept lanes are useful (at one sample, the
+        // discarded samples are the discarded pixels).
+        EXPECT_EQ(Field(frame, "live_samples"), std::to_string(ref.LiveSamples)) << c.Name;
+        EXPECT_EQ(Field(frame, "discarded_samples"), std::to_string(ref.Lanes.DiscardedSamples))
+            << c.Name;
+        std::snprintf(efficiency, sizeof efficiency, "%.6g", ref.SampleEfficiency());
+        EXPECT_EQ(Field(frame, "sample_efficiency"), efficiency) << c.Name;
+        const uint64_t samplesPerLane = c.Sampling.PerSample ? 1 : c.Sampling.Samples;
 
         const std::vector<SubsetJson> subsets = SubsetsOf(capture.Out);
         ASSERT_EQ(subsets.size(), 4u) << c.Name << capture.Out;
@@ -309,8 +315,13 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
             EXPECT_EQ(subsets[s].Counters, ref.SubsetCounters[s]) << where;
             EXPECT_EQ(subsets[s].Discarded, ref.SubsetLanes[s].DiscardedPixels) << where;
             EXPECT_EQ(subsets[s].AllDiscarded, ref.SubsetLanes[s].QuadsAllDiscarded) << where;
-            if (c.Sampling.Samples == 4)
-                EXPECT_EQ(subsets[s].LiveSamples, ref.SubsetLiveSamples[s]) << where;
+            EXPECT_EQ(subsets[s].LiveSamples, ref.SubsetLiveSamples[s]) << where;
+            EXPECT_EQ(subsets[s].DiscardedSamples, ref.SubsetLanes[s].DiscardedSamples) << where;
+            const std::array<uint32_t, 4>& n = ref.SubsetCounters[s];
+            EXPECT_EQ(subsets[s].SampleEfficiency,
+                      Share(ref.SubsetLiveSamples[s] - ref.SubsetLanes[s].DiscardedSamples,
+                            4 * samplesPerLane * (uint64_t(n[0]) + n[1] + n[2] + n[3])))
+                << where;
             EXPECT_EQ(subsets[s].BackFaceShare,
                       Share(ref.SubsetLanes[s].BackFacePixels, Live(ref.SubsetCounters[s])))
                 << where;
@@ -323,6 +334,8 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
             const uint64_t cardsLive = Live(subsets[1].Counters);
             EXPECT_GT(cardsLive, 0u);
             EXPECT_EQ(subsets[1].Discarded, cardsLive);
+            EXPECT_EQ(subsets[1].DiscardedSamples, subsets[1].LiveSamples);
+            EXPECT_EQ(subsets[0].DiscardedSamples, 0u);
             EXPECT_EQ(subsets[1].AllDiscarded, uint64_t(subsets[1].Counters[0]) +
                                                    subsets[1].Counters[1] + subsets[1].Counters[2] +
                                                    subsets[1].Counters[3]);
@@ -332,7 +345,7 @@ TEST(MaterialStatistics, CutoutsAndTwoSidedSurfacesMatchTheReferenceSubsetBySubs
             EXPECT_NE(subsets[3].BackFaceShare, "null");
         } else {
             for (const SubsetJson& s : subsets)
-                EXPECT_EQ(s.Discarded, 0u) << s.Name;
+                EXPECT_EQ(s.Discarded + s.DiscardedSamples, 0u) << s.Name;
         }
     }
     // Opaque cards hide some of the tiles; cut out, they hide none.
@@ -454,8 +467,12 @@ TEST(MaterialStatistics, AtFourSamplesTheAlphaTestIsTakenAtThePixelCentreOrAtEac
             EXPECT_EQ(subsets[s].Discarded, ref.SubsetLanes[s].DiscardedPixels) << where;
             EXPECT_EQ(subsets[s].AllDiscarded, ref.SubsetLanes[s].QuadsAllDiscarded) << where;
             EXPECT_EQ(subsets[s].LiveSamples, ref.SubsetLiveSamples[s]) << where;
+            EXPECT_EQ(subsets[s].DiscardedSamples, ref.SubsetLanes[s].DiscardedSamples) << where;
         }
         EXPECT_GT(subsets[1].Discarded, 0u) << shading;
+        EXPECT_EQ(Field(capture.Out, "discarded_samples"),
+                  std::to_string(ref.Lanes.DiscardedSamples))
+            << shading;
         backSamples[perSample] = ref.SubsetLiveSamples[0];
     }
     // Pixels astride the edge show the square behind in some samples only per sample.

@@ -207,14 +207,15 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
         rows.push_back(line);
     ASSERT_EQ(rows.size(), 9u) << run.Read("s.csv");
     // live1..live4 are columns 10 to 13, subset and subset_name 17 and 18,
-    // then the lanes' three columns, msaa, shading and live_samples.
+    // then the lanes' three columns, msaa, shading, live_samples and
+    // discarded_samples.
     const quadref::Sampling modes[] = {{1, false}, {4, false}, {4, true}};
     for (size_t m = 0; m < 3; ++m) {
         const quadref::Statistics ref = Reference(file, 256, 256, modes[m]);
         for (size_t r = 0; r < 3; ++r) {
             const std::string& row = rows[m * 3 + r];
             const std::vector<std::string> f = SplitLine(row);
-            ASSERT_EQ(f.size(), 26u) << row;
+            ASSERT_EQ(f.size(), 27u) << row;
             const std::array<uint32_t, 4>& expected =
                 r == 0 ? ref.Counters : ref.SubsetCounters[r - 1];
             for (int k = 0; k < 4; ++k)
@@ -226,6 +227,8 @@ TEST(SubsetStatistics, TheSweepsCsvHasTheSameFiguresSubsetBySubset) {
             EXPECT_EQ(f[24],
                       std::to_string(r == 0 ? ref.LiveSamples : ref.SubsetLiveSamples[r - 1]))
                 << row;
+            const quadref::LaneCounts& lanes = r == 0 ? ref.Lanes : ref.SubsetLanes[r - 1];
+            EXPECT_EQ(f[25], std::to_string(lanes.DiscardedSamples)) << row;
         }
     }
     // The table on standard output, worst first.

@@ -31,7 +31,7 @@ const char* const Columns =
     "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,live_pixels,"
     "quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,frame_ms,subset,subset_"
     "name,discarded_pixels,quads_all_discarded,back_face_share,msaa,shading,live_samples,"
-    "sample_efficiency";
+    "discarded_samples,sample_efficiency";
 
 // The rows of a CSV whose header must be exactly the sweep's columns.
 std::vector<CsvRow> ReadCsv(const std::string& text) {

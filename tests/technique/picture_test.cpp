@@ -305,6 +305,17 @@ TEST_F(PictureTest, MultisampledPanelsNameTheModeAndBothEfficiencies) {
                       Fixed(quadref::RoundedRatio(samples, 4 * inv * (perSample ? 1 : 4), 3), 1) +
                       "%");
         EXPECT_EQ(line(8), perSample ? "4X PER SAMPLE" : "4X PER PIXEL");
+
+        // Samples of lanes that discarded (counter 10) were shaded for
+        // nothing: the sample efficiency counts only the kept ones.
+        const uint32_t discarded = uint32_t(samples / 3);
+        frame.WriteCounter(10, discarded);
+        frame.DrawPictureOnly();
+        Picture kept = Read(frame, perSample ? "msaa-sample-kept" : "msaa-pixel-kept");
+        const uint64_t shaded = 4 * inv * (perSample ? 1 : 4);
+        EXPECT_EQ(DecodeLine(kept, font_, l.InfoX, l.InfoY + 7 * 9 * l.Unit, l.Unit, 17),
+                  "SAMPLE EFF " + Fixed(quadref::RoundedRatio(samples - discarded, shaded, 3), 1) +
+                      "%");
     }
 }
 

@@ -228,13 +228,13 @@ TEST(QuadReference, JsonHasTheCaptureToolsFields) {
               "\"live_pixels\": 16, \"quad_efficiency\": 0.666667, \"overshading\": 1.5, "
               "\"discarded_pixels\": 0, \"quads_all_discarded\": 0, \"back_face_pixels\": 0, "
               "\"msaa\": 1, \"shading\": \"pixel\", \"live_samples\": 16, "
-              "\"sample_efficiency\": 0.666667}");
+              "\"discarded_samples\": 0, \"sample_efficiency\": 0.666667}");
     EXPECT_EQ(quadref::ToJson(RunPixels(Model{}, 8, 8)),
               "{\"width\": 8, \"height\": 8, \"counters\": [0, 0, 0, 0], \"quad_invocations\": 0, "
               "\"live_pixels\": 0, \"quad_efficiency\": null, \"overshading\": null, "
               "\"discarded_pixels\": 0, \"quads_all_discarded\": 0, \"back_face_pixels\": 0, "
               "\"msaa\": 1, \"shading\": \"pixel\", \"live_samples\": 0, "
-              "\"sample_efficiency\": null}");
+              "\"discarded_samples\": 0, \"sample_efficiency\": null}");
 }
 
 } // namespace

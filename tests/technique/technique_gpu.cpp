@@ -362,7 +362,13 @@ void Frame::Draw(const quadref::Model& model, const D3DXMATRIX& view,
 void Frame::WriteStatistics(const std::vector<uint32_t>& quads,
                             const std::array<uint32_t, 4>& counters) {
     Context()->UpdateSubresource(stats_[1], 0, nullptr, quads.data(), (width_ / 2) * 4, 0);
-    Context()->UpdateSubresource(counter_, 0, nullptr, counters.data(), 16, 0);
+    const D3D11_BOX four = {0, 0, 0, 4, 1, 1};
+    Context()->UpdateSubresource(counter_, 0, &four, counters.data(), 16, 0);
+}
+
+void Frame::WriteCounter(uint32_t texel, uint32_t value) {
+    const D3D11_BOX one = {texel, 0, 0, texel + 1, 1, 1};
+    Context()->UpdateSubresource(counter_, 0, &one, &value, 4, 0);
 }
 
 void Frame::DrawPictureOnly() {

@@ -62,6 +62,8 @@ class Frame {
     void DrawPictureOnly();
     void WriteStatistics(const std::vector<uint32_t>& quads,
                          const std::array<uint32_t, 4>& counters);
+    // One texel of the counter texture (past the four at four samples).
+    void WriteCounter(uint32_t texel, uint32_t value);
 
     std::array<uint32_t, 4> ReadCounters();
     // The live samples the statistics pass counted (four samples only).

@@ -26,13 +26,20 @@ HRESULT CreateCounterStaging(ID3D11Texture1D** staging) {
     return RendererState.Device->CreateTexture1D(&desc, nullptr, staging);
 }
 
-uint32_t LiveSamplesOf(const uint32_t* texels, UINT texelCount) {
-    if (texelCount > LiveSamplesCounter) return texels[LiveSamplesCounter];
-    return texels[0] + 2 * texels[1] + 3 * texels[2] + 4 * texels[3];
+SampleCounts SamplesOf(const uint32_t* texels, UINT texelCount) {
+    SampleCounts samples;
+    if (texelCount > DiscardedSamplesCounter) {
+        samples.Live = texels[LiveSamplesCounter];
+        samples.Discarded = texels[DiscardedSamplesCounter];
+    } else {
+        samples.Live = uint64_t(texels[0]) + 2ull * texels[1] + 3ull * texels[2] + 4ull * texels[3];
+        samples.Discarded = texels[DiscardedLanesCounter];
+    }
+    return samples;
 }
 
 HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[StatisticsCounterCount],
-                     uint32_t* liveSamples) {
+                     SampleCounts* samples) {
     ID3D11DeviceContext* context = RendererState.Context;
     context->CopyResource(staging, ActiveCounterTexture());
     D3D11_MAPPED_SUBRESOURCE mapped{};
@@ -40,10 +47,10 @@ HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[StatisticsCount
     if (FAILED(hr)) return hr;
     const auto* texels = static_cast<const uint32_t*>(mapped.pData);
     std::memcpy(counters, texels, StatisticsCounterCount * sizeof(uint32_t));
-    if (liveSamples) {
+    if (samples) {
         D3D11_TEXTURE1D_DESC desc;
         staging->GetDesc(&desc);
-        *liveSamples = LiveSamplesOf(texels, desc.Width);
+        *samples = SamplesOf(texels, desc.Width);
     }
     context->Unmap(staging, 0);
     return S_OK;
@@ -53,9 +60,9 @@ uint32_t SamplesPerLane() {
     return RenderMode.PerSample ? 1 : RenderMode.Samples;
 }
 
-bool SampleEfficiency(uint64_t liveSamples, uint64_t quadInvocations, double& efficiency) {
+bool SampleEfficiency(const SampleCounts& samples, uint64_t quadInvocations, double& efficiency) {
     if (quadInvocations == 0) return false;
-    efficiency = static_cast<double>(liveSamples) /
+    efficiency = static_cast<double>(samples.Kept()) /
                  (4.0 * static_cast<double>(quadInvocations) * SamplesPerLane());
     return true;
 }

@@ -16,16 +16,31 @@ void PumpMessages();
 // A CPU-readable twin of the counter texture the current mode writes.
 HRESULT CreateCounterStaging(ID3D11Texture1D** staging);
 
-// The samples of a frame's live lanes (covered and passing the depth test):
-// the counter texture holds them at four samples; at one they are the live
-// pixels. texels: the mapped counter texture, of texelCount texels.
-uint32_t LiveSamplesOf(const uint32_t* texels, UINT texelCount);
+// The samples of a frame's live lanes (covered and passing the depth test),
+// and of those the samples of lanes that discarded: only the kept ones did
+// useful work. At one sample a sample is the pixel: the live and discarded
+// pixels.
+struct SampleCounts {
+    uint64_t Live = 0;
+    uint64_t Discarded = 0;
+
+    uint64_t Kept() const { return Live - Discarded; }
+    SampleCounts& operator+=(const SampleCounts& more) {
+        Live += more.Live;
+        Discarded += more.Discarded;
+        return *this;
+    }
+};
+
+// The counter texture holds them at four samples; at one they come from the
+// statistics counters. texels: the mapped counter texture, of texelCount texels.
+SampleCounts SamplesOf(const uint32_t* texels, UINT texelCount);
 
 // Copies the counters (StatisticsCounterCount) into staging and maps it: the
 // wait for the map is what makes a frame's time include the GPU's work.
-// liveSamples (optional) gets the frame's live samples.
+// samples (optional) gets the frame's sample counts.
 HRESULT ReadCounters(ID3D11Texture1D* staging, uint32_t counters[StatisticsCounterCount],
-                     uint32_t* liveSamples = nullptr);
+                     SampleCounts* samples = nullptr);
 
 struct QuadTotals {
     uint64_t QuadInvocations = 0;
@@ -52,8 +67,9 @@ QuadTotals SumCounters(const uint32_t counters[StatisticsCounterCount]);
 // pixel (1 or 4), its own per sample.
 uint32_t SamplesPerLane();
 
-// live samples / (4 x quad invocations x samples per lane); at one sample the
-// quad efficiency. False (nothing to divide) without a quad invocation.
-bool SampleEfficiency(uint64_t liveSamples, uint64_t quadInvocations, double& efficiency);
+// kept samples (live, of lanes that did not discard) / (4 x quad invocations
+// x samples per lane); at one sample the quad efficiency. False (nothing to
+// divide) without a quad invocation.
+bool SampleEfficiency(const SampleCounts& samples, uint64_t quadInvocations, double& efficiency);
 
 } // namespace zvheadless

@@ -113,32 +113,35 @@ HRESULT SubsetCounters::TakeCopies() {
         const auto* texels = static_cast<const uint32_t*>(mapped.pData);
         uint32_t now[StatisticsCounterCount];
         std::memcpy(now, texels, sizeof now);
-        const uint32_t liveSamples = LiveSamplesOf(texels, CounterTexels);
+        const SampleCounts samples = SamplesOf(texels, CounterTexels);
         context->Unmap(Copies[i], 0);
         for (UINT k = 0; k < StatisticsCounterCount; ++k) {
             if (CopyEntry[i] >= 0) Entries[CopyEntry[i]].Counters[k] += now[k] - Previous[k];
             Previous[k] = now[k];
         }
-        if (CopyEntry[i] >= 0)
-            Entries[CopyEntry[i]].LiveSamples += liveSamples - PreviousLiveSamples;
-        PreviousLiveSamples = liveSamples;
+        if (CopyEntry[i] >= 0) {
+            SampleCounts& entry = Entries[CopyEntry[i]].Samples;
+            entry.Live += samples.Live - PreviousSamples.Live;
+            entry.Discarded += samples.Discarded - PreviousSamples.Discarded;
+        }
+        PreviousSamples = samples;
     }
     CopiesTaken = 0;
     return S_OK;
 }
 
 HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCount],
-                               uint32_t* frameLiveSamples) {
+                               SampleCounts* frameSamples) {
     if (!RendererState.CounterTexture || Copies.empty()) return E_FAIL;
     for (SubsetEntry& entry : Entries) {
         entry.Counters = {};
-        entry.LiveSamples = 0;
+        entry.Samples = {};
     }
     D3D11_TEXTURE1D_DESC desc;
     Copies[0]->GetDesc(&desc);
     CounterTexels = desc.Width;
     Previous = {};
-    PreviousLiveSamples = 0;
+    PreviousSamples = {};
     CopiesTaken = 0;
     Only = only;
     Failure = S_OK;
@@ -147,7 +150,7 @@ HRESULT SubsetCounters::Render(uint32_t only, uint32_t frame[StatisticsCounterCo
     // The counters are never cleared between draws: after the last one they
     // hold the frame's, which are what the picture shows.
     std::copy(Previous.begin(), Previous.end(), frame);
-    if (frameLiveSamples) *frameLiveSamples = PreviousLiveSamples;
+    if (frameSamples) *frameSamples = PreviousSamples;
     return Failure;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/d3d11.h"
 #include "render/renderer.h"
+#include "tools/headless-frame/headless_frame.h"
 
 #include <array>
 #include <cstdint>
@@ -20,7 +21,7 @@ struct SubsetEntry {
     uint32_t Index = 0;                 // the subset record
     std::string Name;                   // its name field, as printable UTF-8
     std::array<uint32_t, StatisticsCounterCount> Counters{}; // of the last frame
-    uint64_t LiveSamples = 0;                                // of the last frame
+    SampleCounts Samples;                                    // of the last frame
 };
 
 class SubsetCounters final : public SubsetDrawHook {
@@ -41,7 +42,7 @@ class SubsetCounters final : public SubsetDrawHook {
     // model of more draws than the read-backs taken at once gets a plain
     // frame before its first one (see the .cpp).
     HRESULT Render(uint32_t only, uint32_t frame[StatisticsCounterCount],
-                   uint32_t* frameLiveSamples = nullptr);
+                   SampleCounts* frameSamples = nullptr);
     static constexpr uint32_t AllSubsets = 0xFFFFFFFFu;
 
     const std::vector<SubsetEntry>& Subsets() const { return Entries; }
@@ -69,7 +70,7 @@ class SubsetCounters final : public SubsetDrawHook {
     size_t CopiesTaken = 0;
     size_t Draws = 0;
     std::array<uint32_t, StatisticsCounterCount> Previous{};
-    uint32_t PreviousLiveSamples = 0;
+    SampleCounts PreviousSamples;
     UINT CounterTexels = StatisticsCounterCount; // of the copies
     uint32_t Only = AllSubsets;
     HRESULT Failure = S_OK;

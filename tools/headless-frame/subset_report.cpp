@@ -65,7 +65,7 @@ void CollectSubsets(const SubsetCounters& counters,
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         figures[i].Counters = entries[i].Counters;
-        figures[i].LiveSamples = entries[i].LiveSamples;
+        figures[i].Samples = entries[i].Samples;
         figures[i].Triangles = 0;
         figures[i].Screen = ScreenTriangles{};
     }
@@ -104,9 +104,10 @@ zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t fra
         s["waste_share"] =
             RatioOrNull(frameWasted > 0, static_cast<double>(f.WastedLanes()) /
                                              static_cast<double>(frameWasted ? frameWasted : 1));
-        s["live_samples"] = f.LiveSamples;
+        s["live_samples"] = f.Samples.Live;
+        s["discarded_samples"] = f.Samples.Discarded;
         double sampleEfficiency = 0.0;
-        const bool defined = SampleEfficiency(f.LiveSamples, f.QuadInvocations(), sampleEfficiency);
+        const bool defined = SampleEfficiency(f.Samples, f.QuadInvocations(), sampleEfficiency);
         s["sample_efficiency"] = RatioOrNull(defined, sampleEfficiency);
     }
     return out;

@@ -21,7 +21,7 @@ struct SubsetFigures {
     uint64_t Triangles = 0;
     ScreenTriangles Screen;
     std::array<uint32_t, StatisticsCounterCount> Counters{};
-    uint64_t LiveSamples = 0;
+    SampleCounts Samples;
 
     uint64_t QuadInvocations() const;
     uint64_t LivePixels() const;
@@ -45,7 +45,8 @@ uint64_t WastedLanes(const uint32_t counters[StatisticsCounterCount]);
 // mean_triangle_area, live_pixels, discarded_pixels, quads_all_discarded,
 // back_face_share, quad_invocations, counters (the four of the histogram),
 // quad_efficiency (kept lanes), overshading, wasted_lanes, waste_share,
-// live_samples, sample_efficiency (null where a ratio is undefined).
+// live_samples, discarded_samples, sample_efficiency (kept samples; null
+// where a ratio is undefined).
 zvjson::Json SubsetsJson(const std::vector<SubsetFigures>& figures, uint64_t frameWasted);
 
 // A table of the subsets, worst first by wasted lanes: the first `shown`,

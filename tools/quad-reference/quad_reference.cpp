@@ -347,7 +347,7 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
             for (int qx = s.minX >> 1; qx <= s.maxX >> 1; ++qx)
                 for (uint32_t invocation = 0; invocation < invocationsPerQuad; ++invocation) {
                     const uint32_t mask = st.PerSample ? 1u << invocation : (1u << samples) - 1;
-                    uint32_t live = 0, discarded = 0, liveSamples = 0;
+                    uint32_t live = 0, discarded = 0, liveSamples = 0, discardedSamples = 0;
                     for (int lane = 0; lane < 4; ++lane) {
                         int px = qx * 2 + (lane & 1), py = qy * 2 + (lane >> 1);
                         if (px >= int(width) || py >= int(height)) continue;
@@ -368,7 +368,7 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                         liveSamples += passing;
                         if (passing) {
                             ++live;
-                            if (!kept) ++discarded;
+                            if (!kept) ++discarded, discardedSamples += passing;
                         }
                     }
                     if (live == 0) continue;
@@ -378,6 +378,7 @@ Statistics ComputeStatistics(const Model& model, const D3DXMATRIX& view,
                     st.SubsetLiveSamples[s.subset] += liveSamples;
                     for (LaneCounts* c : {&st.Lanes, &st.SubsetLanes[s.subset]}) {
                         c->DiscardedPixels += discarded;
+                        c->DiscardedSamples += discardedSamples;
                         c->QuadsAllDiscarded += discarded == live;
                         if (s.backFace) c->BackFacePixels += live;
                     }
@@ -405,7 +406,7 @@ double Statistics::QuadEfficiency() const {
 double Statistics::SampleEfficiency() const {
     const uint64_t n = QuadInvocations();
     const double perLane = PerSample ? 1.0 : double(Samples);
-    return n ? double(LiveSamples) / (4.0 * double(n) * perLane) : 0.0;
+    return n ? double(LiveSamples - Lanes.DiscardedSamples) / (4.0 * double(n) * perLane) : 0.0;
 }
 
 double Statistics::Overshading() const {
@@ -463,6 +464,7 @@ std::string ToJson(const Statistics& st) {
     out["msaa"] = st.Samples;
     out["shading"] = st.PerSample ? "sample" : "pixel";
     out["live_samples"] = st.LiveSamples;
+    out["discarded_samples"] = st.Lanes.DiscardedSamples;
     out["sample_efficiency"] = number(st.QuadInvocations() > 0, st.SampleEfficiency());
     // Subset by subset, by subset number, when there are several.
     if (st.SubsetCounters.size() > 1) out["subset_counters"] = st.SubsetCounters;

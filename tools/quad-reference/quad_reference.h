@@ -44,6 +44,9 @@ struct LaneCounts {
     uint64_t DiscardedPixels = 0;   // live lanes that discarded
     uint64_t QuadsAllDiscarded = 0; // quad invocations whose every live lane discarded
     uint64_t BackFacePixels = 0;    // live lanes of back faces
+    // The live samples of the lanes that discarded (at one sample, the
+    // discarded pixels).
+    uint64_t DiscardedSamples = 0;
 };
 
 // The per-quad word of StatsTexture1: invocations in the high 16 bits, live
@@ -86,8 +89,9 @@ struct Statistics {
     double QuadEfficiency() const;
     // lanes shaded per live pixel, 4 x quad invocations / live pixels; 0 when nothing was shaded.
     double Overshading() const;
-    // live samples / (4 x quad invocations x samples a lane shades: all of its
-    // pixel's per pixel, one per sample); 0 when nothing was shaded.
+    // kept (live, not discarded) samples / (4 x quad invocations x samples a
+    // lane shades: all of its pixel's per pixel, one per sample); 0 when
+    // nothing was shaded.
     double SampleEfficiency() const;
     uint32_t QuadAt(uint32_t x, uint32_t y) const { return Quads[size_t(y) * QuadWidth + x]; }
 };

@@ -419,11 +419,14 @@ std::string CaptureJson(const CaptureOptions& options, const CaptureStatistics& 
         zvheadless::RatioOrNull(stats.LivePixels > 0, stats.LivePixels ? totals.BackFaceShare() : 0.0);
     out["msaa"] = options.Msaa;
     out["shading"] = options.PerSample ? "sample" : "pixel";
-    out["live_samples"] = stats.LiveSamples;
+    out["live_samples"] = stats.Samples.Live;
+    out["discarded_samples"] = stats.Samples.Discarded;
+    // Kept samples only, as kept lanes only in the quad efficiency.
     const double lanes = 4.0 * static_cast<double>(stats.QuadInvocations) *
                          (options.PerSample ? 1.0 : static_cast<double>(options.Msaa));
     out["sample_efficiency"] = zvheadless::RatioOrNull(
-        stats.QuadInvocations > 0, stats.QuadInvocations ? stats.LiveSamples / lanes : 0.0);
+        stats.QuadInvocations > 0,
+        stats.QuadInvocations ? static_cast<double>(stats.Samples.Kept()) / lanes : 0.0);
     out["frame_ms"] = zvjson::Number("%.6g", stats.FrameMilliseconds);
     out["first_frame_ms"] = zvjson::Number("%.6g", stats.FirstFrameMilliseconds);
     out["startup_ms"] = zvjson::Number("%.6g", stats.StartupMilliseconds);
@@ -653,10 +656,10 @@ int RunCapture(const CaptureOptions& options) {
         const bool pictureFrame = writePicture && frame + 1 == options.Frames;
         if (pictureFrame) picture.Bind();
         if (subsets) {
-            hr = subsets->Render(only, stats.Counters, &stats.LiveSamples);
+            hr = subsets->Render(only, stats.Counters, &stats.Samples);
         } else {
             RenderFrame();
-            hr = ReadCounters(counterStaging, stats.Counters, &stats.LiveSamples);
+            hr = ReadCounters(counterStaging, stats.Counters, &stats.Samples);
         }
         if (pictureFrame) picture.Unbind();
         const auto stop = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "render/renderer.h"
+#include "tools/headless-frame/headless_frame.h"
 #include "tools/json/json_text.h"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ struct CaptureStatistics {
     uint32_t Counters[StatisticsCounterCount];
     uint64_t QuadInvocations;
     uint64_t LivePixels;
-    uint32_t LiveSamples; // covered samples that pass the depth test
+    zvheadless::SampleCounts Samples; // covered and passing the depth test; discarded
     double FrameMilliseconds;
     bool ModelLoaded;
     double StartupMilliseconds;    // StartRenderer: device, effect and model load

@@ -120,6 +120,7 @@ void ReadCapture(const Json& capture, StudyRow& row) {
     SetNumber(row, "msaa", Member(capture, "msaa"), ColumnKind::Count);
     if (!TextOf(Member(capture, "shading")).empty()) row["shading"] = TextOf(Member(capture, "shading"));
     SetNumber(row, "live_samples", Member(capture, "live_samples"), ColumnKind::Count);
+    SetNumber(row, "discarded_samples", Member(capture, "discarded_samples"), ColumnKind::Count);
     SetNumber(row, "sample_efficiency", Member(capture, "sample_efficiency"), ColumnKind::Real);
     SetNumber(row, "load_ms", Member(capture, "startup_ms"), ColumnKind::Real);
     SetNumber(row, "first_frame_ms",
@@ -226,8 +227,9 @@ bool ToolSet::Find(const std::atomic<bool>& stop, std::string& error) {
         error = "Zivivev.fx is missing beside the study in " + Folder;
         return false;
     }
-    // study=3: each model keeps the tools' reports, its pictures and page.
-    Version += "Zivivev.fx=" + effectHash + " study=3";
+    // study=3: each model keeps the tools' reports, its pictures and page;
+    // 4: its row has the discarded samples.
+    Version += "Zivivev.fx=" + effectHash + " study=4";
     // Tools built before an option came lack it in their --help.
     const auto offers = [](const std::string& help, const char* option) {
         return help.find(option) != std::string::npos;

@@ -47,6 +47,8 @@ const std::vector<Column>& StudyColumns() {
         {"msaa", ColumnKind::Count, false, "Samples"},
         {"shading", ColumnKind::Text, false, "Shading"},
         {"live_samples", ColumnKind::Count, false, "Live samples"},
+        // Of those, the samples of lanes that discarded: the sample efficiency counts the rest.
+        {"discarded_samples", ColumnKind::Count, false, "Discarded samples"},
         {"sample_efficiency", ColumnKind::Real, false, "Sample efficiency"},
         {"distance_at_target", ColumnKind::Real, false, "Distance at target"},
         {"worst_subset", ColumnKind::Text, false, "Worst subset"},

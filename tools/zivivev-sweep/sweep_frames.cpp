@@ -109,14 +109,14 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     if (Orbiting) Camera.CameraArcBall.CurrentRotation = Rotation;
 
     uint32_t counters[StatisticsCounterCount] = {};
-    uint32_t liveSamples = 0;
+    zvheadless::SampleCounts samples;
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr = S_OK;
     if (Subsets) {
-        hr = Subsets->Render(zvheadless::SubsetCounters::AllSubsets, counters, &liveSamples);
+        hr = Subsets->Render(zvheadless::SubsetCounters::AllSubsets, counters, &samples);
     } else {
         RenderFrame();
-        hr = zvheadless::ReadCounters(CounterStaging, counters, &liveSamples);
+        hr = zvheadless::ReadCounters(CounterStaging, counters, &samples);
     }
     const auto stop = std::chrono::steady_clock::now();
     if (FAILED(hr)) return hr;
@@ -134,7 +134,8 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     row.BackFacePixels = totals.BackFacePixels;
     row.Msaa = static_cast<int>(RenderMode.Samples);
     row.PerSample = RenderMode.PerSample;
-    row.LiveSamples = liveSamples;
+    row.LiveSamples = samples.Live;
+    row.DiscardedSamples = samples.Discarded;
     for (int k = 0; k < 4; ++k)
         row.Live[k] = counters[k];
     row.FrameMs = std::chrono::duration<double, std::milli>(stop - start).count();

@@ -73,6 +73,7 @@ void PutRow(std::vector<uint8_t>& out, const SweepRow& row) {
     Put(out, row.Msaa);
     Put(out, row.PerSample);
     Put(out, row.LiveSamples);
+    Put(out, row.DiscardedSamples);
 }
 
 bool GetRow(Reader& in, SweepRow& row) {
@@ -82,7 +83,7 @@ bool GetRow(Reader& in, SweepRow& row) {
            in.Get(row.DiscardedPixels) && in.Get(row.QuadsAllDiscarded) &&
            in.Get(row.BackFacePixels) && in.Get(row.FrameMs) && in.Get(row.Subset) &&
            in.GetString(row.SubsetName) && in.Get(row.Msaa) && in.Get(row.PerSample) &&
-           in.Get(row.LiveSamples);
+           in.Get(row.LiveSamples) && in.Get(row.DiscardedSamples);
 }
 
 } // namespace
@@ -172,7 +173,7 @@ bool SweepWorkers::Send(size_t step, const StepResult& result) {
         Put(Message, s.Triangles);
         Put(Message, s.Screen);
         Put(Message, s.Counters);
-        Put(Message, s.LiveSamples);
+        Put(Message, s.Samples);
     }
     const uint64_t length = Message.size();
     std::memcpy(Message.data(), &length, sizeof length);
@@ -216,7 +217,7 @@ bool SweepWorkers::TakeMessage(size_t k, size_t& step, StepResult& result, std::
     result.Subsets.resize(ok ? subsets : 0);
     for (zvheadless::SubsetFigures& s : result.Subsets)
         ok = ok && in.Get(s.Index) && in.GetString(s.Name) && in.Get(s.Triangles) &&
-             in.Get(s.Screen) && in.Get(s.Counters) && in.Get(s.LiveSamples);
+             in.Get(s.Screen) && in.Get(s.Counters) && in.Get(s.Samples);
     w.Pending.erase(w.Pending.begin(), w.Pending.begin() + static_cast<ptrdiff_t>(length));
     if (!ok) error = "worker " + std::to_string(k + 1) + " sent a damaged result";
     step = static_cast<size_t>(sent);

@@ -40,7 +40,7 @@ std::optional<double> QuadEfficiency(const SweepRow& row) {
 std::optional<double> SampleEfficiency(const SweepRow& row) {
     if (row.QuadInvocations == 0) return std::nullopt;
     const double perLane = row.PerSample ? 1.0 : static_cast<double>(row.Msaa);
-    return static_cast<double>(row.LiveSamples) /
+    return static_cast<double>(row.LiveSamples - row.DiscardedSamples) /
            (4.0 * static_cast<double>(row.QuadInvocations) * perLane);
 }
 
@@ -53,7 +53,7 @@ std::string CsvHeader() {
     return "model,lod,triangles,distance,width,height,front_triangles,mean_triangle_area,"
            "live_pixels,quad_invocations,live1,live2,live3,live4,quad_efficiency,overshading,"
            "frame_ms,subset,subset_name,discarded_pixels,quads_all_discarded,back_face_share,"
-           "msaa,shading,live_samples,sample_efficiency";
+           "msaa,shading,live_samples,discarded_samples,sample_efficiency";
 }
 
 std::string CsvRow(const SweepRow& row) {
@@ -75,7 +75,8 @@ std::string CsvRow(const SweepRow& row) {
     out += "," + std::to_string(row.DiscardedPixels) + "," + std::to_string(row.QuadsAllDiscarded);
     out += "," + d.BackFaceShare;
     out += "," + std::to_string(row.Msaa) + (row.PerSample ? ",sample," : ",pixel,");
-    out += std::to_string(row.LiveSamples) + "," + d.SampleEfficiency;
+    out += std::to_string(row.LiveSamples) + "," + std::to_string(row.DiscardedSamples);
+    out += "," + d.SampleEfficiency;
     return out;
 }
 
@@ -107,6 +108,7 @@ zvjson::Json JsonRows(const std::vector<SweepRow>& rows) {
         r["msaa"] = row.Msaa;
         r["shading"] = row.PerSample ? "sample" : "pixel";
         r["live_samples"] = row.LiveSamples;
+        r["discarded_samples"] = row.DiscardedSamples;
         r["sample_efficiency"] = zvjson::NumberText(d.SampleEfficiency);
     }
     return out;

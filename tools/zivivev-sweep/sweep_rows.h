@@ -18,6 +18,7 @@ struct SweepRow {
     int Msaa = 1;           // samples per pixel
     bool PerSample = false; // shaded once per sample
     uint64_t LiveSamples = 0;
+    uint64_t DiscardedSamples = 0; // live samples of lanes that discarded
     uint64_t FrontTriangles = 0;
     double MeanTriangleArea = 0.0;
     uint64_t LivePixels = 0;
@@ -35,8 +36,9 @@ struct SweepRow {
 // kept (live, not discarded) pixels / (4 x quad invocations); none when
 // nothing was shaded.
 std::optional<double> QuadEfficiency(const SweepRow& row);
-// live samples / (4 x quad invocations x samples a lane shades); at one
-// sample the quad efficiency. None when nothing was shaded.
+// kept (live, not discarded) samples / (4 x quad invocations x samples a
+// lane shades); at one sample the quad efficiency. None when nothing was
+// shaded.
 std::optional<double> SampleEfficiency(const SweepRow& row);
 // "1x", "4x per pixel" or "4x per sample".
 std::string ModeName(int msaa, bool perSample);

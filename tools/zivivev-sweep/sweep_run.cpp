@@ -103,7 +103,7 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         totals = figures;
         for (zvheadless::SubsetFigures& t : totals) {
             t.Counters = {};
-            t.LiveSamples = 0;
+            t.Samples = {};
             t.Screen = ScreenTriangles{};
         }
     }
@@ -117,8 +117,9 @@ bool AddSubsetRows(const SweepRow& frame, const std::vector<zvheadless::SubsetFi
         row.MeanTriangleArea = f.Screen.MeanArea;
         row.LivePixels = f.LivePixels();
         row.QuadInvocations = f.QuadInvocations();
-        row.LiveSamples = f.LiveSamples;
-        totals[i].LiveSamples += f.LiveSamples;
+        row.LiveSamples = f.Samples.Live;
+        row.DiscardedSamples = f.Samples.Discarded;
+        totals[i].Samples += f.Samples;
         const zvheadless::QuadTotals t = f.Totals();
         row.DiscardedPixels = t.DiscardedPixels;
         row.QuadsAllDiscarded = t.QuadsAllDiscarded;
