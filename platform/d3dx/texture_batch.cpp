@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint64_t kDefaultBytesInFlight = uint64_t(256) << 20;
+constexpr uint64_t kDefaultBytesInFlight = uint64_t(384) << 20;
 
 // What a file will hold at its peak before it is known: a decoder keeps its
 // compressed input and its unfiltered output beside the image (three
