@@ -26,12 +26,12 @@ size_t& CapacityOf(void* block) {
 
 } // namespace
 
-BlockReuse::BlockReuse() {
-    if (!kept) kept = new Kept;
+BlockReuse::BlockReuse() : owner_(!kept) {
+    if (owner_) kept = new Kept;
 }
 
 BlockReuse::~BlockReuse() {
-    if (!kept) return;
+    if (!owner_) return; // an inner one: the outer keeps the blocks
     for (void* block : kept->Blocks)
         std::free(block);
     delete kept;

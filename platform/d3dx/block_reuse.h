@@ -18,6 +18,9 @@ class BlockReuse {
     ~BlockReuse();
     BlockReuse(const BlockReuse&) = delete;
     BlockReuse& operator=(const BlockReuse&) = delete;
+
+  private:
+    bool owner_;
 };
 
 void* ReusedAlloc(size_t bytes);
