@@ -134,7 +134,7 @@ HRESULT D3DX11CreateTextureFromFileW(ID3D11Device* device, LPCWSTR srcFile,
 // once. Reading, decoding and mip making run on up to threads threads (0:
 // one per CPU the process may use); a file starts only while the images in
 // work and waiting for the device stay within bytesInFlight (0: the default,
-// 384 MiB), or when nothing else is in flight. Each texture is created by
+// 448 MiB), or when nothing else is in flight. Each texture is created by
 // the thread that prepared its file, as soon as it is ready: the device
 // must be free-threaded for creation, as Direct3D 11's is unless made
 // single-threaded. Each request gets the HRESULT and the texture

@@ -21,16 +21,18 @@
 
 namespace {
 
-constexpr uint64_t kDefaultBytesInFlight = uint64_t(384) << 20;
+constexpr uint64_t kDefaultBytesInFlight = uint64_t(448) << 20;
 
-// What a file will hold at its peak before it is known: a decoder keeps its
-// compressed input and its unfiltered output beside the image (three
-// images' worth, about); without information, a share of the budget.
+// What a file will hold at its peak before it is known: the decoder's
+// unfiltered output and the compressed input beside the image, then the
+// image with its mips beside the block its thread keeps for the next file
+// (two and a half images' worth, about); without information, a share of
+// the budget.
 uint64_t Estimate(const D3DX11_TEXTURE_FILE_REQUEST& request, uint64_t share) {
     const D3DX11_IMAGE_INFO* info = request.LoadInfo ? request.LoadInfo->pSrcInfo : nullptr;
     if (!info) return share;
-    return 3 * uint64_t(info->Width) * info->Height * std::max(info->Depth, 1u) *
-           std::max(info->ArraySize, 1u) * 4;
+    return 5 * uint64_t(info->Width) * info->Height * std::max(info->Depth, 1u) *
+           std::max(info->ArraySize, 1u) * 4 / 2;
 }
 
 class Batch {
