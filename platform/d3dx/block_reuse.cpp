@@ -10,12 +10,16 @@ namespace {
 // Smaller blocks come and go cheaply through malloc's own free lists.
 constexpr size_t kLarge = size_t(256) << 10;
 constexpr int kKept = 6;
+// About one 2048 x 2048 file's blocks: files of other sizes do not pile up
+// blocks that fit none of them.
+constexpr size_t kKeptBytes = size_t(40) << 20;
 // Each block starts with its capacity, so that a free knows it.
 constexpr size_t kHeader = 16;
 
 struct Kept {
     void* Blocks[kKept] = {};
     size_t Sizes[kKept] = {};
+    size_t Bytes = 0;
 };
 
 thread_local Kept* kept = nullptr;
@@ -49,6 +53,7 @@ void* ReusedAlloc(size_t bytes) {
         if (best >= 0) {
             void* block = kept->Blocks[best];
             kept->Blocks[best] = nullptr;
+            kept->Bytes -= kept->Sizes[best];
             return static_cast<uint8_t*>(block) + kHeader;
         }
     }
@@ -74,24 +79,28 @@ void ReusedFree(void* block) {
     if (!block) return;
     void* start = static_cast<uint8_t*>(block) - kHeader;
     const size_t capacity = CapacityOf(block);
-    if (kept && capacity >= kLarge) {
-        int slot = -1;
-        for (int i = 0; i < kKept; ++i)
-            if (!kept->Blocks[i] && slot < 0) slot = i;
-        // Full: the smallest kept block makes room for a larger one.
-        if (slot < 0) {
-            slot = 0;
-            for (int i = 1; i < kKept; ++i)
-                if (kept->Sizes[i] < kept->Sizes[slot]) slot = i;
-            if (kept->Sizes[slot] >= capacity) {
-                std::free(start);
+    if (kept && capacity >= kLarge && capacity <= kKeptBytes) {
+        // Room made by the smallest blocks, for a larger one only.
+        for (;;) {
+            int empty = -1, smallest = -1;
+            for (int i = 0; i < kKept; ++i) {
+                if (!kept->Blocks[i]) {
+                    if (empty < 0) empty = i;
+                } else if (smallest < 0 || kept->Sizes[i] < kept->Sizes[smallest]) {
+                    smallest = i;
+                }
+            }
+            if (empty >= 0 && kept->Bytes + capacity <= kKeptBytes) {
+                kept->Blocks[empty] = start;
+                kept->Sizes[empty] = capacity;
+                kept->Bytes += capacity;
                 return;
             }
-            std::free(kept->Blocks[slot]);
+            if (smallest < 0 || kept->Sizes[smallest] >= capacity) break;
+            std::free(kept->Blocks[smallest]);
+            kept->Blocks[smallest] = nullptr;
+            kept->Bytes -= kept->Sizes[smallest];
         }
-        kept->Blocks[slot] = start;
-        kept->Sizes[slot] = capacity;
-        return;
     }
     std::free(start);
 }
