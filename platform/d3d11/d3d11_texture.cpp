@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace d3d11impl {
 
@@ -158,7 +159,6 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
             if (!data[i].pSysMem) return E_INVALIDARG;
 
     zvk::Device* vk = device->Vk();
-    zvk::StateTracker* tracker = device->Tracker();
     if (core.Usage == D3D11_USAGE_STAGING) {
         VkDeviceSize bytes = LayOut(core);
         HRESULT hr = zvk::CreateBuffer(vk, bytes, 0, true, &core.Staging);
@@ -210,7 +210,11 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
         !vk->SupportsImage(desc.Format, desc.Type, checkUsage, desc.Flags, desc.Extent, desc.Mips,
                            desc.Layers, desc.Samples))
         return E_INVALIDARG; // the bind flags are not legal for this format here
-    HRESULT hr = zvk::CreateImage(vk, desc, &core.Image);
+    // Initial data goes up through commands of the texture's own, so that
+    // creation is free-threaded as Direct3D's is, and an image that is
+    // filled whole is never cleared first.
+    HRESULT hr = zvk::CreateImage(vk, desc, &core.Image,
+                                  data ? zvk::ImageStart::Unrecorded : zvk::ImageStart::Zeroed);
     if (FAILED(hr)) return hr;
     if (core.Usage == D3D11_USAGE_DYNAMIC) {
         VkDeviceSize bytes = LayOut(core);
@@ -220,23 +224,21 @@ HRESULT CreateTexture(DeviceImpl* device, TextureCore& core, const D3D11_SUBRESO
             return E_OUTOFMEMORY;
         }
     }
-    if (data)
-        for (UINT layer = 0; layer < core.Layers; ++layer)
-            for (UINT mip = 0; mip < core.Mips; ++mip) {
-                UINT sub = mip + layer * core.Mips;
-                uint32_t row = data[sub].SysMemPitch;
-                uint32_t slice = data[sub].SysMemSlicePitch;
-                // 1D data has one row; pitches of 1D and 2D data may be 0.
-                if (core.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D || row == 0)
-                    row = zvk::RowPitchOf(info, core.MipWidth(mip));
-                if (core.Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE3D || slice == 0)
-                    slice = row * zvk::RowCountOf(info, core.MipHeight(mip));
-                hr =
-                    tracker->UpdateImage(core.Image.get(), mip, layer, {0, 0, 0},
-                                         core.Image->MipExtent(mip), data[sub].pSysMem, row, slice);
-                if (FAILED(hr)) return hr;
-            }
-    return S_OK;
+    if (!data) return S_OK;
+    std::vector<zvk::SubresourceSource> sources(size_t(core.Layers) * core.Mips);
+    for (UINT layer = 0; layer < core.Layers; ++layer)
+        for (UINT mip = 0; mip < core.Mips; ++mip) {
+            UINT sub = mip + layer * core.Mips;
+            uint32_t row = data[sub].SysMemPitch;
+            uint32_t slice = data[sub].SysMemSlicePitch;
+            // 1D data has one row; pitches of 1D and 2D data may be 0.
+            if (core.Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D || row == 0)
+                row = zvk::RowPitchOf(info, core.MipWidth(mip));
+            if (core.Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE3D || slice == 0)
+                slice = row * zvk::RowCountOf(info, core.MipHeight(mip));
+            sources[sub] = {data[sub].pSysMem, row, slice};
+        }
+    return zvk::FillImageAndWait(vk, core.Image.get(), sources.data());
 }
 
 // The fields every texture description has.

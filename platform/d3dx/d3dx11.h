@@ -134,10 +134,11 @@ HRESULT D3DX11CreateTextureFromFileW(ID3D11Device* device, LPCWSTR srcFile,
 // once. Reading, decoding and mip making run on up to threads threads (0:
 // one per CPU the process may use); a file starts only while the images in
 // work and waiting for the device stay within bytesInFlight (0: the default,
-// 256 MiB), or when nothing else is in flight. Every texture is created on
-// the calling thread, the device's, as soon as its file is ready. Each
-// request gets the HRESULT and the texture D3DX11CreateTextureFromFileW
-// would give it (Texture null on failure).
+// 448 MiB), or when nothing else is in flight. Each texture is created by
+// the thread that prepared its file, as soon as it is ready: the device
+// must be free-threaded for creation, as Direct3D 11's is unless made
+// single-threaded. Each request gets the HRESULT and the texture
+// D3DX11CreateTextureFromFileW would give it (Texture null on failure).
 struct D3DX11_TEXTURE_FILE_REQUEST {
     LPCWSTR SrcFile;
     D3DX11_IMAGE_LOAD_INFO* LoadInfo; // null: the defaults

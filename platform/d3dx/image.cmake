@@ -2,6 +2,7 @@
 # common formats, the filters for resizing and mip generation, and many files
 # loaded at once on a pool of threads.
 add_library(zv_d3dx_image STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/block_reuse.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dds_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_decode.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_filter.cpp

@@ -17,12 +17,23 @@ void HalveLevel(const uint8_t* src, UINT srcW, UINT srcH, UINT srcPitch, uint8_t
                 UINT dstH, UINT filter) {
     const bool point = BaseFilter(filter, D3DX11_FILTER_BOX) == D3DX11_FILTER_POINT ||
                        BaseFilter(filter, D3DX11_FILTER_BOX) == D3DX11_FILTER_NONE;
+    // Pixels whose two source columns both lie inside the row: the loop
+    // without clamps, which the compiler vectorises.
+    const UINT inner = std::min(dstW, srcW / 2);
     for (UINT y = 0; y < dstH; ++y) {
         const UINT y0 = std::min(2 * y, srcH - 1), y1 = std::min(2 * y + 1, srcH - 1);
         const uint8_t* row0 = src + size_t(y0) * srcPitch;
         const uint8_t* row1 = src + size_t(y1) * srcPitch;
         uint8_t* out = dst + size_t(y) * dstW * 4;
-        for (UINT x = 0; x < dstW; ++x) {
+        UINT x = 0;
+        if (!point)
+            for (; x < inner; ++x)
+                for (UINT c = 0; c < 4; ++c) {
+                    const UINT sum = row0[x * 8 + c] + row0[x * 8 + 4 + c] + row1[x * 8 + c] +
+                                     row1[x * 8 + 4 + c];
+                    out[x * 4 + c] = uint8_t((sum + 2) / 4);
+                }
+        for (; x < dstW; ++x) {
             const UINT x0 = std::min(2 * x, srcW - 1), x1 = std::min(2 * x + 1, srcW - 1);
             for (UINT c = 0; c < 4; ++c) {
                 if (point) {

@@ -137,7 +137,7 @@ HRESULT MakePlan(const D3DX11_IMAGE_INFO& file, const D3DX11_IMAGE_LOAD_INFO& lo
 // The subresources of the texture, item-major. Levels that the file holds
 // are used in place; the others are made here and kept in store.
 void BuildLevels(const ImageData& image, const D3DX11_IMAGE_LOAD_INFO& load, const Plan& plan,
-                 std::deque<std::vector<uint8_t>>* store, std::vector<OutLevel>* out) {
+                 std::deque<LevelBytes>* store, std::vector<OutLevel>* out) {
     const UINT fileMips = image.Info.MipLevels;
     auto fromFile = [&](UINT item, UINT mip) {
         const ImageLevel& l = image.At(item, mip);
@@ -219,7 +219,7 @@ HRESULT PrepareTexture(LPCWSTR srcFile, const D3DX11_IMAGE_LOAD_INFO* loadInfo,
 
 uint64_t PreparedBytes(const PreparedTexture& prepared) {
     uint64_t bytes = prepared.Image.Pixels.size();
-    for (const std::vector<uint8_t>& level : prepared.Store)
+    for (const LevelBytes& level : prepared.Store)
         bytes += level.size();
     return bytes;
 }

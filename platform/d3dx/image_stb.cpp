@@ -1,6 +1,7 @@
 // PNG, JPEG, BMP, TGA and GIF through stb_image, always as R8G8B8A8_UNORM
 // with one level (the load generates the rest of the chain). The header's
 // size is checked before stb allocates anything for the pixels.
+#include "platform/d3dx/block_reuse.h"
 #include "platform/d3dx/image_data.h"
 
 #include <climits>
@@ -17,6 +18,10 @@
 #define STBI_NO_LINEAR
 // stb's own bound as a second guard behind the check on the header.
 #define STBI_MAX_DIMENSIONS D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION
+// A pool thread's decodes reuse the blocks of its last file.
+#define STBI_MALLOC(bytes) d3dximage::ReusedAlloc(bytes)
+#define STBI_REALLOC(block, bytes) d3dximage::ReusedRealloc(block, bytes)
+#define STBI_FREE(block) d3dximage::ReusedFree(block)
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"

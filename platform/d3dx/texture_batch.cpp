@@ -1,6 +1,5 @@
-// D3DX11CreateTexturesFromFilesW: files prepared on a pool of threads under
-// a bound on the bytes in flight, textures created on the calling thread as
-// the files come in.
+// D3DX11CreateTexturesFromFilesW: each file read, decoded and made into
+// its texture on a pool of threads, under a bound on the bytes in flight.
 #include "platform/d3dx/d3dx11.h"
 #include "platform/d3dx/texture_prepare.h"
 
@@ -22,16 +21,18 @@
 
 namespace {
 
-constexpr uint64_t kDefaultBytesInFlight = uint64_t(256) << 20;
+constexpr uint64_t kDefaultBytesInFlight = uint64_t(448) << 20;
 
-// What a file will hold at its peak before it is known: a decoder keeps its
-// compressed input and its unfiltered output beside the image (three
-// images' worth, about); without information, a share of the budget.
+// What a file will hold at its peak before it is known: the decoder's
+// unfiltered output and the compressed input beside the image, then the
+// image with its mips beside the block its thread keeps for the next file
+// (two and a half images' worth, about); without information, a share of
+// the budget.
 uint64_t Estimate(const D3DX11_TEXTURE_FILE_REQUEST& request, uint64_t share) {
     const D3DX11_IMAGE_INFO* info = request.LoadInfo ? request.LoadInfo->pSrcInfo : nullptr;
     if (!info) return share;
-    return 3 * uint64_t(info->Width) * info->Height * std::max(info->Depth, 1u) *
-           std::max(info->ArraySize, 1u) * 4;
+    return 5 * uint64_t(info->Width) * info->Height * std::max(info->Depth, 1u) *
+           std::max(info->ArraySize, 1u) * 4 / 2;
 }
 
 class Batch {
@@ -39,7 +40,7 @@ class Batch {
     Batch(ID3D11Device* device, D3DX11_TEXTURE_FILE_REQUEST* requests, UINT count, UINT threads,
           uint64_t budget)
         : Device(device), Requests(requests), Count(count), Budget(budget),
-          Share(std::max<uint64_t>(budget / threads, 1)), Prepared(count), Costs(count) {
+          Share(std::max<uint64_t>(budget / threads, 1)) {
         Workers.reserve(threads);
         // Fewer threads than asked for (the system refusing more) still work.
         try {
@@ -51,40 +52,19 @@ class Batch {
 
     bool Started() const { return !Workers.empty(); }
 
-    // Creates each texture as its file is ready, then waits for the threads.
-    void CreateAll() {
-        for (UINT created = 0; created < Count;) {
-            std::vector<UINT> ready;
-            {
-                std::unique_lock<std::mutex> lock(Mutex);
-                Done.wait(lock, [this] { return !Ready.empty(); });
-                ready.swap(Ready);
-            }
-            for (UINT i : ready) {
-                D3DX11_TEXTURE_FILE_REQUEST& r = Requests[i];
-                if (SUCCEEDED(r.Result))
-                    r.Result = d3dximage::CreatePreparedTexture(Device, *Prepared[i], &r.Texture);
-                Prepared[i].reset();
-#if defined(__GLIBC__)
-                // Every pool thread's malloc arena keeps what its last file
-                // freed; given back here, the process holds the files in
-                // flight, not one file's peak per thread on top of them.
-                malloc_trim(0);
-#endif
-                {
-                    std::lock_guard<std::mutex> lock(Mutex);
-                    Held -= Costs[i];
-                }
-                Room.notify_all();
-                ++created;
-            }
-        }
+    void Wait() {
         for (std::thread& t : Workers)
             t.join();
+#if defined(__GLIBC__)
+        // Every pool thread's malloc arena keeps what its last files freed;
+        // given back once, here, rather than after every texture.
+        malloc_trim(0);
+#endif
     }
 
   private:
     void Work() {
+        const d3dximage::BlockReuse reuse;
         while (true) {
             UINT i = 0;
             uint64_t cost = 0;
@@ -96,30 +76,26 @@ class Batch {
                 // Always room for one, so that no file is too large to load.
                 Room.wait(lock, [&] { return Held == 0 || Held + cost <= Budget; });
                 Held += cost;
-                Costs[i] = cost;
             }
-            std::unique_ptr<d3dximage::PreparedTexture> prepared;
+            D3DX11_TEXTURE_FILE_REQUEST& r = Requests[i];
             HRESULT hr = E_OUTOFMEMORY;
             try {
-                prepared = std::make_unique<d3dximage::PreparedTexture>();
-                hr = d3dximage::PrepareTexture(Requests[i].SrcFile, Requests[i].LoadInfo,
-                                               prepared.get());
+                // Held until the texture is made: its staging copy sits
+                // beside the prepared levels, as the decoder's buffers sat
+                // beside the image before.
+                d3dximage::PreparedTexture prepared;
+                hr = d3dximage::PrepareTexture(r.SrcFile, r.LoadInfo, &prepared);
+                if (SUCCEEDED(hr))
+                    hr = d3dximage::CreatePreparedTexture(Device, prepared, &r.Texture);
             } catch (const std::bad_alloc&) {
                 // A failure of this file alone, as on the calling thread.
             }
-            // From here it holds what it holds, not the estimate.
-            const uint64_t held = SUCCEEDED(hr) ? d3dximage::PreparedBytes(*prepared) : 0;
-            if (FAILED(hr)) prepared.reset();
+            r.Result = hr;
             {
                 std::lock_guard<std::mutex> lock(Mutex);
-                Requests[i].Result = hr;
-                Prepared[i] = std::move(prepared);
-                Held = Held - Costs[i] + held;
-                Costs[i] = held;
-                Ready.push_back(i);
+                Held -= cost;
             }
             Room.notify_all();
-            Done.notify_one();
         }
     }
 
@@ -127,15 +103,12 @@ class Batch {
     D3DX11_TEXTURE_FILE_REQUEST* Requests;
     const UINT Count;
     const uint64_t Budget, Share;
-    std::vector<std::unique_ptr<d3dximage::PreparedTexture>> Prepared;
-    std::vector<uint64_t> Costs;
     std::vector<std::thread> Workers;
 
     std::mutex Mutex;
-    std::condition_variable Done, Room;
+    std::condition_variable Room;
     UINT Next = 0;
     uint64_t Held = 0;
-    std::vector<UINT> Ready;
 };
 
 } // namespace
@@ -158,11 +131,17 @@ void D3DX11CreateTexturesFromFilesW(ID3D11Device* device, D3DX11_TEXTURE_FILE_RE
     if (!device || count == 0) return;
     if (threads == 0) threads = D3DX11UsableCpuCount();
     threads = std::min(threads, count);
+    uint64_t budget = bytesInFlight ? bytesInFlight : kDefaultBytesInFlight;
+    // No more threads than files fit in the budget at once: each thread
+    // keeps the blocks of its last file for the next.
+    uint64_t largest = 1;
+    for (UINT i = 0; i < count; ++i)
+        largest = std::max(largest, Estimate(requests[i], budget / threads));
+    threads = UINT(std::clamp<uint64_t>(budget / largest, 1, threads));
     if (threads > 1) {
-        Batch batch(device, requests, count, threads,
-                    bytesInFlight ? bytesInFlight : kDefaultBytesInFlight);
+        Batch batch(device, requests, count, threads, budget);
         if (batch.Started()) {
-            batch.CreateAll();
+            batch.Wait();
             return;
         }
     }

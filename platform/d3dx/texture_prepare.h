@@ -1,8 +1,8 @@
 // A texture load in two halves: the file read, decoded and laid out as the
-// load information asks (no device: any thread), then the texture created
-// from that on the device's thread.
+// load information asks (no device), then the texture created from that.
 #pragma once
 
+#include "platform/d3dx/block_reuse.h"
 #include "platform/d3dx/image_data.h"
 
 #include <cstdint>
@@ -26,11 +26,13 @@ struct Plan {
     bool Resize, Generate;
 };
 
+using LevelBytes = std::vector<uint8_t, ReusedAllocator<uint8_t>>;
+
 struct PreparedTexture {
     ImageData Image;
     Plan Layout{};
-    std::deque<std::vector<uint8_t>> Store; // the levels made here
-    std::vector<OutLevel> Levels;           // item-major, into Image or Store
+    std::deque<LevelBytes> Store; // the levels made here
+    std::vector<OutLevel> Levels; // item-major, into Image or Store
 };
 
 HRESULT PrepareTexture(LPCWSTR srcFile, const D3DX11_IMAGE_LOAD_INFO* loadInfo,

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -288,6 +290,7 @@ HRESULT Device::Init(DeviceKind kind) {
         if (family == UINT32_MAX) continue;
 
         physical_ = candidate;
+        cpu_ = cpu;
         queueFamily_ = family;
         name_ = props.deviceName;
         limits_ = props.limits;
@@ -404,13 +407,17 @@ Device::~Device() {
         live.List.erase(std::remove(live.List.begin(), live.List.end(), this), live.List.end());
     }
     if (device_) {
-        vkDeviceWaitIdle(device_);
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            vkDeviceWaitIdle(device_);
+        }
         completed_ = serial_;
         for (auto& item : pending_)
             FreeOne(item.Item);
         pending_.clear();
         for (const Chunk& chunk : capturedChunks_)
             DestroyChunk(chunk);
+        ReleaseSpareUploads();
         for (Slot& slot : slots_) {
             Recycle(slot);
             for (const Chunk& chunk : slot.Chunks)
@@ -461,21 +468,53 @@ bool Device::SupportsImage(VkFormat format, VkImageType type, VkImageUsageFlags 
            layers <= props.maxArrayLayers && (props.sampleCounts & samples) != 0;
 }
 
-HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,
-                               VkDeviceMemory* memory, void** mapped) {
+uint32_t Device::MemoryType(const VkMemoryRequirements& req, bool hostVisible) const {
     VkMemoryPropertyFlags want =
         hostVisible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
                     : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-    uint32_t type = UINT32_MAX;
     for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i)
         if ((req.memoryTypeBits & (1u << i)) &&
-            (memory_.memoryTypes[i].propertyFlags & want) == want) {
-            type = i;
-            break;
-        }
-    if (type == UINT32_MAX && !hostVisible)
-        for (uint32_t i = 0; i < memory_.memoryTypeCount && type == UINT32_MAX; ++i)
-            if (req.memoryTypeBits & (1u << i)) type = i;
+            (memory_.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    if (!hostVisible)
+        for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i)
+            if (req.memoryTypeBits & (1u << i)) return i;
+    return UINT32_MAX;
+}
+
+namespace {
+
+// Faults in the pages of a fresh range at once, without writing them.
+void Populate(void* data, size_t bytes) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(data) + page - 1) / page * page;
+    const uintptr_t last = (uintptr_t(data) + bytes) / page * page;
+#if defined(MADV_POPULATE_WRITE)
+    if (last > first &&
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    (void)first;
+    (void)last;
+    std::memset(data, 0, bytes); // the contents are undefined until written
+}
+
+} // namespace
+
+void Device::TouchDeviceMemory(VkDeviceMemory memory, const VkMemoryRequirements& req) {
+    const uint32_t type = MemoryType(req, false);
+    if (!cpu_ || type == UINT32_MAX ||
+        !(memory_.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT))
+        return;
+    void* mapped = nullptr;
+    if (vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) return;
+    Populate(mapped, size_t(req.size));
+    vkUnmapMemory(device_, memory);
+}
+
+HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,
+                               VkDeviceMemory* memory, void** mapped) {
+    const uint32_t type = MemoryType(req, hostVisible);
     if (type == UINT32_MAX) return E_OUTOFMEMORY;
     VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     info.allocationSize = req.size;
@@ -483,9 +522,12 @@ HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible
     VkResult result = vkAllocateMemory(device_, &info, nullptr, memory);
     if (result != VK_SUCCESS) return ToHresult(result);
     ++createdObjects_;
-    ++live_.Allocations;
-    live_.Bytes += req.size;
-    live_.PeakBytes = std::max(live_.PeakBytes, live_.Bytes);
+    {
+        std::lock_guard<std::mutex> lock(memoryLock_);
+        ++live_.Allocations;
+        live_.Bytes += req.size;
+        live_.PeakBytes = std::max(live_.PeakBytes, live_.Bytes);
+    }
     if (mapped) {
         *mapped = nullptr;
         if (hostVisible) {
@@ -503,6 +545,7 @@ HRESULT Device::AllocateMemory(const VkMemoryRequirements& req, bool hostVisible
 void Device::FreeMemory(VkDeviceMemory memory, VkDeviceSize bytes) {
     if (!memory) return;
     vkFreeMemory(device_, memory, nullptr);
+    std::lock_guard<std::mutex> lock(memoryLock_);
     --live_.Allocations;
     live_.Bytes -= bytes;
 }
@@ -569,6 +612,12 @@ void Device::FreeOne(const Garbage& g) {
 
 void Device::Destroy(Garbage::Kind what, uint64_t handle, uint64_t lastUse, VkDeviceSize bytes) {
     const Garbage item{what, handle, bytes};
+    // Never used: freed now, without the recording state (this may be a
+    // thread that created an object and failed to finish it).
+    if (lastUse == 0) {
+        FreeOne(item);
+        return;
+    }
     const uint64_t last = std::min(lastUse, recording_ ? serial_ : serial_ - 1);
     if (last == 0 || last <= CompletedSerial()) {
         FreeOne(item);
@@ -595,6 +644,17 @@ void Device::Reclaim() {
     if (capturing_) return;
     for (Slot& slot : slots_)
         if (slot.Serial != 0 && slot.Serial <= done) ReleaseBigUploads(slot);
+}
+
+void Device::ReleaseSpareUploads() {
+    std::vector<Chunk> spare;
+    {
+        std::lock_guard<std::mutex> lock(spareLock_);
+        if (spareUploads_.empty()) return;
+        spare.swap(spareUploads_);
+    }
+    for (const Chunk& chunk : spare)
+        DestroyChunk(chunk);
 }
 
 void Device::TrimChunks(Slot& slot, size_t keep) {
@@ -684,6 +744,7 @@ void Device::Begin() {
     }
     Recycle(slot);
     Reclaim();
+    ReleaseSpareUploads();
     batchWork_ = 0;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = capturing_ ? 0 : VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -707,6 +768,7 @@ VkCommandBuffer Device::Recording() {
 }
 
 HRESULT Device::Submit(VkSemaphore wait, VkPipelineStageFlags2 waitStage, VkSemaphore signal) {
+    ReleaseSpareUploads();
     if (!recording_) {
         if (!wait && !signal) return S_OK;
         Recording();
@@ -734,7 +796,11 @@ HRESULT Device::Submit(VkSemaphore wait, VkPipelineStageFlags2 waitStage, VkSema
     submit.pWaitSemaphoreInfos = &waitInfo;
     submit.signalSemaphoreInfoCount = signal ? 1 : 0;
     submit.pSignalSemaphoreInfos = &signalInfo;
-    VkResult result = vkQueueSubmit2(queue_, 1, &submit, slot.Fence);
+    VkResult result = VK_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        result = vkQueueSubmit2(queue_, 1, &submit, slot.Fence);
+    }
     slot.Serial = serial_;
     ++serial_;
     current_ = (current_ + 1) % kSlots;
@@ -793,7 +859,11 @@ HRESULT Device::ResubmitCapturedFrame(unsigned times) {
         submit.commandBufferInfoCount = 1;
         submit.pCommandBufferInfos = &cmdInfo;
         vkResetFences(device_, 1, &capturedFence_);
-        VkResult result = vkQueueSubmit2(queue_, 1, &submit, capturedFence_);
+        VkResult result = VK_SUCCESS;
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            result = vkQueueSubmit2(queue_, 1, &submit, capturedFence_);
+        }
         if (result != VK_SUCCESS) return ToHresult(result);
         vkWaitForFences(device_, 1, &capturedFence_, VK_TRUE, UINT64_MAX);
     }
@@ -820,7 +890,10 @@ HRESULT Device::WaitSerial(uint64_t serial) {
 HRESULT Device::WaitIdle() {
     HRESULT hr = Submit();
     if (FAILED(hr)) return hr;
-    vkQueueWaitIdle(queue_);
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        vkQueueWaitIdle(queue_);
+    }
     CompletedSerial();
     return S_OK;
 }
@@ -857,6 +930,79 @@ HRESULT Device::Upload(VkDeviceSize size, VkDeviceSize alignment, UploadSpan* sp
         ++slot.ChunkIndex;
         slot.ChunkOffset = 0;
     }
+}
+
+HRESULT Device::UploadAndWait(VkDeviceSize bytes, const std::function<void(uint8_t*)>& fill,
+                              const std::function<void(VkCommandBuffer, VkBuffer)>& record) {
+    Chunk staging;
+    {
+        // The smallest spare that fits without wasting half of itself.
+        std::lock_guard<std::mutex> lock(spareLock_);
+        auto best = spareUploads_.end();
+        for (auto it = spareUploads_.begin(); it != spareUploads_.end(); ++it)
+            if (it->Size >= bytes && it->Size / 2 <= bytes &&
+                (best == spareUploads_.end() || it->Size < best->Size))
+                best = it;
+        if (best != spareUploads_.end()) {
+            staging = *best;
+            spareUploads_.erase(best);
+        }
+    }
+    if (!staging.Buffer) {
+        HRESULT hr = CreateChunk(std::max<VkDeviceSize>(bytes, 1), &staging);
+        if (FAILED(hr)) return hr;
+    }
+    fill(staging.Data);
+
+    // A pool, a command buffer and a fence of its own: those of the ring
+    // belong to the thread that records.
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = queueFamily_;
+    VkResult result = vkCreateCommandPool(device_, &poolInfo, nullptr, &pool);
+    if (result == VK_SUCCESS) {
+        VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        alloc.commandPool = pool;
+        alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        alloc.commandBufferCount = 1;
+        result = vkAllocateCommandBuffers(device_, &alloc, &cmd);
+    }
+    if (result == VK_SUCCESS) {
+        VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        result = vkCreateFence(device_, &fenceInfo, nullptr, &fence);
+    }
+    if (result == VK_SUCCESS) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(cmd, &begin);
+        record(cmd, staging.Buffer);
+        vkEndCommandBuffer(cmd);
+        VkCommandBufferSubmitInfo cmdInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+        cmdInfo.commandBuffer = cmd;
+        VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+        submit.commandBufferInfoCount = 1;
+        submit.pCommandBufferInfos = &cmdInfo;
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            result = vkQueueSubmit2(queue_, 1, &submit, fence);
+        }
+        if (result == VK_SUCCESS) result = vkWaitForFences(device_, 1, &fence, VK_TRUE, UINT64_MAX);
+    }
+    if (fence) vkDestroyFence(device_, fence, nullptr);
+    if (pool) vkDestroyCommandPool(device_, pool, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(spareLock_);
+        if (spareUploads_.size() < kSpareUploads) {
+            spareUploads_.push_back(staging);
+            staging = Chunk{};
+        }
+    }
+    if (staging.Buffer) DestroyChunk(staging);
+    if (result == VK_ERROR_DEVICE_LOST) return DXGI_ERROR_DEVICE_REMOVED;
+    return result == VK_SUCCESS ? S_OK : ToHresult(result);
 }
 
 } // namespace zvk

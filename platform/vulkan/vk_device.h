@@ -6,8 +6,11 @@
 #include "platform/vulkan/vk_common.h"
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -75,6 +78,9 @@ class Device {
     VkPhysicalDevice Physical() const { return physical_; }
     VkDevice Handle() const { return device_; }
     VkQueue Queue() const { return queue_; }
+    // Held around every use of the queue: textures created on other
+    // threads submit their uploads to it too.
+    std::mutex& QueueLock() { return queueLock_; }
     uint32_t QueueFamily() const { return queueFamily_; }
     const std::string& Name() const { return name_; }
     const DeviceFeatures& Features() const { return features_; }
@@ -94,15 +100,33 @@ class Device {
     PFN_vkCmdPushDescriptorSetKHR CmdPushDescriptorSet = nullptr;
 
     // Memory: one allocation per resource (of req.size bytes). hostVisible
-    // asks for mappable (coherent) memory; the result is mapped then.
+    // asks for mappable (coherent) memory; the result is mapped then. Any
+    // thread may allocate and free; the totals are kept under a lock.
     HRESULT AllocateMemory(const VkMemoryRequirements& req, bool hostVisible,
                            VkDeviceMemory* memory, void** mapped);
+    // On a CPU device, whose device memory is host memory: faults in the
+    // pages of an allocation on the calling thread, so that the queue's one
+    // thread does not fault them in while it copies. Elsewhere nothing.
+    void TouchDeviceMemory(VkDeviceMemory memory, const VkMemoryRequirements& req);
     // bytes (optional) receives the size of the buffer's memory.
     HRESULT CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible,
                          VkBuffer* buffer, VkDeviceMemory* memory, void** mapped,
                          VkDeviceSize* bytes = nullptr);
-    MemoryTotals LiveMemory() const { return live_; }
-    void ResetMemoryPeak() { live_.PeakBytes = live_.Bytes; }
+    MemoryTotals LiveMemory() const {
+        std::lock_guard<std::mutex> lock(memoryLock_);
+        return live_;
+    }
+    void ResetMemoryPeak() {
+        std::lock_guard<std::mutex> lock(memoryLock_);
+        live_.PeakBytes = live_.Bytes;
+    }
+
+    // For any thread but the one that records: bytes of staging memory
+    // that fill writes, then commands of their own that record copies from
+    // it, submitted and waited for here. Whatever is submitted later runs
+    // after them; nothing of the commands being recorded is touched.
+    HRESULT UploadAndWait(VkDeviceSize bytes, const std::function<void(uint8_t*)>& fill,
+                          const std::function<void(VkCommandBuffer, VkBuffer)>& record);
 
     // Commands. Recording() begins the current command buffer on demand.
     VkCommandBuffer Recording();
@@ -180,7 +204,7 @@ class Device {
     HRESULT ResubmitCapturedFrame(unsigned times);
     void MarkFrameEnd(); // Present calls it after its submission
 
-    unsigned CreatedObjectCount() const { return createdObjects_; }
+    unsigned CreatedObjectCount() const { return createdObjects_.load(); }
     void CountCreatedObject() { ++createdObjects_; }
 
   private:
@@ -202,11 +226,20 @@ class Device {
         std::vector<Chunk> BigUploads;
     };
     HRESULT Init(DeviceKind kind);
+    // The memory type AllocateMemory takes for req (UINT32_MAX: none).
+    uint32_t MemoryType(const VkMemoryRequirements& req, bool hostVisible) const;
     void Begin();
     void Recycle(Slot& slot);
     void FreeOne(const Garbage& item);
     void ReleaseBigUploads(Slot& slot);
     void TrimChunks(Slot& slot, size_t keep);
+    // UploadAndWait's staging buffers, kept between the textures of a load
+    // (their pages already faulted in) until the recording thread begins
+    // or submits its next commands (a Flush gives them back).
+    void ReleaseSpareUploads();
+    static constexpr size_t kSpareUploads = 2;
+    std::mutex spareLock_;
+    std::vector<Chunk> spareUploads_;
     void FreeMemory(VkDeviceMemory memory, VkDeviceSize bytes);
     void DestroyChunk(const Chunk& chunk);
     HRESULT CreateChunk(VkDeviceSize size, Chunk* chunk);
@@ -223,10 +256,13 @@ class Device {
     VkDeviceSize extraChunkBytes_ = 0;
     VkDeviceSize batchWork_ = 0; // load work in the commands being recorded
     VkDeviceSize stagingBudget_ = kStagingBudget;
+    mutable std::mutex memoryLock_; // guards live_
     MemoryTotals live_;
+    std::mutex queueLock_;
     std::vector<Chunk> capturedChunks_;
 
     VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+    bool cpu_ = false;
     VkDevice device_ = VK_NULL_HANDLE;
     VkQueue queue_ = VK_NULL_HANDLE;
     uint32_t queueFamily_ = 0;
@@ -252,7 +288,7 @@ class Device {
     bool capturing_ = false;
     VkCommandBuffer captured_ = VK_NULL_HANDLE;
     VkFence capturedFence_ = VK_NULL_HANDLE;
-    unsigned createdObjects_ = 0;
+    std::atomic<unsigned> createdObjects_{0};
 };
 
 } // namespace zvk

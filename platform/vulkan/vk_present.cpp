@@ -231,7 +231,10 @@ HRESULT Presenter::Present(Image* backBuffer) {
         present.swapchainCount = 1;
         present.pSwapchains = &swapchain_;
         present.pImageIndices = &index;
-        result = vkQueuePresentKHR(device_->Queue(), &present);
+        {
+            std::lock_guard<std::mutex> lock(device_->QueueLock());
+            result = vkQueuePresentKHR(device_->Queue(), &present);
+        }
         if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) {
             // Recreated at the next Present, with the window's new size.
             device_->WaitIdle();

@@ -1,6 +1,7 @@
 #include "platform/vulkan/vk_resources.h"
 
 #include <cstring>
+#include <vector>
 
 namespace zvk {
 
@@ -30,7 +31,8 @@ HRESULT CreateBuffer(Device* device, VkDeviceSize size, VkBufferUsageFlags usage
         buffer->LastUse = device->CurrentSerial();
     }
     *out = std::move(buffer);
-    device->AfterTransfer(mapped ? 0 : size);
+    // Only recorded work: a mapped buffer may be made on any thread.
+    if (!mapped) device->AfterTransfer(size);
     return S_OK;
 }
 
@@ -40,7 +42,29 @@ Image::~Image() {
     Owner->Destroy(Garbage::Memory, Memory, LastUse, MemoryBytes);
 }
 
-HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image>* out) {
+namespace {
+
+void ToGeneral(VkCommandBuffer cmd, const Image& image) {
+    VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image.Handle;
+    barrier.subresourceRange = {image.Desc.Aspect, 0, image.Desc.Mips, 0, image.Desc.Layers};
+    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &barrier;
+    vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+} // namespace
+
+HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image>* out,
+                    ImageStart start) {
     auto image = std::make_unique<Image>();
     image->Desc = desc;
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -66,57 +90,103 @@ HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image
     if (FAILED(hr)) return hr; // the destructor frees the image
     image->MemoryBytes = req.size;
     vkBindImageMemory(vk, image->Handle, image->Memory, 0);
+    if (start == ImageStart::Unrecorded) {
+        // Its creator's thread, not the queue's, pays for the fresh pages.
+        device->TouchDeviceMemory(image->Memory, req);
+        *out = std::move(image);
+        return S_OK;
+    }
 
-    // Into GENERAL, then zero: compressed formats cannot be cleared, so they
-    // get a copy from zeroed upload memory.
+    // Into GENERAL, then zero (unless uploads fill it whole): compressed
+    // formats cannot be cleared, so they get a copy from zeroed upload memory.
     VkCommandBuffer cmd = device->OutsideRendering();
-    VkImageSubresourceRange all{desc.Aspect, 0, desc.Mips, 0, desc.Layers};
-    VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image->Handle;
-    barrier.subresourceRange = all;
-    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dep);
+    ToGeneral(cmd, *image);
     image->LastUse = device->CurrentSerial();
-    if (desc.Aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
-        VkClearDepthStencilValue zero{0.0f, 0};
-        vkCmdClearDepthStencilImage(cmd, image->Handle, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
-    } else if (!desc.Compressed) {
-        VkClearColorValue zero{};
-        vkCmdClearColorImage(cmd, image->Handle, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
-    } else {
-        // 16 bytes per 4 x 4 block at most: the largest level bounds every copy.
-        VkExtent3D e = desc.Extent;
-        VkDeviceSize bytes =
-            (VkDeviceSize)((e.width + 3) / 4) * ((e.height + 3) / 4) * e.depth * 16;
-        UploadSpan span;
-        hr = device->Upload(bytes, 16, &span);
-        if (FAILED(hr)) return hr;
-        std::memset(span.Data, 0, bytes);
-        cmd = device->Recording();
-        for (uint32_t mip = 0; mip < desc.Mips; ++mip) {
-            VkBufferImageCopy region{};
-            region.bufferOffset = span.Offset;
-            region.imageSubresource = {desc.Aspect, mip, 0, 1};
-            region.imageExtent = image->MipExtent(mip);
-            for (uint32_t layer = 0; layer < desc.Layers; ++layer) {
-                region.imageSubresource.baseArrayLayer = layer;
-                vkCmdCopyBufferToImage(cmd, span.Buffer, image->Handle, VK_IMAGE_LAYOUT_GENERAL, 1,
-                                       &region);
+    VkImageSubresourceRange all{desc.Aspect, 0, desc.Mips, 0, desc.Layers};
+    if (start == ImageStart::Zeroed) {
+        if (desc.Aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+            VkClearDepthStencilValue zero{0.0f, 0};
+            vkCmdClearDepthStencilImage(cmd, image->Handle, VK_IMAGE_LAYOUT_GENERAL, &zero, 1,
+                                        &all);
+        } else if (!desc.Compressed) {
+            VkClearColorValue zero{};
+            vkCmdClearColorImage(cmd, image->Handle, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
+        } else {
+            // 16 bytes per 4 x 4 block at most: the largest level bounds every copy.
+            VkExtent3D e = desc.Extent;
+            VkDeviceSize bytes =
+                (VkDeviceSize)((e.width + 3) / 4) * ((e.height + 3) / 4) * e.depth * 16;
+            UploadSpan span;
+            hr = device->Upload(bytes, 16, &span);
+            if (FAILED(hr)) return hr;
+            std::memset(span.Data, 0, bytes);
+            cmd = device->Recording();
+            for (uint32_t mip = 0; mip < desc.Mips; ++mip) {
+                VkBufferImageCopy region{};
+                region.bufferOffset = span.Offset;
+                region.imageSubresource = {desc.Aspect, mip, 0, 1};
+                region.imageExtent = image->MipExtent(mip);
+                for (uint32_t layer = 0; layer < desc.Layers; ++layer) {
+                    region.imageSubresource.baseArrayLayer = layer;
+                    vkCmdCopyBufferToImage(cmd, span.Buffer, image->Handle, VK_IMAGE_LAYOUT_GENERAL,
+                                           1, &region);
+                }
             }
         }
     }
     *out = std::move(image);
-    device->AfterTransfer(req.size);
+    device->AfterTransfer(start == ImageStart::Zeroed ? req.size : 0);
     return S_OK;
+}
+
+HRESULT FillImageAndWait(Device* device, Image* image, const SubresourceSource* sources) {
+    const ImageDesc& d = image->Desc;
+    // Each subresource tightly packed, at the copy alignment of its texels.
+    struct Part {
+        VkDeviceSize Offset, RowBytes;
+        uint32_t Rows;
+    };
+    std::vector<Part> parts;
+    parts.reserve(size_t(d.Mips) * d.Layers);
+    const VkDeviceSize alignment = CopyAlignment(d.BlockBytes);
+    VkDeviceSize bytes = 0;
+    for (uint32_t layer = 0; layer < d.Layers; ++layer)
+        for (uint32_t mip = 0; mip < d.Mips; ++mip) {
+            const VkExtent3D e = image->MipExtent(mip);
+            const uint32_t wide = d.Compressed ? (e.width + 3) / 4 : e.width;
+            const uint32_t rows = d.Compressed ? (e.height + 3) / 4 : e.height;
+            bytes = (bytes + alignment - 1) / alignment * alignment;
+            parts.push_back({bytes, VkDeviceSize(wide) * d.BlockBytes, rows});
+            bytes += parts.back().RowBytes * rows * e.depth;
+        }
+    auto fill = [&](uint8_t* staging) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const Part& p = parts[i];
+            const uint32_t depth = image->MipExtent(uint32_t(i % d.Mips)).depth;
+            const uint8_t* src = static_cast<const uint8_t*>(sources[i].Data);
+            uint8_t* dst = staging + p.Offset;
+            for (uint32_t z = 0; z < depth; ++z)
+                for (uint32_t r = 0; r < p.Rows; ++r, dst += p.RowBytes)
+                    std::memcpy(dst,
+                                src + size_t(z) * sources[i].DepthPitch +
+                                    size_t(r) * sources[i].RowPitch,
+                                p.RowBytes);
+        }
+    };
+    auto record = [&](VkCommandBuffer cmd, VkBuffer buffer) {
+        ToGeneral(cmd, *image);
+        std::vector<VkBufferImageCopy> regions(parts.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const uint32_t mip = uint32_t(i % d.Mips), layer = uint32_t(i / d.Mips);
+            regions[i] = VkBufferImageCopy{};
+            regions[i].bufferOffset = parts[i].Offset;
+            regions[i].imageSubresource = {d.Aspect, mip, layer, 1};
+            regions[i].imageExtent = image->MipExtent(mip);
+        }
+        vkCmdCopyBufferToImage(cmd, buffer, image->Handle, VK_IMAGE_LAYOUT_GENERAL,
+                               uint32_t(regions.size()), regions.data());
+    };
+    return device->UploadAndWait(bytes, fill, record);
 }
 
 ImageView::~ImageView() {

@@ -53,8 +53,24 @@ struct Image {
     ~Image();
 };
 
-// Creates the image in the GENERAL layout, zero-filled.
-HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image>* out);
+// How a new image starts: in the GENERAL layout and zero-filled; in the
+// GENERAL layout only (every subresource is uploaded next); or with
+// nothing recorded at all, for FillImageAndWait on another thread.
+enum class ImageStart { Zeroed, General, Unrecorded };
+HRESULT CreateImage(Device* device, const ImageDesc& desc, std::unique_ptr<Image>* out,
+                    ImageStart start = ImageStart::Zeroed);
+
+// Host data of one subresource, rows (of blocks) rowPitch apart and slices
+// depthPitch apart.
+struct SubresourceSource {
+    const void* Data = nullptr;
+    uint32_t RowPitch = 0;
+    uint32_t DepthPitch = 0;
+};
+// Off the recording thread: an image created ImageStart::Unrecorded gets
+// its every subresource (mip-major within each layer, layer after layer)
+// and the GENERAL layout through Device::UploadAndWait.
+HRESULT FillImageAndWait(Device* device, Image* image, const SubresourceSource* sources);
 
 struct ImageView {
     Device* Owner = nullptr;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 using namespace gputest;
 
@@ -210,6 +212,71 @@ TEST(Resources, InitialDataUpdatesAndCopiesKeepEveryTexel) {
         EXPECT_EQ(got[i], 0xAB000000u | (i / 4) << 8 | (i % 4));
     Release(staging);
     Release(texture);
+}
+
+TEST(Resources, TexturesMadeOnOtherThreadsWhileTheContextWorksArriveWhole) {
+    zvtest::Gpu gpu;
+    ASSERT_TRUE(gpu);
+    // Four threads make textures (default and staging, every mip given) while
+    // the immediate context records and submits copies of its own.
+    constexpr UINT kThreads = 4, kEach = 6, kSize = 64, kMips = 7;
+    auto texel = [](UINT texture, UINT mip, UINT x, UINT y) {
+        return texture << 24 | mip << 16 | y << 8 | x;
+    };
+    std::vector<ID3D11Texture2D*> made(kThreads * kEach, nullptr);
+    std::vector<HRESULT> results(made.size(), E_FAIL);
+    std::atomic<UINT> finished{0};
+    std::vector<std::thread> threads;
+    for (UINT t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (UINT k = 0; k < kEach; ++k) {
+                const UINT index = t * kEach + k;
+                std::vector<std::vector<uint32_t>> levels;
+                std::vector<D3D11_SUBRESOURCE_DATA> init;
+                for (UINT mip = 0; mip < kMips; ++mip) {
+                    const UINT size = kSize >> mip;
+                    levels.emplace_back(size * size);
+                    for (UINT y = 0; y < size; ++y)
+                        for (UINT x = 0; x < size; ++x)
+                            levels.back()[y * size + x] = texel(index, mip, x, y);
+                }
+                for (auto& l : levels)
+                    init.push_back({l.data(), (kSize >> (&l - levels.data())) * 4, 0});
+                const bool staging = k % 3 == 2;
+                D3D11_TEXTURE2D_DESC desc =
+                    staging ? Desc2D(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UINT, 0,
+                                     D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ, kMips)
+                            : Desc2D(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UINT,
+                                     D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, kMips);
+                results[index] = gpu.Device->CreateTexture2D(&desc, init.data(), &made[index]);
+            }
+            ++finished;
+        });
+    D3D11_TEXTURE2D_DESC scratchDesc =
+        Desc2D(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UINT, D3D11_BIND_SHADER_RESOURCE);
+    ID3D11Texture2D* scratch = nullptr;
+    ASSERT_EQ(gpu.Device->CreateTexture2D(&scratchDesc, nullptr, &scratch), S_OK);
+    const std::vector<uint32_t> row(kSize, 0x01020304);
+    while (finished < kThreads) {
+        gpu.Context->UpdateSubresource(scratch, 0, nullptr, row.data(), kSize * 4, 0);
+        gpu.Context->Flush();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (UINT index = 0; index < made.size(); ++index) {
+        ASSERT_EQ(results[index], S_OK) << "texture " << index;
+        for (UINT mip : {0u, 3u, kMips - 1}) {
+            const UINT size = kSize >> mip;
+            std::vector<uint32_t> got = zvtest::ReadBack32(gpu.Context, made[index], mip);
+            ASSERT_EQ(got.size(), size * size);
+            for (UINT y = 0; y < size; ++y)
+                for (UINT x = 0; x < size; ++x)
+                    ASSERT_EQ(got[y * size + x], texel(index, mip, x, y))
+                        << "texture " << index << ", mip " << mip << " at " << x << "," << y;
+        }
+        Release(made[index]);
+    }
+    Release(scratch);
 }
 
 TEST(Resources, DynamicMapsDiscardAndReachTheGpuInOrder) {

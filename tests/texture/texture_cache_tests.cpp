@@ -576,7 +576,13 @@ TEST_F(TextureCacheTest, AnSrgbLoadLeavesWhatAPlainLoadLeaves) {
         return view;
     };
 
-    ID3D11ShaderResourceView* plain = load(false);
+    // The upload memory kept for further loads goes at the next submission.
+    auto loadAndFlush = [&](bool srgb) {
+        ID3D11ShaderResourceView* view = load(srgb);
+        Context->Flush();
+        return view;
+    };
+    ID3D11ShaderResourceView* plain = loadAndFlush(false);
     const d3d11host::DeviceMemory plainLive = live();
     EXPECT_EQ(plainLive.Allocations, before.Allocations + 1);
     EXPECT_GE(plainLive.Bytes - before.Bytes, uint64_t(size) * size * 4 * 4 / 3);
@@ -586,7 +592,7 @@ TEST_F(TextureCacheTest, AnSrgbLoadLeavesWhatAPlainLoadLeaves) {
     EXPECT_EQ(live().Bytes, before.Bytes);
 
     // An sRGB load leaves what the plain load left: its one texture.
-    ID3D11ShaderResourceView* srgb = load(true);
+    ID3D11ShaderResourceView* srgb = loadAndFlush(true);
     const d3d11host::DeviceMemory srgbLive = live();
     EXPECT_EQ(srgbLive.Allocations, plainLive.Allocations);
     EXPECT_EQ(srgbLive.Bytes, plainLive.Bytes);
@@ -596,11 +602,10 @@ TEST_F(TextureCacheTest, AnSrgbLoadLeavesWhatAPlainLoadLeaves) {
     EXPECT_EQ(live().Bytes, before.Bytes);
 }
 
-TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusTheStagingBudget) {
-    // Sixteen distinct files, each loaded under the sRGB label: every one
-    // leaves its texture and its uploads behind for the GPU. Under a budget
-    // of 4 MiB the peak stays near the textures; with no budget the uploads
-    // pile up with the number of files.
+TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusOneTexturesUploads) {
+    // Sixteen distinct files, each loaded under the sRGB label. A texture's
+    // uploads are given back before its creation returns: even with no
+    // staging budget at all, they never pile up with the number of files.
     const int size = 512, files = 16;
     const uint64_t mib = 1 << 20;
     const std::vector<uint8_t> png = fixtures::Png(size, size, Rgba(size, size));
@@ -624,7 +629,27 @@ TEST_F(TextureCacheTest, ALoadNeedsItsTexturesPlusTheStagingBudget) {
         Cache.ReleaseAllTextures();
         return after.PeakBytes - before - files * textureBytes;
     };
-    // One texture's own uploads (about 1.4 MiB) come on top of the budget.
-    EXPECT_LE(peakAboveTheTextures(4 * mib), 4 * mib + 12 * mib);
-    EXPECT_GT(peakAboveTheTextures(UINT64_MAX), 16 * mib);
+    EXPECT_LE(peakAboveTheTextures(UINT64_MAX), textureBytes + mib);
+
+    // Buffers' initial data still goes through the commands being recorded:
+    // there the staging budget bounds what waits for the GPU.
+    const UINT bufferBytes = 3 * mib;
+    const std::vector<uint8_t> bytes(bufferBytes, 7);
+    auto peakAboveTheBuffers = [&](uint64_t budget) {
+        d3d11host::SetStagingBudget(Device, budget);
+        const uint64_t before = d3d11host::LiveDeviceMemory(Device).Bytes;
+        d3d11host::ResetDeviceMemoryPeak(Device);
+        std::vector<ID3D11Buffer*> buffers(files, nullptr);
+        const D3D11_BUFFER_DESC desc{
+            bufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+        const D3D11_SUBRESOURCE_DATA data{bytes.data(), 0, 0};
+        for (ID3D11Buffer*& buffer : buffers)
+            EXPECT_EQ(Device->CreateBuffer(&desc, &data, &buffer), S_OK);
+        const uint64_t peak = d3d11host::LiveDeviceMemory(Device).PeakBytes;
+        for (ID3D11Buffer* buffer : buffers)
+            if (buffer) buffer->Release();
+        return peak - before - uint64_t(files) * bufferBytes;
+    };
+    EXPECT_LE(peakAboveTheBuffers(4 * mib), 4 * mib + bufferBytes + mib);
+    EXPECT_GT(peakAboveTheBuffers(UINT64_MAX), 16 * mib);
 }

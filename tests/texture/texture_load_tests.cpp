@@ -305,6 +305,16 @@ TEST_F(TextureLoad, ManyFilesAtOnceGiveWhatEachLoadGivesAlone) {
     }
     paths.push_back(Folder.PathOf("missing.png"));
     paths.push_back(Folder.Write("broken.png", std::vector<uint8_t>(40, 7)));
+    // Large ones of several sizes: each thread reuses its last file's blocks.
+    const int sizes[][2] = {{512, 512}, {256, 512}, {512, 384}, {384, 256}, {512, 512}};
+    for (int i = 0; i < 5; ++i) {
+        const int w = sizes[i][0], h = sizes[i][1];
+        pixels.push_back(Pixels(w, h));
+        for (uint8_t& p : pixels.back())
+            p = uint8_t(p * (i + 3));
+        paths.push_back(
+            Folder.Write("large" + std::to_string(i) + ".png", fixtures::Png(w, h, pixels.back())));
+    }
     for (const uint64_t budget : {uint64_t(1), uint64_t(0)}) {
         SCOPED_TRACE(budget);
         std::vector<D3DX11_TEXTURE_FILE_REQUEST> requests(paths.size());
@@ -314,7 +324,7 @@ TEST_F(TextureLoad, ManyFilesAtOnceGiveWhatEachLoadGivesAlone) {
             requests[i] = {paths[i].c_str(), &loads[i], nullptr, E_FAIL};
         }
         D3DX11CreateTexturesFromFilesW(Device, requests.data(), UINT(requests.size()), 4, budget);
-        for (size_t i = 0; i < pixels.size(); ++i) {
+        for (size_t i = 0; i < 9; ++i) {
             SCOPED_TRACE(i);
             ASSERT_EQ(requests[i].Result, S_OK);
             ID3D11Texture2D* texture = nullptr;
@@ -328,6 +338,20 @@ TEST_F(TextureLoad, ManyFilesAtOnceGiveWhatEachLoadGivesAlone) {
                                        : DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
             EXPECT_EQ(desc.MipLevels, 4u);
             EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), pixels[i]);
+            texture->Release();
+            requests[i].Texture->Release();
+        }
+        for (size_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE(k);
+            const size_t i = 11 + k;
+            ASSERT_EQ(requests[i].Result, S_OK);
+            const int w = sizes[k][0], h = sizes[k][1];
+            ID3D11Texture2D* texture = nullptr;
+            ASSERT_EQ(requests[i].Texture->QueryInterface(IID_ID3D11Texture2D,
+                                                          reinterpret_cast<void**>(&texture)),
+                      S_OK);
+            EXPECT_EQ(ReadSubresource(Device, Context, texture, 0), pixels[9 + k]);
+            EXPECT_EQ(ReadSubresource(Device, Context, texture, 1), Halved(pixels[9 + k], w, h));
             texture->Release();
             requests[i].Texture->Release();
         }
