@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tools/headless-frame/subset_report.h"
+#include "tools/zivivev-sweep/levels_of_detail.h"
 #include "tools/zivivev-sweep/sweep_rows.h"
 
 #include <csignal>
@@ -42,6 +43,14 @@ class SweepWorkers {
     // (unless LP_NUM_THREADS is set) before the fork, for this process too.
     bool Start(const std::function<int(size_t worker)>& work, std::string& error);
 
+    // The levels of detail go to the workers once this process has made
+    // them, so that the workers create their devices meanwhile: in the
+    // sweep's process after Start, every level at once (none: the sweep
+    // fails, and the workers stop).
+    bool ShareLevels(const std::vector<SimplifiedLevel>& levels, std::string& error);
+    // In a worker: waits for them; false when there are none.
+    bool ReceiveLevels(std::vector<SimplifiedLevel>& levels);
+
     // In any process: the next step nobody has taken; false when none is left.
     bool Claim(size_t& step);
     // In the sweep's process: whether every step has been taken.
@@ -75,6 +84,10 @@ class SweepWorkers {
     uint64_t LocalNext = 0;                // with one process
     std::vector<Worker> Workers;           // index k - 1 for worker k
     int SendFd = -1;                       // in a worker
+    // The levels: written to LevelsFd, then LevelsReady's end closed, which
+    // every worker sees at once.
+    int LevelsFd = -1;
+    int LevelsReady[2] = {-1, -1};
     std::vector<pollfd> Polls;             // Collect's, kept from call to call
     std::vector<size_t> Which;
     std::vector<uint8_t> Message;
