@@ -74,8 +74,8 @@ TEST_F(SweepFramesTest, StepsCreateNoObjectAndTheModelEndsAsLoaded) {
     EXPECT_EQ(d3d11host::LiveObjectCount(), live - 3);
 }
 
-// The warm-up draws one pixel, yet the steps after it create nothing: its
-// pipelines are theirs, in each mode, and it leaves no object behind.
+// The steps after the warm-up create nothing: its pipelines are theirs, in
+// each mode, and it leaves no object behind.
 TEST_F(SweepFramesTest, TheWarmUpBuildsWhatTheStepsDrawWith) {
     WriteEffect(ProgramEffect()); // with the four-sample shaders
     StartWithGrid(true);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cmath>
 #include <numbers>
 
@@ -152,37 +151,11 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
 }
 
 HRESULT SweepFrames::WarmUp(double distance) {
-    // Every rasterizer state a frame may bind, for the warm-up with the
-    // scissor on and one pixel in it: the scissor is dynamic state, so the
-    // pipelines and variants are the steps' own, and the frame costs its
-    // clears rather than a full-screen picture per worker.
-    ID3D11RasterizerState** const states[] = {&RendererState.SceneRasterizerState,
-                                              &RendererState.MultisampledRasterizerState,
-                                              &MaterialObjects.TwoSidedRasterizerState};
-    ID3D11RasterizerState* kept[std::size(states)] = {};
-    HRESULT hr = S_OK;
-    for (size_t i = 0; i < std::size(states); ++i) {
-        kept[i] = *states[i];
-        if (!kept[i] || FAILED(hr)) continue;
-        D3D11_RASTERIZER_DESC desc{};
-        kept[i]->GetDesc(&desc);
-        desc.ScissorEnable = TRUE;
-        ID3D11RasterizerState* scissored = nullptr;
-        hr = RendererState.Device->CreateRasterizerState(&desc, &scissored);
-        if (SUCCEEDED(hr)) *states[i] = scissored;
-    }
-    ID3D11DeviceContext* context = RendererState.Context;
-    const D3D11_RECT pixel = {0, 0, 1, 1};
-    context->RSSetScissorRects(1, &pixel);
+    // A whole frame: drawn with a one-pixel scissor it cost less itself, but
+    // the steps after it ran slower on the CPU driver (measured: 10% over 75
+    // steps of the default model), more than it saved.
     SweepRow row;
-    if (SUCCEEDED(hr)) hr = Step(0, distance, row);
-    for (size_t i = 0; i < std::size(states); ++i) {
-        if (*states[i] != kept[i]) (*states[i])->Release();
-        *states[i] = kept[i];
-    }
-    context->RSSetState(RendererState.SceneRasterizerState);
-    context->RSSetScissorRects(0, nullptr);
-    return hr;
+    return Step(0, distance, row);
 }
 
 void SweepFrames::Finish() {

@@ -38,8 +38,7 @@ class SweepFrames {
 
     // The first frame of a mode (after SetMode), which builds its pipelines
     // and the driver's shader variants, so that no step's frame_ms holds
-    // them: level 0 at distance, drawn but for one pixel. Its figures are
-    // not kept.
+    // them: level 0 at distance. Its figures are not kept.
     HRESULT WarmUp(double distance);
 
     uint64_t Triangles(size_t lod) const { return Levels.Triangles(lod); }
