@@ -108,7 +108,7 @@ bool GetRow(Reader& in, SweepRow& row) {
 } // namespace
 
 int AutoSweepJobs() {
-    return std::max(1, zvstudy::UsableCpus() * 2 / 3);
+    return std::max(1, zvstudy::UsableCpus() * 4 / 5);
 }
 
 SweepWorkers::~SweepWorkers() {
@@ -146,7 +146,8 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
         return false;
     }
     const size_t cores = static_cast<size_t>(zvstudy::UsableCpus());
-    const std::string threads = std::to_string(std::max<size_t>(1, cores / Jobs));
+    const size_t share = cores / Jobs;
+    const std::string threads = std::to_string(share < 2 ? 0 : share);
     setenv("LP_NUM_THREADS", threads.c_str(), 0);
     // Each worker would otherwise load and relocate the drivers itself, at
     // the start of its device; loaded here, they are shared with every fork.

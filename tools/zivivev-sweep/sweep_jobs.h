@@ -40,7 +40,8 @@ class SweepWorkers {
 
     // Forks workers 1 to jobs - 1; each runs work(k) and exits with what it
     // returns. The CPU driver's threads per worker go into the environment
-    // (unless LP_NUM_THREADS is set) before the fork, for this process too.
+    // (unless LP_NUM_THREADS is set) before the fork, for this process too:
+    // the CPUs shared out, none with less than two each.
     bool Start(const std::function<int(size_t worker)>& work, std::string& error);
 
     // The levels of detail go to the workers once this process has made
@@ -93,12 +94,14 @@ class SweepWorkers {
     std::vector<uint8_t> Message;
 };
 
-// --jobs auto: a worker per one and a half of the CPUs the process may
-// use, so one driver thread each on 15 of them. Measured on 15 cores shared
-// with other work (load 20), the default model at 1024 x 1024, 75 steps,
-// medians of 3 or 4 runs: one process 2.4 to 3.0 s; 10 workers x 1 driver
-// thread 1.00 to 1.38 s; 7 x 2 1.21 to 1.61 s; 14 x 1 1.27 s; 5 x 3 1.21 s.
-// The frames are the driver's shader code (three quarters of the time), so
-// the cores left by the other work set the pace; each worker's own start-up
-// (device, pipelines: 0.3 to 0.6 s) is the floor.
+// --jobs auto: a worker for four of every five CPUs the process may use.
+// A worker with one CPU or less draws in its own thread (LP_NUM_THREADS=0):
+// the driver's threads cost it more than they share (one process, one
+// thread: 6.2 s of frames for the 75 steps below; one driver thread beside
+// it: 7.1 s). Measured on 15 cores shared with other work (load 13 to 16),
+// the default model at 1024 x 1024, 75 steps, medians of 7 runs taken in
+// turn: 12 workers x 0 driver threads 1.13 s, 15 x 0 1.15 s, 12 x 1 1.20 s,
+// 15 x 1 1.20 s, 10 x 1 1.30 s. The frames are the driver's shader code, so
+// the cores left by the other work set the pace; each worker's start-up
+// (device, first frame: 0.25 to 0.45 s under that load) is the floor.
 int AutoSweepJobs();
