@@ -361,9 +361,11 @@ void SweepWorkers::Stop() {
         w.Fd = -1;
         // After its frame it stops; a worker that does not is ended.
         bool reaped = false;
-        for (int i = 0; i < 500 && !reaped; ++i) {
+        // Looked at every millisecond: workers stop together, and the sweep
+        // waits for each in turn.
+        for (int i = 0; i < 5000 && !reaped; ++i) {
             reaped = waitpid(w.Pid, &w.Status, WNOHANG) == w.Pid;
-            if (!reaped) usleep(10000);
+            if (!reaped) usleep(1000);
         }
         if (!reaped) {
             kill(w.Pid, SIGKILL);
