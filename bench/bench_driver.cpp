@@ -2,6 +2,7 @@
 
 #include "bench/bench_page.h"
 #include "bench/bench_study.h"
+#include "bench/median.h"
 #include "bench/sphere_model.h"
 #include "bench/texture_file.h"
 #include "tools/cli/command_line.h"
@@ -34,13 +35,6 @@ namespace zvbench {
 namespace {
 
 using Figures = std::map<std::string, double>;
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 struct ChildResult {
     bool Ran = false;    // exited normally with status 0
@@ -467,7 +461,7 @@ void Bench::RunAll() {
     }
     // The study and the sweep on every core against one worker.
     if (Wants("jobs"))
-        for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Failures))
+        for (const ParallelRow& r : ParallelRows(RunDir, Work, true, true, Runs, Failures))
             Add(r.Group, r.Case, r.Figure, r.Value, r.Unit, r.Goal, r.GoalMet);
     if (Wants("page")) PageRows();
     Add("machine", "after the runs", "load average (1 min)", LoadAverage(), "");

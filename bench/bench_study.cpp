@@ -1,5 +1,6 @@
 #include "bench/bench_study.h"
 
+#include "bench/median.h"
 #include "bench/sphere_model.h"
 
 #include <chrono>
@@ -50,7 +51,8 @@ std::optional<double> TimedRun(const fs::path& folder, const std::vector<std::st
 } // namespace
 
 std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& work, bool study,
-                                      bool sweep, std::vector<std::string>& failures) {
+                                      bool sweep, int sweepRuns,
+                                      std::vector<std::string>& failures) {
     std::vector<ParallelRow> rows;
     const fs::path models = work / "study-models";
     fs::remove_all(models);
@@ -96,7 +98,9 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
         rows.push_back({"jobs", c, "models per minute (jobs auto)", count * 60.0 / *all, ""});
     }
 
-    // The sweep's 75 steps of the default model, split over workers.
+    // The sweep's 75 steps of the default model, split over workers: runs
+    // of jobs 1 and jobs auto taken in turn, so that a change in the
+    // machine's load falls on both; the figures are the medians.
     const std::string sweepTool = (runDir / "zivivev-sweep").string();
     auto sweepRun = [&](const std::string& jobs) {
         const std::vector<std::string> argv = {sweepTool,    "--size",   "1024x1024",
@@ -107,14 +111,21 @@ std::vector<ParallelRow> ParallelRows(const fs::path& runDir, const fs::path& wo
         if (!s) failures.push_back("sweep --jobs " + jobs + " failed: see " + log.string());
         return s;
     };
-    const std::optional<double> sweepOne = sweep ? sweepRun("1") : std::nullopt;
-    const std::optional<double> sweepAll = sweep ? sweepRun("auto") : std::nullopt;
-    if (sweepOne && sweepAll) {
+    std::vector<double> sweepOne, sweepAll;
+    for (int run = 0; sweep && run < sweepRuns; ++run) {
+        const std::optional<double> one = sweepRun("1");
+        const std::optional<double> all = one ? sweepRun("auto") : std::nullopt;
+        if (!one || !all) break;
+        sweepOne.push_back(*one);
+        sweepAll.push_back(*all);
+    }
+    if (sweep && !sweepOne.empty() && sweepOne.size() == size_t(sweepRuns)) {
         const std::string sc =
             "sweep of 75 steps (default model, 1024 x 1024, 25 distances x 3 levels)";
-        rows.push_back({"jobs", sc, "jobs 1", *sweepOne, "s"});
-        rows.push_back({"jobs", sc, "jobs auto", *sweepAll, "s"});
-        const double ratio = *sweepAll / *sweepOne;
+        const double one = Median(sweepOne), all = Median(sweepAll);
+        rows.push_back({"jobs", sc, "jobs 1", one, "s"});
+        rows.push_back({"jobs", sc, "jobs auto", all, "s"});
+        const double ratio = all / one;
         rows.push_back({"jobs", sc, "jobs auto / jobs 1", ratio, "", "<= 0.35", ratio <= 0.35});
     }
     fs::remove_all(models);

@@ -17,9 +17,10 @@ struct ParallelRow {
 };
 
 // runDir: the built tools; work: a folder for the models and outputs;
-// study, sweep: which of the two to run. Failures get one line each.
+// study, sweep: which of the two to run; the sweep's figures are medians of
+// sweepRuns runs of each. Failures get one line each.
 std::vector<ParallelRow> ParallelRows(const std::filesystem::path& runDir,
                                       const std::filesystem::path& work, bool study, bool sweep,
-                                      std::vector<std::string>& failures);
+                                      int sweepRuns, std::vector<std::string>& failures);
 
 } // namespace zvbench

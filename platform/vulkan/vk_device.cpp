@@ -80,14 +80,9 @@ void PinNewLibraries(const std::set<std::string>& before) {
         if (!before.count(name)) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-HRESULT AcquireInstance(VkInstance* out) {
-    InstanceState& g = Global();
-    std::lock_guard<std::mutex> lock(g.Lock);
-    if (g.Instance) {
-        ++g.Users;
-        *out = g.Instance;
-        return S_OK;
-    }
+// The loader opens every driver to ask for its instance extensions; the
+// count of them. With the lock held.
+uint32_t OpenDrivers(InstanceState& g) {
     if (g.OwnLibraries.empty()) g.OwnLibraries = LoadedLibraries();
     // Devices are chosen here by type, so Mesa's implicit device-select layer
     // has nothing to add; left on, it opens a Wayland connection on every
@@ -96,6 +91,18 @@ HRESULT AcquireInstance(VkInstance* out) {
     uint32_t count = 0;
     vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
     PinNewLibraries(g.OwnLibraries);
+    return count;
+}
+
+HRESULT AcquireInstance(VkInstance* out) {
+    InstanceState& g = Global();
+    std::lock_guard<std::mutex> lock(g.Lock);
+    if (g.Instance) {
+        ++g.Users;
+        *out = g.Instance;
+        return S_OK;
+    }
+    uint32_t count = OpenDrivers(g);
     std::vector<VkExtensionProperties> available(count);
     vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
     auto has = [&](const char* name) {
@@ -191,6 +198,12 @@ void Barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 dstStage, VkAccessFlags2
 
 unsigned ValidationMessageCount() {
     return Global().Messages.load();
+}
+
+void LoadDrivers() {
+    InstanceState& g = Global();
+    std::lock_guard<std::mutex> lock(g.Lock);
+    OpenDrivers(g);
 }
 
 VkInstance Device::Instance() const {

@@ -20,6 +20,12 @@ namespace zvk {
 // Process-wide: the Vulkan instance exists while at least one device does.
 unsigned ValidationMessageCount();
 
+// Loads the drivers' libraries the Vulkan loader finds, and keeps them, with
+// no instance, device or driver thread made: a process that forks workers
+// calls it first, so that each worker finds them loaded and relocated
+// rather than loading them again.
+void LoadDrivers();
+
 enum class DeviceKind { Gpu, Cpu };
 
 struct DeviceFeatures {

@@ -16,16 +16,6 @@ using namespace rendertest;
 
 namespace {
 
-std::string ProgramEffect() {
-    const char* run = std::getenv("ZV_RUN_DIR");
-    EXPECT_NE(run, nullptr);
-    std::ifstream in(std::filesystem::path(run ? run : ".") / "Zivivev.fx");
-    EXPECT_TRUE(in.good()) << "no Zivivev.fx in the run folder";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void PressM() {
     MainWindowProc(MainWindow, WM_KEYDOWN, 'M', 1);
     MainWindowProc(MainWindow, WM_KEYUP, 'M', 1 | (1u << 30) | (1u << 31));

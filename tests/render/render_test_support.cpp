@@ -13,6 +13,16 @@
 
 namespace rendertest {
 
+std::string ProgramEffect() {
+    const char* run = std::getenv("ZV_RUN_DIR");
+    EXPECT_NE(run, nullptr);
+    std::ifstream in(std::filesystem::path(run ? run : ".") / "Zivivev.fx");
+    EXPECT_TRUE(in.good()) << "no Zivivev.fx in the run folder";
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string MinimalEffect() {
     const char* source = std::getenv("ZV_SOURCE_DIR");
     if (!source) source = ZV_DEFAULT_SOURCE_DIR;

@@ -18,6 +18,8 @@ namespace rendertest {
 
 // The effect with the program's five entry points used by these tests.
 std::string MinimalEffect();
+// The program's own effect, from the run folder (ZV_RUN_DIR).
+std::string ProgramEffect();
 
 // A square of half-size `half` around `centre` in the plane z = centre.z,
 // facing the camera that looks along +z (clockwise on screen).

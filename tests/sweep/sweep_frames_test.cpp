@@ -74,6 +74,24 @@ TEST_F(SweepFramesTest, StepsCreateNoObjectAndTheModelEndsAsLoaded) {
     EXPECT_EQ(d3d11host::LiveObjectCount(), live - 3);
 }
 
+// The steps after the warm-up create nothing: its pipelines are theirs, in
+// each mode, and it leaves no object behind.
+TEST_F(SweepFramesTest, TheWarmUpBuildsWhatTheStepsDrawWith) {
+    WriteEffect(ProgramEffect()); // with the four-sample shaders
+    StartWithGrid(true);
+    for (const auto& [samples, perSample] : {std::pair{1, false}, std::pair{4, true}}) {
+        std::string error;
+        ASSERT_EQ(Frames.SetMode(samples, perSample, error), S_OK) << error;
+        const unsigned live = d3d11host::LiveObjectCount();
+        ASSERT_EQ(Frames.WarmUp(32.0), S_OK);
+        EXPECT_EQ(d3d11host::LiveObjectCount(), live) << samples;
+        const unsigned vulkanObjects = d3d11host::VulkanObjectsCreated(RendererState.Device);
+        SweepRow row;
+        Sweep(row);
+        EXPECT_EQ(d3d11host::VulkanObjectsCreated(RendererState.Device), vulkanObjects) << samples;
+    }
+}
+
 TEST_F(SweepFramesTest, StepsAllocateNothing) {
     StartWithGrid(false);
     SweepRow row;

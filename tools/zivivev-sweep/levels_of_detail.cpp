@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
+#include <thread>
 
 LevelsOfDetail::~LevelsOfDetail() {
     Clear();
@@ -24,41 +26,66 @@ void LevelsOfDetail::Release() {
     Current = nullptr;
 }
 
+namespace {
+
+// One level of a ratio below 1, as sdkmesh-convert --simplify does it: each
+// mesh's subsets at once, their borders kept.
+bool SimplifyLevel(const ModelGeometry& geometry, SimplifiedLevel& level, std::string& error) {
+    for (const MeshGeometry& mesh : geometry.Meshes) {
+        SimplifiedLevel::Mesh simplified;
+        simplified.Indices = mesh.Indices;
+        std::vector<zvsimplify::Subset> ranges;
+        for (size_t s = 0; s < mesh.SubsetFirst.size(); ++s)
+            ranges.push_back({mesh.SubsetFirst[s], mesh.SubsetCount[s]});
+        const zvsimplify::Mesh positions{&geometry.Positions[mesh.FirstVertex].x,
+                                         mesh.VertexCount, sizeof(D3DXVECTOR3)};
+        zvsimplify::Result result;
+        if (!zvsimplify::Simplify(positions, simplified.Indices, ranges, level.Ratio, result,
+                                  error)) {
+            error = "cannot simplify to " + std::to_string(level.Ratio) + ": " + error;
+            return false;
+        }
+        for (const zvsimplify::Subset& range : ranges) {
+            simplified.SubsetFirst.push_back(range.FirstIndex);
+            simplified.SubsetCount.push_back(range.IndexCount);
+        }
+        level.Error = std::max(level.Error, static_cast<double>(result.AbsoluteError));
+        level.Meshes.push_back(std::move(simplified));
+    }
+    return true;
+}
+
+} // namespace
+
 bool SimplifyLevels(const ModelGeometry& geometry, const std::vector<double>& ratios,
                     std::vector<SimplifiedLevel>& levels, std::string& error) {
-    levels.clear();
-    for (double ratio : ratios) {
-        SimplifiedLevel level;
-        level.Ratio = ratio;
-        if (ratio == 1.0) {
-            levels.push_back(std::move(level));
-            continue;
+    levels.assign(ratios.size(), {});
+    std::vector<std::string> errors(ratios.size());
+    std::vector<char> made(ratios.size(), 1);
+    // The levels at once, a thread each: they only read the geometry, and a
+    // sweep's workers wait for all of them. A thread that cannot start
+    // leaves its level to this one.
+    std::vector<std::thread> threads;
+    std::vector<size_t> here;
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        levels[i].Ratio = ratios[i];
+        if (ratios[i] == 1.0) continue;
+        try {
+            threads.emplace_back(
+                [&, i] { made[i] = SimplifyLevel(geometry, levels[i], errors[i]); });
+        } catch (const std::system_error&) {
+            here.push_back(i);
         }
-        // As sdkmesh-convert --simplify does it: each mesh's subsets at once,
-        // their borders kept.
-        for (const MeshGeometry& mesh : geometry.Meshes) {
-            SimplifiedLevel::Mesh simplified;
-            simplified.Indices = mesh.Indices;
-            std::vector<zvsimplify::Subset> ranges;
-            for (size_t s = 0; s < mesh.SubsetFirst.size(); ++s)
-                ranges.push_back({mesh.SubsetFirst[s], mesh.SubsetCount[s]});
-            const zvsimplify::Mesh positions{&geometry.Positions[mesh.FirstVertex].x,
-                                             mesh.VertexCount, sizeof(D3DXVECTOR3)};
-            zvsimplify::Result result;
-            if (!zvsimplify::Simplify(positions, simplified.Indices, ranges, ratio, result,
-                                      error)) {
-                error = "cannot simplify to " + std::to_string(ratio) + ": " + error;
-                levels.clear();
-                return false;
-            }
-            for (const zvsimplify::Subset& range : ranges) {
-                simplified.SubsetFirst.push_back(range.FirstIndex);
-                simplified.SubsetCount.push_back(range.IndexCount);
-            }
-            level.Error = std::max(level.Error, static_cast<double>(result.AbsoluteError));
-            level.Meshes.push_back(std::move(simplified));
-        }
-        levels.push_back(std::move(level));
+    }
+    for (size_t i : here)
+        made[i] = SimplifyLevel(geometry, levels[i], errors[i]);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        if (made[i]) continue;
+        error = errors[i];
+        levels.clear();
+        return false;
     }
     return true;
 }

@@ -151,6 +151,14 @@ HRESULT SweepFrames::Step(size_t lod, double distance, SweepRow& row) {
     return S_OK;
 }
 
+HRESULT SweepFrames::WarmUp(double distance) {
+    // A whole frame: drawn with a one-pixel scissor it cost less itself, but
+    // the steps after it ran slower on the CPU driver (measured: 10% over 75
+    // steps of the default model), more than it saved.
+    SweepRow row;
+    return Step(0, distance, row);
+}
+
 void SweepFrames::Finish() {
     Subsets.reset();
     Levels.Clear();

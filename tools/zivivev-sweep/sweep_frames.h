@@ -36,6 +36,11 @@ class SweepFrames {
     // every figure of row but the model's name. Creates and allocates nothing.
     HRESULT Step(size_t lod, double distance, SweepRow& row);
 
+    // The first frame of a mode (after SetMode), which builds its pipelines
+    // and the driver's shader variants, so that no step's frame_ms holds
+    // them: level 0 at distance. Its figures are not kept.
+    HRESULT WarmUp(double distance);
+
     uint64_t Triangles(size_t lod) const { return Levels.Triangles(lod); }
     // The model's drawn triangles as loaded.
     uint64_t ModelTriangles() const { return ModelTriangleCount; }

@@ -2,6 +2,7 @@
 
 #include "platform/isolation/child_program.h"
 #include "platform/isolation/isolated_call.h"
+#include "platform/vulkan/vk_device.h"
 #include "tools/zivivev-study/usable_cpus.h"
 
 #include <algorithm>
@@ -12,21 +13,30 @@
 
 #include <new>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 template <class T> void Put(std::vector<uint8_t>& out, const T& value) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
+    const size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
 }
 
 void PutString(std::vector<uint8_t>& out, const std::string& text) {
     Put(out, static_cast<uint64_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
+}
+
+void PutIndices(std::vector<uint8_t>& out, const std::vector<uint32_t>& values) {
+    Put(out, static_cast<uint64_t>(values.size()));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.data());
+    out.insert(out.end(), bytes, bytes + values.size() * sizeof(uint32_t));
 }
 
 // Reads a message written by the same program: sizes are checked all the
@@ -47,6 +57,16 @@ class Reader {
         At += size;
         return true;
     }
+    bool GetIndices(std::vector<uint32_t>& values) {
+        uint64_t count = 0;
+        if (!Get(count) || static_cast<uint64_t>(End - At) / sizeof(uint32_t) < count)
+            return false;
+        values.resize(count);
+        std::memcpy(values.data(), At, count * sizeof(uint32_t));
+        At += count * sizeof(uint32_t);
+        return true;
+    }
+    bool AtEnd() const { return At == End; }
 
   private:
     const uint8_t* At;
@@ -89,12 +109,14 @@ bool GetRow(Reader& in, SweepRow& row) {
 } // namespace
 
 int AutoSweepJobs() {
-    return std::max(1, zvstudy::UsableCpus() * 2 / 3);
+    return std::max(1, zvstudy::UsableCpus() * 4 / 5);
 }
 
 SweepWorkers::~SweepWorkers() {
     Stop();
     if (Next) munmap(Next, sizeof *Next);
+    for (int fd : {LevelsFd, LevelsReady[0], LevelsReady[1]})
+        if (fd >= 0) close(fd);
 }
 
 bool SweepWorkers::Claim(size_t& step) {
@@ -119,9 +141,18 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
         return false;
     }
     Next = new (shared) std::atomic<uint64_t>(0);
+    LevelsFd = memfd_create("zivivev-sweep-levels", MFD_CLOEXEC);
+    if (LevelsFd < 0 || pipe2(LevelsReady, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the workers: ") + std::strerror(errno);
+        return false;
+    }
     const size_t cores = static_cast<size_t>(zvstudy::UsableCpus());
-    const std::string threads = std::to_string(std::max<size_t>(1, cores / Jobs));
+    const size_t share = cores / Jobs;
+    const std::string threads = std::to_string(share < 2 ? 0 : share);
     setenv("LP_NUM_THREADS", threads.c_str(), 0);
+    // Each worker would otherwise load and relocate the drivers itself, at
+    // the start of its device; loaded here, they are shared with every fork.
+    zvk::LoadDrivers();
     const pid_t parent = getpid();
     std::fflush(nullptr);
     for (size_t k = 1; k < Jobs; ++k) {
@@ -141,6 +172,8 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
             // A worker goes with the sweep.
             isolation::StayWithParent(parent);
             close(fds[0]);
+            close(LevelsReady[1]);
+            LevelsReady[1] = -1;
             for (const Worker& w : Workers)
                 close(w.Fd);
             Workers.clear();
@@ -158,6 +191,65 @@ bool SweepWorkers::Start(const std::function<int(size_t)>& work, std::string& er
         Workers.push_back(std::move(w));
     }
     return true;
+}
+
+bool SweepWorkers::ShareLevels(const std::vector<SimplifiedLevel>& levels, std::string& error) {
+    if (LevelsReady[1] < 0) return true;
+    std::vector<uint8_t> bytes;
+    Put(bytes, static_cast<uint64_t>(levels.size()));
+    for (const SimplifiedLevel& level : levels) {
+        Put(bytes, level.Ratio);
+        Put(bytes, level.Error);
+        Put(bytes, static_cast<uint64_t>(level.Meshes.size()));
+        for (const SimplifiedLevel::Mesh& mesh : level.Meshes) {
+            PutIndices(bytes, mesh.Indices);
+            PutIndices(bytes, mesh.SubsetFirst);
+            PutIndices(bytes, mesh.SubsetCount);
+        }
+    }
+    // A worker that finds less than all of it, or nothing, stops.
+    const bool written =
+        levels.empty() || isolation::WriteAll(LevelsFd, bytes.data(), bytes.size());
+    if (!written)
+        error = std::string("cannot hand the levels of detail to the workers: ") +
+                std::strerror(errno);
+    close(LevelsReady[1]);
+    LevelsReady[1] = -1;
+    return written;
+}
+
+bool SweepWorkers::ReceiveLevels(std::vector<SimplifiedLevel>& levels) {
+    // The write end closes when the levels are there, or when the sweep's
+    // process ends without them.
+    char byte = 0;
+    while (read(LevelsReady[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    if (fstat(LevelsFd, &info) != 0 || info.st_size <= 0) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = pread(LevelsFd, bytes.data() + got, bytes.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    Reader in(bytes.data(), bytes.size());
+    uint64_t count = 0;
+    if (!in.Get(count) || count > bytes.size()) return false;
+    levels.assign(count, {});
+    for (SimplifiedLevel& level : levels) {
+        uint64_t meshes = 0;
+        if (!in.Get(level.Ratio) || !in.Get(level.Error) || !in.Get(meshes) ||
+            meshes > bytes.size())
+            return false;
+        level.Meshes.resize(meshes);
+        for (SimplifiedLevel::Mesh& mesh : level.Meshes)
+            if (!in.GetIndices(mesh.Indices) || !in.GetIndices(mesh.SubsetFirst) ||
+                !in.GetIndices(mesh.SubsetCount))
+                return false;
+    }
+    return in.AtEnd();
 }
 
 bool SweepWorkers::Send(size_t step, const StepResult& result) {
@@ -270,9 +362,11 @@ void SweepWorkers::Stop() {
         w.Fd = -1;
         // After its frame it stops; a worker that does not is ended.
         bool reaped = false;
-        for (int i = 0; i < 500 && !reaped; ++i) {
+        // Looked at every millisecond: workers stop together, and the sweep
+        // waits for each in turn.
+        for (int i = 0; i < 5000 && !reaped; ++i) {
             reaped = waitpid(w.Pid, &w.Status, WNOHANG) == w.Pid;
-            if (!reaped) usleep(10000);
+            if (!reaped) usleep(1000);
         }
         if (!reaped) {
             kill(w.Pid, SIGKILL);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tools/headless-frame/subset_report.h"
+#include "tools/zivivev-sweep/levels_of_detail.h"
 #include "tools/zivivev-sweep/sweep_rows.h"
 
 #include <csignal>
@@ -39,8 +40,17 @@ class SweepWorkers {
 
     // Forks workers 1 to jobs - 1; each runs work(k) and exits with what it
     // returns. The CPU driver's threads per worker go into the environment
-    // (unless LP_NUM_THREADS is set) before the fork, for this process too.
+    // (unless LP_NUM_THREADS is set) before the fork, for this process too:
+    // the CPUs shared out, none with less than two each.
     bool Start(const std::function<int(size_t worker)>& work, std::string& error);
+
+    // The levels of detail go to the workers once this process has made
+    // them, so that the workers create their devices meanwhile: in the
+    // sweep's process after Start, every level at once (none: the sweep
+    // fails, and the workers stop).
+    bool ShareLevels(const std::vector<SimplifiedLevel>& levels, std::string& error);
+    // In a worker: waits for them; false when there are none.
+    bool ReceiveLevels(std::vector<SimplifiedLevel>& levels);
 
     // In any process: the next step nobody has taken; false when none is left.
     bool Claim(size_t& step);
@@ -75,17 +85,23 @@ class SweepWorkers {
     uint64_t LocalNext = 0;                // with one process
     std::vector<Worker> Workers;           // index k - 1 for worker k
     int SendFd = -1;                       // in a worker
+    // The levels: written to LevelsFd, then LevelsReady's end closed, which
+    // every worker sees at once.
+    int LevelsFd = -1;
+    int LevelsReady[2] = {-1, -1};
     std::vector<pollfd> Polls;             // Collect's, kept from call to call
     std::vector<size_t> Which;
     std::vector<uint8_t> Message;
 };
 
-// --jobs auto: a worker per one and a half of the CPUs the process may
-// use, so one driver thread each on 15 of them. Measured on 15 cores shared
-// with other work (load 20), the default model at 1024 x 1024, 75 steps,
-// medians of 3 or 4 runs: one process 2.4 to 3.0 s; 10 workers x 1 driver
-// thread 1.00 to 1.38 s; 7 x 2 1.21 to 1.61 s; 14 x 1 1.27 s; 5 x 3 1.21 s.
-// The frames are the driver's shader code (three quarters of the time), so
-// the cores left by the other work set the pace; each worker's own start-up
-// (device, pipelines: 0.3 to 0.6 s) is the floor.
+// --jobs auto: a worker for four of every five CPUs the process may use.
+// A worker with one CPU or less draws in its own thread (LP_NUM_THREADS=0):
+// the driver's threads cost it more than they share (one process, one
+// thread: 6.2 s of frames for the 75 steps below; one driver thread beside
+// it: 7.1 s). Measured on 15 cores shared with other work (load 13 to 16),
+// the default model at 1024 x 1024, 75 steps, medians of 7 runs taken in
+// turn: 12 workers x 0 driver threads 1.13 s, 15 x 0 1.15 s, 12 x 1 1.20 s,
+// 15 x 1 1.20 s, 10 x 1 1.30 s. The frames are the driver's shader code, so
+// the cores left by the other work set the pace; each worker's start-up
+// (device, first frame: 0.25 to 0.45 s under that load) is the floor.
 int AutoSweepJobs();

@@ -145,7 +145,7 @@ std::optional<int> ParseSweepOptions(int argc, char** argv, SweepOptions& option
             options.Jobs = *jobs;
         },
         "split the steps over N worker processes, each with\n"
-        "a device of its own (default 1; auto: two thirds\n"
+        "a device of its own (default 1; auto: four fifths\n"
         "of the CPUs); the rows are the same but for frame_ms");
     app.add_flag("--by-subset", options.BySubset,
                  "also a row per subset after each frame's row (its\n"

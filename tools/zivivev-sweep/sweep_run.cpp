@@ -195,8 +195,7 @@ int BeginMode(const SweepMode& mode, const std::vector<double>& distances, Sweep
     std::string error;
     HRESULT hr = frames.SetMode(mode.Samples, mode.PerSample, error);
     if (FAILED(hr)) return Fail(error);
-    SweepRow row;
-    hr = frames.Step(0, distances.back(), row);
+    hr = frames.WarmUp(distances.back());
     if (FAILED(hr)) return Fail("the first frame failed: " + Hex(hr));
     return 0;
 }
@@ -221,14 +220,17 @@ std::string FrameFailure(const SweepOptions& options, size_t lod, double distanc
     return std::string(where) + ": " + Hex(hr);
 }
 
-// A worker process of --jobs: its own start-up, then the steps it claims
-// until none is left, each sent to the sweep's process. Returns its exit code.
-int WorkerSteps(const SweepOptions& options, ModelSource& source,
-                const std::vector<SimplifiedLevel>& simplified, SweepWorkers& workers) {
+// A worker process of --jobs: its own start-up, then the levels of detail
+// from the sweep's process, then the steps it claims until none is left,
+// each sent to the sweep's process. Returns its exit code.
+int WorkerSteps(const SweepOptions& options, ModelSource& source, SweepWorkers& workers) {
     int exitCode = StartDevice(options, source);
     const std::vector<double> distances = SweepDistances(options);
     {
         SweepFrames frames;
+        std::vector<SimplifiedLevel> simplified;
+        // None: the sweep's process failed to make them, and says why.
+        if (exitCode == 0 && !workers.ReceiveLevels(simplified)) exitCode = 1;
         if (exitCode == 0) exitCode = PrepareFrames(options, source, simplified, distances, frames);
         StepResult result;
         const size_t perMode = distances.size() * options.Lods.size();
@@ -286,20 +288,21 @@ int RunSweep(const SweepOptions& options) {
     sigemptyset(&interrupt.sa_mask);
     sigaction(SIGINT, &interrupt, nullptr);
 
-    // The levels of detail are simplified once, here, for every worker: it
-    // needs no device, and each worker would otherwise repeat it.
-    std::vector<SimplifiedLevel> simplified;
-    if (!SimplifyLevels(source.Geometry, options.Lods, simplified, error))
-        return Fail(error + " (" + Hex(E_INVALIDARG) + ")");
-
-    // --jobs: the other workers start before this process has a device.
+    // --jobs: the other workers start before this process has a device, and
+    // create theirs while it simplifies the levels of detail for all of them
+    // (that needs no device, and each worker would otherwise repeat it).
     SweepWorkers workers(static_cast<size_t>(options.Jobs), SweepDistances(options).size() *
                                                                 options.Lods.size() *
                                                                 options.Modes.size());
-    if (!workers.Start([&](size_t) { return WorkerSteps(options, source, simplified, workers); },
-                       error))
+    if (!workers.Start([&](size_t) { return WorkerSteps(options, source, workers); }, error))
         return Fail(error);
-
+    std::vector<SimplifiedLevel> simplified;
+    if (!SimplifyLevels(source.Geometry, options.Lods, simplified, error)) {
+        std::string ignored; // none to share: the workers stop
+        workers.ShareLevels({}, ignored);
+        return Fail(error + " (" + Hex(E_INVALIDARG) + ")");
+    }
+    if (!workers.ShareLevels(simplified, error)) return Fail(error);
     HRESULT hr = S_OK;
     int exitCode = StartDevice(options, source);
     // The converted model's folder goes once it is loaded: by this process
