@@ -8,6 +8,8 @@ void RenderFrame() {
     RenderFrameWithHook(nullptr);
 }
 
+bool CountsOnlyFrames = false;
+
 void RenderFrameWithHook(SubsetDrawHook* hook) {
     RendererStateRecord& r = RendererState;
     ID3D11DeviceContext* context = r.Context;
@@ -30,7 +32,7 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
     static const FLOAT black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     static const UINT allOnes[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     static const UINT zeros[4] = {0, 0, 0, 0};
-    context->ClearRenderTargetView(r.BackBufferView, black);
+    if (!CountsOnlyFrames) context->ClearRenderTargetView(r.BackBufferView, black);
     context->ClearDepthStencilView(r.DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
     if (multisampled) context->ClearDepthStencilView(sceneDepth, D3D11_CLEAR_DEPTH, 1.0f, 0);
     context->ClearUnorderedAccessViewUint(r.StatsUav0, allOnes);
@@ -72,6 +74,10 @@ void RenderFrameWithHook(SubsetDrawHook* hook) {
                                                        nullptr);
     context->OMSetDepthStencilState(r.DepthTestState, 0);
     DrawModelForPass(context, ScenePass::Statistics, hook);
+    if (CountsOnlyFrames) {
+        FramesRendered.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
 
     // Pass 3: the full-screen quad turns the statistics into the picture.
     // Rasterizer state, depth test and constant buffers stay as pass 2 left them;

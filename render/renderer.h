@@ -202,6 +202,10 @@ ID3D11Texture1D* ActiveCounterTexture();
 const char* RenderModeName(const RenderModeSetting& mode);
 
 void RenderFrame();
+// Set by a tool that reads the counters alone (the sweep): frames end after
+// the statistics pass, with no picture drawn or presented. The counts are
+// the same; the full-screen pass is most of a step's work on a CPU device.
+extern bool CountsOnlyFrames;
 void DrawModel(ID3D11DeviceContext* context);
 void SubmitMesh(UINT meshNumber, ID3D11DeviceContext* context);
 

@@ -164,6 +164,8 @@ int StartDevice(const SweepOptions& options, const ModelSource& source) {
     HRESULT hr = OpenMainWindow(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
     if (FAILED(hr)) return Fail("could not open the window: " + Hex(hr));
     UseEffectBesideExecutable();
+    // The sweep reads counts only: no picture is drawn.
+    CountsOnlyFrames = true;
     hr = StartRenderer();
     ModelFileOverride.clear();
     if (FAILED(hr)) {
