@@ -256,9 +256,11 @@ TEST(Resources, TexturesMadeOnOtherThreadsWhileTheContextWorksArriveWhole) {
         Desc2D(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UINT, D3D11_BIND_SHADER_RESOURCE);
     ID3D11Texture2D* scratch = nullptr;
     ASSERT_EQ(gpu.Device->CreateTexture2D(&scratchDesc, nullptr, &scratch), S_OK);
+    // The context's own uploads meanwhile: one row at a time.
     const std::vector<uint32_t> row(kSize, 0x01020304);
+    const D3D11_BOX firstRow{0, 0, 0, kSize, 1, 1};
     while (finished < kThreads) {
-        gpu.Context->UpdateSubresource(scratch, 0, nullptr, row.data(), kSize * 4, 0);
+        gpu.Context->UpdateSubresource(scratch, 0, &firstRow, row.data(), kSize * 4, 0);
         gpu.Context->Flush();
     }
     for (std::thread& t : threads)
